@@ -1,0 +1,436 @@
+#include "common/SettingsStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <pugixml.hpp>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "common/Constants.h"
+#include "common/Error.h"
+#include "common/FileDescriptor.h"
+
+namespace pellora
+{
+struct SettingsStore::Document
+{
+    pugi::xml_document Xml;
+
+    pugi::xml_node Root() const { return Xml.document_element(); }
+};
+
+namespace
+{
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+constexpr std::string_view kIndent = "  ";
+constexpr mode_t kNewFileMode = 0644;
+
+bool IsNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsNameCharacter(char c)
+{
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool IsXmlName(std::string_view name)
+{
+    if (name.empty() || !IsNameStart(name.front())) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!IsNameCharacter(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A key split into element names and the attribute name. Empty when the key
+// cannot name an attribute (no name at all, or a name XML does not allow).
+struct Key
+{
+    std::vector<std::string> Elements;
+    std::string Attribute;
+
+    [[nodiscard]] bool IsValid() const { return !Attribute.empty(); }
+};
+
+Key ParseKey(std::string_view text)
+{
+    if (!text.empty() && text.front() == '/') {
+        text.remove_prefix(1);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        const std::size_t slash = text.find('/');
+        const std::string_view name = text.substr(0, slash);
+        if (!IsXmlName(name)) {
+            return {};
+        }
+        names.emplace_back(name);
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(slash + 1);
+    }
+    Key key;
+    key.Attribute = std::move(names.back());
+    names.pop_back();
+    key.Elements = std::move(names);
+    return key;
+}
+
+pugi::xml_node FindElement(pugi::xml_node root, const Key& key)
+{
+    pugi::xml_node node = root;
+    for (const std::string& name : key.Elements) {
+        node = node.child(name.c_str());
+    }
+    return node;
+}
+
+void AppendEscaped(std::string& out, std::string_view text, bool attribute)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        default:
+            // Control characters as references, so that tabs and line breaks in
+            // an attribute survive the reader's normalisation.
+            if (static_cast<unsigned char>(c) < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
+                out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+void AppendCData(std::string& out, std::string_view text)
+{
+    // "]]>" cannot stand inside a section: split it across two sections.
+    std::size_t end = 0;
+    while ((end = text.find("]]>")) != std::string_view::npos) {
+        out += "<![CDATA[";
+        out += text.substr(0, end + 2);
+        out += "]]>";
+        text.remove_prefix(end + 2);
+    }
+    out += "<![CDATA[";
+    out += text;
+    out += "]]>";
+}
+
+bool HasTextChild(pugi::xml_node node)
+{
+    for (const pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Elements without children close themselves as "<name .../>". Elements with
+// only element children get one indented line each; an element holding text
+// is written on one line so that its text stays exactly as it was.
+void AppendElement(std::string& out, pugi::xml_node node, int depth, bool indent)
+{
+    const auto appendIndent = [&out](int level) {
+        for (int i = 0; i < level; ++i) {
+            out += kIndent;
+        }
+    };
+    if (indent) {
+        appendIndent(depth);
+    }
+    out += '<';
+    out += node.name();
+    for (const pugi::xml_attribute attribute : node.attributes()) {
+        out += ' ';
+        out += attribute.name();
+        out += "=\"";
+        AppendEscaped(out, attribute.value(), true);
+        out += '"';
+    }
+    if (!node.first_child()) {
+        out += "/>";
+        if (indent) {
+            out += '\n';
+        }
+        return;
+    }
+    out += '>';
+    const bool indentChildren = indent && !HasTextChild(node);
+    if (indentChildren) {
+        out += '\n';
+    }
+    for (const pugi::xml_node child : node.children()) {
+        switch (child.type()) {
+        case pugi::node_element:
+            AppendElement(out, child, depth + 1, indentChildren);
+            break;
+        case pugi::node_pcdata:
+            AppendEscaped(out, child.value(), false);
+            break;
+        case pugi::node_cdata:
+            AppendCData(out, child.value());
+            break;
+        default:
+            break;  // comments and the like are not read in the first place
+        }
+    }
+    if (indentChildren) {
+        appendIndent(depth);
+    }
+    out += "</";
+    out += node.name();
+    out += '>';
+    if (indent) {
+        out += '\n';
+    }
+}
+
+std::string SystemMessage(int error)
+{
+    return std::system_category().message(error);
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Removes the temporary file unless the save got as far as renaming it.
+class TemporaryFileGuard
+{
+public:
+    explicit TemporaryFileGuard(std::string path) : m_path(std::move(path)) {}
+    ~TemporaryFileGuard()
+    {
+        if (!m_path.empty()) {
+            ::unlink(m_path.c_str());
+        }
+    }
+    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+    void Keep() { m_path.clear(); }
+
+private:
+    std::string m_path;
+};
+
+// Writes the file through a temporary file in the same directory and a rename,
+// so that a reader (the watchdog) sees either the old or the new file, never
+// half of one, and a failed write leaves the old file intact.
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes)
+{
+    const auto fail = [&file](const std::string& what, int error) {
+        throw Error("Cannot save the settings file " + file.string() + ": " + what + ": " + SystemMessage(error));
+    };
+    std::string temporaryPath = file.string() + ".XXXXXX";
+    FileDescriptor temporary(::mkostemp(temporaryPath.data(), O_CLOEXEC));
+    if (!temporary.IsValid()) {
+        fail("cannot create a temporary file", errno);
+    }
+    TemporaryFileGuard guard(temporaryPath);
+
+    struct stat existing
+    {
+    };
+    if (::stat(file.c_str(), &existing) == 0) {
+        // Keep who owns the file; only root can give it away, others keep their own.
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+            static_cast<void>(::fchown(temporary.Get(), existing.st_uid, existing.st_gid));
+        }
+        if (::fchmod(temporary.Get(), existing.st_mode & 07777) != 0) {
+            fail("cannot set the file mode", errno);
+        }
+    } else if (::fchmod(temporary.Get(), kNewFileMode) != 0) {
+        fail("cannot set the file mode", errno);
+    }
+    if (!WriteAll(temporary.Get(), bytes)) {
+        fail("cannot write", errno);
+    }
+    if (::fsync(temporary.Get()) != 0) {
+        fail("cannot write", errno);
+    }
+    if (::close(temporary.Release()) != 0) {
+        fail("cannot write", errno);
+    }
+    if (::rename(temporaryPath.c_str(), file.c_str()) != 0) {
+        fail("cannot replace the file", errno);
+    }
+    guard.Keep();
+
+    const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
+    const FileDescriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directoryFd.IsValid()) {
+        static_cast<void>(::fsync(directoryFd.Get()));  // makes the rename durable; best effort
+    }
+}
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path file)
+    : m_file(std::move(file)), m_document(std::make_unique<Document>())
+{
+    std::error_code error;
+    if (!m_file.empty() && std::filesystem::exists(m_file, error)) {
+        const pugi::xml_parse_result result = m_document->Xml.load_file(m_file.c_str(), pugi::parse_default);
+        if (!result) {
+            throw Error(result.description());
+        }
+    }
+    // A document whose root has another name is kept as it is; keys then
+    // address that root.
+    if (!m_document->Root()) {
+        m_document->Xml.reset();
+        m_document->Xml.append_child(std::string(constants::kSettingsRootName).c_str());
+    }
+}
+
+SettingsStore::~SettingsStore() = default;
+SettingsStore::SettingsStore(SettingsStore&&) noexcept = default;
+SettingsStore& SettingsStore::operator=(SettingsStore&&) noexcept = default;
+
+SettingsStore SettingsStore::LoadSettings(const std::filesystem::path& directory)
+{
+    // One level only; the parents are made later by the certificate vault.
+    static_cast<void>(::mkdir(directory.c_str(), 0777));
+    return SettingsStore(directory / constants::kSettingsFileName);
+}
+
+bool SettingsStore::GetSettingBoolean(std::string_view key, bool defaultValue) const
+{
+    const std::string text = GetSettingString(key);
+    const auto equalsIgnoringCase = [&text](std::string_view word) {
+        if (text.size() != word.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const char c = text[i];
+            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower != word[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (equalsIgnoringCase("true")) {
+        return true;
+    }
+    if (equalsIgnoringCase("false")) {
+        return false;
+    }
+    return defaultValue;
+}
+
+std::string SettingsStore::GetSettingString(std::string_view key) const
+{
+    const Key parsed = ParseKey(key);
+    if (!parsed.IsValid()) {
+        return {};
+    }
+    const pugi::xml_node element = FindElement(m_document->Root(), parsed);
+    return element ? element.attribute(parsed.Attribute.c_str()).value() : "";
+}
+
+int SettingsStore::GetSettingInteger(std::string_view key) const
+{
+    const std::string text = GetSettingString(key);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+void SettingsStore::SetSettingBoolean(std::string_view key, bool value)
+{
+    SetSettingString(key, value ? "True" : "False");
+}
+
+void SettingsStore::SetSettingString(std::string_view key, std::string_view value)
+{
+    const Key parsed = ParseKey(key);
+    if (!parsed.IsValid()) {
+        throw Error("Invalid setting name \"" + std::string(key) + "\"");
+    }
+    pugi::xml_node element = m_document->Root();
+    for (const std::string& name : parsed.Elements) {
+        pugi::xml_node child = element.child(name.c_str());
+        element = child ? child : element.append_child(name.c_str());
+    }
+    pugi::xml_attribute attribute = element.attribute(parsed.Attribute.c_str());
+    const std::string text(value);
+    if (!attribute) {
+        attribute = element.append_attribute(parsed.Attribute.c_str());
+    } else if (text == attribute.value()) {
+        Save();  // nothing changed, but a value from an earlier failed save may still wait
+        return;
+    }
+    attribute.set_value(text.c_str());
+    m_changed = true;
+    Save();
+}
+
+void SettingsStore::DeleteSetting(std::string_view key)
+{
+    const Key parsed = ParseKey(key);
+    if (parsed.IsValid()) {
+        pugi::xml_node element = FindElement(m_document->Root(), parsed);
+        if (element && element.remove_attribute(parsed.Attribute.c_str())) {
+            m_changed = true;
+            const pugi::xml_node root = m_document->Root();
+            while (element != root && !element.first_attribute() && !element.first_child()) {
+                pugi::xml_node parent = element.parent();
+                parent.remove_child(element);
+                element = parent;
+            }
+        }
+    }
+    Save();
+}
+
+void SettingsStore::Save()
+{
+    if (!m_changed || m_file.empty()) {
+        return;
+    }
+    std::string bytes(kDeclaration);
+    AppendElement(bytes, m_document->Root(), 0, true);
+    WriteFileAtomically(m_file, bytes);
+    m_changed = false;
+}
+}  // namespace pellora

@@ -1,0 +1,93 @@
+#include "common/UserAccount.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "common/ChildProcess.h"
+#include "common/Constants.h"
+
+namespace pellora
+{
+namespace
+{
+bool IsBlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right)
+{
+    if (left.size() != right.size()) {
+        return false;
+    }
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (lower(left[i]) != lower(right[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasInstallerSession()
+{
+    const char* session = std::getenv("INSTALL_PKG_SESSION_ID");
+    return session != nullptr && *session != '\0';
+}
+}  // namespace
+
+std::string RunShellEcho(const std::string& text)
+{
+    const std::string output = RunCommand(std::string(constants::kBashPath), {"-c", "echo " + text}).Output;
+    std::size_t begin = 0;
+    std::size_t end = output.size();
+    while (begin < end && IsBlankOrControl(output[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsBlankOrControl(output[end - 1])) {
+        --end;
+    }
+    return output.substr(begin, end - begin);
+}
+
+std::string GetUserHomeDir()
+{
+    if (RunShellEcho("$USER") == "root") {
+        // Running as root for someone else: that user's home, or root's own
+        // home when there is nobody behind root.
+        return RunShellEcho("~" + GetRealUserName());
+    }
+    return RunShellEcho("$HOME");
+}
+
+bool IsRunningElevated()
+{
+    return EqualsIgnoringAsciiCase(RunShellEcho("$USER"), "root") || HasInstallerSession();
+}
+
+std::string GetRealUserName()
+{
+    if (IsRunningElevated() && !HasInstallerSession()) {
+        return RunShellEcho("$SUDO_USER");
+    }
+    return RunShellEcho("$USER");
+}
+
+void ChangeOwner(const std::string& path, const std::string& owner, bool recursive)
+{
+    std::vector<std::string> arguments;
+    if (recursive) {
+        arguments.emplace_back("-R");
+    }
+    arguments.push_back(owner);
+    arguments.push_back(path);
+    static_cast<void>(RunCommand(std::string(constants::kChownPath), arguments));
+}
+
+std::string GetSettingsDirectory()
+{
+    return GetUserHomeDir() + std::string(constants::kSettingsSubdirectory);
+}
+}  // namespace pellora
