@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "common/Version.h"
+
+// Every fixed value of the system lives here, so that no number or path is
+// repeated across the code.
+namespace pellora::constants
+{
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view kProgramVersion = PELLORA_VERSION_TEXT;
+inline constexpr std::string_view kUnknownVersion = "0.0.0.0";
+
+// System programs the helpers start.
+inline constexpr std::string_view kBashPath = "/bin/bash";
+inline constexpr std::string_view kNetstatPath = "/bin/netstat";
+inline constexpr std::string_view kChownPath = "/bin/chown";
+inline constexpr std::string_view kCopyPath = "/bin/cp";
+
+// How long a child process gets to end after SIGTERM before it is killed.
+inline constexpr auto kChildStopGrace = 500ms;
+
+// Settings directory below the real user's home, and what it holds.
+inline constexpr std::string_view kSettingsSubdirectory = "/.corvessa/plra/";
+inline constexpr std::string_view kSettingsFileName = "plra.config";
+inline constexpr std::string_view kSettingsRootName = "CONFIG";
+inline constexpr std::string_view kAutoRestartKey = "AutoRestart";
+inline constexpr bool kAutoRestartDefault = true;
+
+// Temporary files.
+inline constexpr std::string_view kDefaultTempDirectory = "/tmp/";
+inline constexpr std::string_view kDefaultTempPrefix = "tmpfile";
+// Upper bound on the numbers tried for one temporary name; only reached when
+// someone fills the temporary directory on purpose.
+inline constexpr int kMaxTempNameNumber = 1'000'000;
+
+// The secure WebSocket service.
+inline constexpr std::uint16_t kServerPort = 20443;
+inline constexpr auto kPortPollPause = 1000ms;
+
+// Exit status of the desktop program after the user chose Quit; the watchdog
+// stops restarting it when it sees this.
+inline constexpr int kQuitExitStatus = 200;
+}  // namespace pellora::constants

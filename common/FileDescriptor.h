@@ -1,0 +1,34 @@
+#pragma once
+
+#include <utility>
+
+namespace pellora
+{
+// Owns one POSIX file descriptor and closes it when it goes.
+class FileDescriptor
+{
+public:
+    FileDescriptor() noexcept = default;
+    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
+    ~FileDescriptor() { Reset(); }
+
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            Reset(std::exchange(other.m_fd, -1));
+        }
+        return *this;
+    }
+
+    [[nodiscard]] int Get() const noexcept { return m_fd; }
+    [[nodiscard]] bool IsValid() const noexcept { return m_fd >= 0; }
+    [[nodiscard]] int Release() noexcept { return std::exchange(m_fd, -1); }
+    void Reset(int fd = -1) noexcept;
+
+private:
+    int m_fd = -1;
+};
+}  // namespace pellora

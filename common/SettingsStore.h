@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pellora
+{
+// The per-user settings file "plra.config": an XML document whose root element
+// CONFIG holds every setting. A key "a/b/c" names the attribute c of the
+// element b below the element a below the root; a single name is an attribute
+// of the root. Every change is written through to the file at once; unknown
+// attributes and elements are kept.
+class SettingsStore
+{
+public:
+    // Reads the file when it exists (throws Error with the XML reader's message
+    // when it is not well-formed XML, an empty file included); a missing file
+    // gives an empty document and nothing is written.
+    explicit SettingsStore(std::filesystem::path file);
+    ~SettingsStore();
+    SettingsStore(SettingsStore&&) noexcept;
+    SettingsStore& operator=(SettingsStore&&) noexcept;
+
+    // Creates the settings directory (one level, failures ignored) and opens
+    // directory + "plra.config".
+    static SettingsStore LoadSettings(const std::filesystem::path& directory);
+
+    [[nodiscard]] const std::filesystem::path& FileName() const noexcept { return m_file; }
+
+    // "TRUE" or "FALSE" in any letter case; anything else gives the default.
+    [[nodiscard]] bool GetSettingBoolean(std::string_view key, bool defaultValue) const;
+    [[nodiscard]] std::string GetSettingString(std::string_view key) const;
+    // 0 when missing or not a number.
+    [[nodiscard]] int GetSettingInteger(std::string_view key) const;
+
+    // Each writes "True"/"False" or the text and saves the file when the value
+    // changed. A failed save throws Error; the new value stays in memory and is
+    // written by the next successful save.
+    void SetSettingBoolean(std::string_view key, bool value);
+    void SetSettingString(std::string_view key, std::string_view value);
+    void DeleteSetting(std::string_view key);
+
+private:
+    void Save();
+
+    struct Document;
+    std::filesystem::path m_file;
+    std::unique_ptr<Document> m_document;
+    bool m_changed = false;
+};
+}  // namespace pellora

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pellora
+{
+// TEMP, TMP or TMPDIR (the first that is set), else "/tmp/"; always ends in "/".
+std::string GetTempDirectory();
+
+// prefix (or "tmpfile") + the smallest number from 1 for which nothing exists
+// in the temporary directory. The name only, without the directory.
+std::string GetUniqueTempName(std::string_view prefix);
+
+// Creates the file in the temporary directory, readable by the owner only, and
+// writes the bytes. The file is created exclusively: a link or file that
+// appeared at the name is never followed or truncated; the next number of the
+// name is taken instead. Returns the full path, or empty text on failure.
+std::string SaveToTempFile(std::string_view fileName, std::string_view bytes);
+
+}  // namespace pellora

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pellora::test
+{
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes.
+class TemporaryDirectory
+{
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& Path() const noexcept { return m_path; }
+    [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Writes a whole file, creating its parent directories.
+void WriteFile(const std::filesystem::path& file, std::string_view bytes);
+// Reads a whole file; empty text when it cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+}  // namespace pellora::test
