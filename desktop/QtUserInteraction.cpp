@@ -1,0 +1,34 @@
+#include "desktop/QtUserInteraction.h"
+
+#include <QMessageBox>
+
+namespace pellora
+{
+namespace
+{
+QMessageBox::Icon ToQtIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::Error:
+        return QMessageBox::Critical;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+}  // namespace
+
+void QtUserInteraction::ShowMessage(const QString& title, const QString& text, MessageIcon icon)
+{
+    QMessageBox box(ToQtIcon(icon), title, text, QMessageBox::Ok);
+    box.exec();
+}
+
+UserInteraction::SiteAnswer QtUserInteraction::AskSitePermission(const QString& /*siteText*/, bool /*canRemember*/)
+{
+    // Until the permission dialog exists every unknown site counts as blocked.
+    return {};
+}
+}  // namespace pellora

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "desktop/UserInteraction.h"
+
+namespace pellora
+{
+// Asks and tells the local user with Qt's modal dialogs.
+class QtUserInteraction : public UserInteraction
+{
+public:
+    void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override;
+    SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override;
+};
+}  // namespace pellora

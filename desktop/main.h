@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/SettingsStore.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace pellora
+{
+class UserInteraction;
+
+// The hidden main window: owns the tray icon with its menu and doubles as the
+// About window. FormCreate runs the start-up sequence.
+class TMainForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TMainForm(UserInteraction& interaction, std::vector<std::string> arguments);
+    ~TMainForm() override;
+
+    // Handles the command-line verbs or starts the program. When the program is
+    // to end (after a verb or a start-up error) the event loop is told to quit
+    // with status 0.
+    void FormCreate();
+
+    // Designer components.
+    QLabel* Image1 = nullptr;
+    QAction* About = nullptr;
+    QLabel* lblAbout = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QAction* AutoRestartItem = nullptr;
+    QAction* ExitItem = nullptr;
+    QAction* srvStatusMenu = nullptr;
+    QAction* MenuItem2 = nullptr;
+    QAction* ReconfigCertsItem = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+
+public slots:
+    void AboutClick();
+    void ReconfigCertsItemClick();
+    void AutoRestartItemClick();
+    void ExitItemClick();
+    void Image1Click();
+    void ServerStatusChanged(std::uint8_t status);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildTrayMenu();
+    void SetUpTray();
+    void StartService();
+    void RequestTermination();
+
+    UserInteraction& m_interaction;
+    std::vector<std::string> m_arguments;
+    std::optional<SettingsStore> m_settings;
+};
+}  // namespace pellora

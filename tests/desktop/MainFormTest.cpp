@@ -1,0 +1,191 @@
+#include "desktop/main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDate>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "common/ChildProcess.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace pellora
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAutoRestartOff = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"False\"/>\n";
+constexpr std::string_view kAutoRestartOn = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"True\"/>\n";
+
+class MainFormTest : public ::testing::Test
+{
+protected:
+    MainFormTest()
+    {
+        test::EnsureApplication();
+        m_environment.Set("HOME", m_home.Path().string())
+            .Set("USER", "pellora-tester")
+            .Unset("SUDO_USER")
+            .Unset("INSTALL_PKG_SESSION_ID");
+    }
+
+    [[nodiscard]] fs::path SettingsDirectory() const { return m_home / ".corvessa/plra"; }
+    [[nodiscard]] fs::path SettingsFile() const { return SettingsDirectory() / "plra.config"; }
+
+    // Runs the event loop until the program asks to end, and returns its status.
+    static int RunUntilExit() { return QApplication::exec(); }
+
+    test::TemporaryDirectory m_home;
+    test::ScopedEnvironment m_environment;
+    test::ScriptedInteraction m_interaction;
+};
+
+TEST_F(MainFormTest, TrayMenuHasItsItemsInOrder)
+{
+    TMainForm form(m_interaction, {});
+    const QList<QAction*> actions = form.PopupMenu1->actions();
+    ASSERT_EQ(actions.size(), 7);
+    EXPECT_EQ(actions[0], form.srvStatusMenu);
+    EXPECT_EQ(actions[0]->text(), "Waiting port to be ready...");
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), "About");
+    EXPECT_EQ(actions[3]->text(), "Reconfigure SSL Certificates...");
+    EXPECT_TRUE(actions[4]->isSeparator());
+    EXPECT_EQ(actions[5]->text(), "AutoStart");
+    EXPECT_TRUE(actions[5]->isCheckable());
+    EXPECT_EQ(actions[6]->text(), "Quit");
+    EXPECT_EQ(form.TrayIcon1->toolTip(), "Pellora");
+    EXPECT_EQ(form.TrayIcon1->contextMenu(), form.PopupMenu1);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainFormTest, FirstStartChecksAutoStartAndWritesNothing)
+{
+    TMainForm form(m_interaction, {});
+    form.FormCreate();
+    EXPECT_TRUE(m_interaction.Messages.empty());
+    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+TEST_F(MainFormTest, AutoStartClicksWriteTheSettingThrough)
+{
+    fs::create_directories(SettingsDirectory());
+    TMainForm form(m_interaction, {});
+    form.FormCreate();
+
+    form.AutoRestartItem->trigger();
+    EXPECT_FALSE(form.AutoRestartItem->isChecked());
+    EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOff);
+
+    form.AutoRestartItem->trigger();
+    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOn);
+    EXPECT_TRUE(m_interaction.Messages.empty());
+}
+
+TEST_F(MainFormTest, StoredSettingSetsTheCheckMark)
+{
+    test::WriteFile(SettingsFile(), kAutoRestartOff);
+    TMainForm form(m_interaction, {});
+    form.FormCreate();
+    EXPECT_FALSE(form.AutoRestartItem->isChecked());
+}
+
+TEST_F(MainFormTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
+{
+    // Without the parent directory the settings directory cannot be made.
+    TMainForm form(m_interaction, {});
+    form.FormCreate();
+    form.AutoRestartItem->trigger();
+    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
+}
+
+TEST_F(MainFormTest, BrokenSettingsFileEndsStartUpWithTheReadersMessage)
+{
+    for (const std::string_view content : {"", "<CONFIG AutoRestart=\"True\"", "no xml at all"}) {
+        test::WriteFile(SettingsFile(), content);
+        test::ScriptedInteraction interaction;
+        TMainForm form(interaction, {});
+        form.FormCreate();
+        EXPECT_EQ(RunUntilExit(), 0) << content;
+        ASSERT_EQ(interaction.Messages.size(), 1U) << content;
+        EXPECT_EQ(interaction.Messages[0].Icon, MessageIcon::None);
+        EXPECT_EQ(interaction.Messages[0].Title, "Pellora");
+        EXPECT_FALSE(interaction.Messages[0].Text.isEmpty());
+        EXPECT_FALSE(form.TrayIcon1->isVisible()) << content;
+    }
+}
+
+TEST_F(MainFormTest, QuitEndsWithStatus200)
+{
+    TMainForm form(m_interaction, {});
+    form.FormCreate();
+    QTimer::singleShot(0, form.ExitItem, &QAction::trigger);
+    EXPECT_EQ(RunUntilExit(), 200);
+}
+
+TEST_F(MainFormTest, ServerStatusSetsTheCaption)
+{
+    TMainForm form(m_interaction, {});
+    form.ServerStatusChanged(0);
+    EXPECT_EQ(form.srvStatusMenu->text(), "Waiting for port 20443 to be ready...");
+    EXPECT_FALSE(form.srvStatusMenu->isChecked());
+    form.ServerStatusChanged(1);
+    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
+    EXPECT_TRUE(form.srvStatusMenu->isChecked());
+    form.ServerStatusChanged(7);
+    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
+    EXPECT_FALSE(form.srvStatusMenu->isEnabled());
+}
+
+TEST_F(MainFormTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
+{
+    TMainForm form(m_interaction, {});
+    form.AboutClick();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.lblAbout->isVisible());
+    const QString text = form.lblAbout->text();
+    EXPECT_TRUE(text.startsWith("Version: 1.0.1.0 \r\n\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::number(QDate::currentDate().year())));
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(form.size(), QSize(436, 177));
+
+    const QPointF inside(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, inside, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.Image1, &press);
+    EXPECT_FALSE(form.isVisible());
+
+    form.AboutClick();
+    QApplication::sendEvent(form.lblAbout, &press);
+    EXPECT_FALSE(form.isVisible());
+
+    form.AboutClick();
+    EXPECT_FALSE(form.close());  // closing only hides
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.lblAbout->isVisibleTo(&form));
+}
+
+// The real program: the version verb prints and ends without a tray icon.
+TEST(PlraProgramTest, VersionVerbPrintsTheVersion)
+{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--version"}, {"-v"}, {"-version"}, {"--v"}, {"--version=x"}, {"--reinstall-certificates", "-v"}}) {
+        const CommandResult result = RunCommand(PLRA_PATH, arguments);
+        EXPECT_TRUE(result.Success) << arguments.front();
+        EXPECT_EQ(result.Output, "1.0.1.0\n") << arguments.front();
+    }
+}
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <vector>
+
+#include "desktop/UserInteraction.h"
+
+namespace pellora::test
+{
+// Answers the program's questions from a script and records what it was told,
+// so the tests can play the local user without a screen.
+class ScriptedInteraction : public UserInteraction
+{
+public:
+    struct Message
+    {
+        QString Title;
+        QString Text;
+        MessageIcon Icon;
+    };
+    struct SiteQuestion
+    {
+        QString SiteText;
+        bool CanRemember;
+    };
+
+    void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override
+    {
+        Messages.push_back({title, text, icon});
+    }
+
+    SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override
+    {
+        SiteQuestions.push_back({siteText, canRemember});
+        if (SiteAnswers.empty()) {
+            return {};
+        }
+        const SiteAnswer answer = SiteAnswers.front();
+        SiteAnswers.pop_front();
+        return answer;
+    }
+
+    std::vector<Message> Messages;
+    std::vector<SiteQuestion> SiteQuestions;
+    std::deque<SiteAnswer> SiteAnswers;  // unanswered questions count as "Block"
+};
+}  // namespace pellora::test
