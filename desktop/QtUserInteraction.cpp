@@ -1,6 +1,8 @@
 #include "desktop/QtUserInteraction.h"
 
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 
 namespace pellora
 {
@@ -30,5 +32,16 @@ UserInteraction::SiteAnswer QtUserInteraction::AskSitePermission(const QString& 
 {
     // Until the permission dialog exists every unknown site counts as blocked.
     return {};
+}
+
+std::optional<QString> QtUserInteraction::ChoosePrinter(const QString& currentPrinter)
+{
+    QPrinter printer;
+    printer.setPrinterName(currentPrinter);
+    QPrintDialog dialog(&printer);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return printer.printerName();
 }
 }  // namespace pellora

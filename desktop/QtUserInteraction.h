@@ -10,5 +10,6 @@ class QtUserInteraction : public UserInteraction
 public:
     void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override;
     SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override;
+    std::optional<QString> ChoosePrinter(const QString& currentPrinter) override;
 };
 }  // namespace pellora

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace pellora
 {
@@ -31,5 +33,9 @@ public:
     // The permission dialog for a site that is in neither list. siteText is the
     // site key, or "Unknown Website" with canRemember false for an empty key.
     virtual SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) = 0;
+
+    // The print dialog, opened on the current printer. Returns the printer the
+    // user confirmed, or nothing when the dialog was cancelled.
+    virtual std::optional<QString> ChoosePrinter(const QString& currentPrinter) = 0;
 };
 }  // namespace pellora

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "desktop/UserInteraction.h"
@@ -41,8 +42,16 @@ public:
         return answer;
     }
 
+    std::optional<QString> ChoosePrinter(const QString& currentPrinter) override
+    {
+        PrinterQuestions.push_back(currentPrinter);
+        return PrinterAnswer;
+    }
+
     std::vector<Message> Messages;
     std::vector<SiteQuestion> SiteQuestions;
     std::deque<SiteAnswer> SiteAnswers;  // unanswered questions count as "Block"
+    std::vector<QString> PrinterQuestions;
+    std::optional<QString> PrinterAnswer;  // empty: the print dialog is cancelled
 };
 }  // namespace pellora::test

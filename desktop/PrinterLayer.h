@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pellora
+{
+class UserInteraction;
+
+// The program's one view of the machine's CUPS printers: the printer list
+// (the system default first, then the others in CUPS order, no instances) and
+// the current printer that printing goes to. Runs on the main thread only.
+class PrinterLayer
+{
+public:
+    // Reads the destinations from CUPS afresh, so the list is always current.
+    [[nodiscard]] std::vector<std::string> Printers() const;
+
+    // Makes the printer at the index current; -1 selects the system default,
+    // which is entry 0. Throws Error "No printers defined!", "Printer index out
+    // of range!" or "Unable to set default printer!".
+    void SelectPrinter(int index);
+
+    // Empty and -1 while none is selected.
+    [[nodiscard]] const std::string& CurrentPrinterName() const noexcept { return m_currentName; }
+    [[nodiscard]] int CurrentPrinterIndex() const noexcept { return m_currentIndex; }
+
+    // The print dialog; the printer the user confirms becomes current.
+    // Returns false when the user cancels.
+    bool RunPrintDialog(UserInteraction& interaction);
+
+private:
+    std::string m_currentName;
+    int m_currentIndex = -1;
+};
+}  // namespace pellora
