@@ -1,0 +1,219 @@
+#include "common/ChildProcess.h"
+
+#include <array>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/Error.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace pellora
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+bool ProcessExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0;
+}
+
+TEST(RunCommandTest, PassesArgumentsUnchangedAndCapturesBothStreams)
+{
+    const CommandResult result =
+        RunCommand("/bin/bash", {"-c", R"(printf '%s|' "$@"; echo oops >&2)", "bash", "a b", "$HOME", "*", ""});
+    EXPECT_TRUE(result.Success);
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.Output, "a b|$HOME|*||");
+    EXPECT_EQ(result.ErrorOutput, "oops\n");
+}
+
+TEST(RunCommandTest, ReportsTheExitStatus)
+{
+    const CommandResult result = RunCommand("/bin/bash", {"-c", "echo partial; exit 3"});
+    EXPECT_FALSE(result.Success);
+    EXPECT_EQ(result.ExitStatus, 3);
+    EXPECT_EQ(result.Output, "partial\n");
+}
+
+TEST(RunCommandTest, LargeOutputOnBothPipesDoesNotStall)
+{
+    // Far more than a pipe buffer on each stream, written in an order that
+    // deadlocks a reader that drains one pipe before the other.
+    const CommandResult result = RunCommand(
+        "/bin/bash", {"-c", "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o"});
+    EXPECT_TRUE(result.Success);
+    EXPECT_EQ(result.ErrorOutput.size(), 1048576U);
+    EXPECT_EQ(result.Output, std::string(1048576, 'o'));
+}
+
+TEST(RunCommandTest, ChildSeesEndOfInputAtOnce)
+{
+    const CommandResult result = RunCommand("/bin/cat", {});
+    EXPECT_TRUE(result.Success);
+    EXPECT_EQ(result.Output, "");
+}
+
+TEST(RunCommandTest, ProgramThatCannotStartGivesAnEmptyFailure)
+{
+    const test::TemporaryDirectory directory;
+    test::WriteFile(directory / "script", "#!/bin/sh\necho hello\n");  // not executable
+    for (const std::string& program :
+         {(directory / "missing").string(), (directory / "script").string(), std::string("pellora-no-such-program")}) {
+        const CommandResult result = RunCommand(program, {});
+        EXPECT_FALSE(result.Success) << program;
+        EXPECT_EQ(result.ExitStatus, -1) << program;
+        EXPECT_EQ(result.Output, "") << program;
+    }
+}
+
+TEST(RunCommandTest, FindsAProgramByNameInPath)
+{
+    const CommandResult result = RunCommand("echo", {"found"});
+    EXPECT_TRUE(result.Success);
+    EXPECT_EQ(result.Output, "found\n");
+}
+
+TEST(RunCommandTest, ChildGetsDefaultSignalHandlingEvenWhenWeIgnoreSigpipe)
+{
+    // With SIGPIPE ignored, "yes" would see write errors and complain instead
+    // of ending quietly when "head" stops reading.
+    struct IgnoreSigpipe
+    {
+        IgnoreSigpipe() : Old(std::signal(SIGPIPE, SIG_IGN)) {}
+        ~IgnoreSigpipe() { std::signal(SIGPIPE, Old); }
+        IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+        IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+        void (*Old)(int);
+    } ignore;
+    const CommandResult result = RunCommand("/bin/bash", {"-c", "yes | head -c 4"});
+    EXPECT_EQ(result.Output, "y\ny\n");
+    EXPECT_EQ(result.ErrorOutput, "");
+}
+
+TEST(ChildProcessTest, StartFailureThrowsTheSystemMessage)
+{
+    const test::TemporaryDirectory directory;
+    test::WriteFile(directory / "script", "#!/bin/sh\n");
+    const struct
+    {
+        std::string Program;
+        std::string Message;
+    } cases[] = {
+        {(directory / "missing").string(), "No such file or directory"},
+        {(directory / "script").string(), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ChildProcess child(c.Program, {}, ChildProcess::Streams::Inherit);
+            ADD_FAILURE() << c.Program << " started";
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(ChildProcessTest, ExitCodeOfANormalEnd)
+{
+    ChildProcess child("/bin/sh", {"-c", "exit 7"}, ChildProcess::Streams::Inherit);
+    EXPECT_GT(child.Pid(), 0);
+    child.Wait();
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_EQ(child.ExitCode(), 7);
+}
+
+TEST(ChildProcessTest, IsRunningNoticesTheEnd)
+{
+    ChildProcess child("/bin/sleep", {"0.2"}, ChildProcess::Streams::Inherit);
+    EXPECT_TRUE(child.IsRunning());
+    EXPECT_FALSE(child.ExitCode().has_value());
+    for (int i = 0; i < 1000 && child.IsRunning(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_EQ(child.ExitCode(), 0);
+}
+
+TEST(ChildProcessTest, SignalledChildHasNoExitCode)
+{
+    ChildProcess child("/bin/sh", {"-c", "kill -KILL $$"}, ChildProcess::Streams::Inherit);
+    child.Wait();
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_FALSE(child.ExitCode().has_value());
+}
+
+TEST(ChildProcessTest, TerminateEndsTheChild)
+{
+    ChildProcess child("/bin/sleep", {"60"}, ChildProcess::Streams::Inherit);
+    const pid_t pid = child.Pid();
+    child.Terminate();
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_FALSE(child.ExitCode().has_value());
+    EXPECT_FALSE(ProcessExists(pid));  // reaped, not left as a zombie
+}
+
+TEST(ChildProcessTest, TerminateKillsAChildThatIgnoresSigterm)
+{
+    ChildProcess child("/bin/bash", {"-c", "trap '' TERM; echo ready; exec sleep 60"}, ChildProcess::Streams::Pipe);
+    // Terminate only once the trap is in place.
+    std::array<char, 6> ready{};
+    ASSERT_EQ(::read(child.StandardOutput().Get(), ready.data(), ready.size()), 6);
+    const auto start = std::chrono::steady_clock::now();
+    child.Terminate();
+    EXPECT_FALSE(child.IsRunning());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(ProcessExists(child.Pid()));
+}
+
+TEST(ChildProcessTest, DestructorEndsARunningChild)
+{
+    pid_t pid = -1;
+    {
+        const ChildProcess child("/bin/sleep", {"60"}, ChildProcess::Streams::Inherit);
+        pid = child.Pid();
+        ASSERT_TRUE(ProcessExists(pid));
+    }
+    EXPECT_FALSE(ProcessExists(pid));
+}
+
+TEST(ChildProcessTest, MoveLeavesTheSourceEmpty)
+{
+    ChildProcess first("/bin/sleep", {"60"}, ChildProcess::Streams::Pipe);
+    const pid_t pid = first.Pid();
+    ChildProcess second(std::move(first));
+    EXPECT_EQ(first.Pid(), -1);  // NOLINT(bugprone-use-after-move): checking the moved-from state
+    EXPECT_FALSE(first.IsRunning());
+    EXPECT_FALSE(first.StandardOutput().IsValid());
+    EXPECT_EQ(second.Pid(), pid);
+    EXPECT_TRUE(second.IsRunning());
+
+    ChildProcess third("/bin/true", {}, ChildProcess::Streams::Inherit);
+    third = std::move(second);
+    EXPECT_EQ(third.Pid(), pid);
+    EXPECT_TRUE(third.IsRunning());
+    third.Terminate();
+    EXPECT_FALSE(ProcessExists(pid));
+}
+
+TEST(ChildProcessTest, PipesCarryInputAndOutput)
+{
+    ChildProcess child("/bin/cat", {}, ChildProcess::Streams::Pipe);
+    const std::string text = "hello child\n";
+    ASSERT_EQ(::write(child.StandardInput().Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    child.StandardInput().Reset();
+    std::string echoed(text.size(), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t count = ::read(child.StandardOutput().Get(), echoed.data() + got, text.size() - got);
+        ASSERT_GT(count, 0);
+        got += static_cast<std::size_t>(count);
+    }
+    EXPECT_EQ(echoed, text);
+    child.Wait();
+    EXPECT_EQ(child.ExitCode(), 0);
+}
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,126 @@
+#include "common/UserAccount.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace pellora
+{
+namespace
+{
+std::string HomeOf(const char* user)
+{
+    const passwd* entry = ::getpwnam(user);
+    return entry != nullptr ? entry->pw_dir : "";
+}
+
+TEST(UserAccountTest, RunShellEchoExpandsAndTrims)
+{
+    test::ScopedEnvironment environment;
+    environment.Set("HOME", "/home/alice").Set("PELLORA_TEST_VALUE", "  two   words\t");
+    EXPECT_EQ(RunShellEcho("$HOME"), "/home/alice");
+    EXPECT_EQ(RunShellEcho("~"), "/home/alice");
+    // Word splitting joins the words with single spaces; control characters
+    // at both ends go.
+    EXPECT_EQ(RunShellEcho("$PELLORA_TEST_VALUE"), "two words");
+    EXPECT_EQ(RunShellEcho("$'\\t\\x01'x$'\\r\\n'"), "x");
+    EXPECT_EQ(RunShellEcho("$PELLORA_TEST_UNSET_NAME"), "");
+}
+
+TEST(UserAccountTest, RunShellEchoExpandsFileNamePatterns)
+{
+    const test::TemporaryDirectory directory;
+    std::filesystem::create_directories(directory / "abc.default");
+    std::filesystem::create_directories(directory / "other");
+    const std::string base = directory.Path().string();
+    EXPECT_EQ(RunShellEcho(base + "/*.default/"), base + "/abc.default/");
+    EXPECT_EQ(RunShellEcho(base + "/*.none/"), base + "/*.none/");  // no match: the pattern itself
+}
+
+// The real user and the home directory, for each way the program can be run.
+// Only the environment changes; every account named exists on any system.
+TEST(UserAccountTest, RealUserAndHomeDirectory)
+{
+    const std::string rootHome = HomeOf("root");
+    ASSERT_FALSE(rootHome.empty());
+    const struct
+    {
+        const char* Description;
+        const char* User;
+        const char* Home;
+        std::optional<std::string> SudoUser;
+        std::optional<std::string> InstallerSession;
+        bool Elevated;
+        std::string RealUser;
+        std::string HomeDirectory;
+    } cases[] = {
+        {"ordinary user", "alice", "/home/alice", std::nullopt, std::nullopt, false, "alice", "/home/alice"},
+        {"root without sudo", "root", "/var/lib/roothome", std::nullopt, std::nullopt, true, "", "/var/lib/roothome"},
+        {"root through sudo", "root", "/var/lib/roothome", "root", std::nullopt, true, "root", rootHome},
+        {"installer session", "alice", "/home/alice", std::nullopt, "42", true, "alice", "/home/alice"},
+        {"installer session as root", "root", "/var/lib/roothome", "alice", "42", true, "root", rootHome},
+        {"empty installer session", "alice", "/home/alice", std::nullopt, "", false, "alice", "/home/alice"},
+        // Elevation ignores the letter case, the home directory rule does not.
+        {"ROOT in capitals", "ROOT", "/home/ROOT", std::nullopt, std::nullopt, true, "", "/home/ROOT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Description);
+        test::ScopedEnvironment environment;
+        environment.Set("USER", c.User).Set("HOME", c.Home);
+        if (c.SudoUser) {
+            environment.Set("SUDO_USER", *c.SudoUser);
+        } else {
+            environment.Unset("SUDO_USER");
+        }
+        if (c.InstallerSession) {
+            environment.Set("INSTALL_PKG_SESSION_ID", *c.InstallerSession);
+        } else {
+            environment.Unset("INSTALL_PKG_SESSION_ID");
+        }
+        EXPECT_EQ(IsRunningElevated(), c.Elevated);
+        EXPECT_EQ(GetRealUserName(), c.RealUser);
+        EXPECT_EQ(GetUserHomeDir(), c.HomeDirectory);
+        EXPECT_EQ(GetSettingsDirectory(), c.HomeDirectory + "/.corvessa/plra/");
+    }
+}
+
+TEST(UserAccountTest, ChangeOwnerHandsFilesToTheUser)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "needs root and the account nobody";
+    }
+    const uid_t uid = nobody->pw_uid;
+    const test::TemporaryDirectory directory;
+    test::WriteFile(directory / "single", "x");
+    test::WriteFile(directory / "tree/inner/file", "x");
+    const auto ownerOf = [](const std::filesystem::path& path) {
+        struct stat info
+        {
+        };
+        return ::stat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+    };
+
+    ChangeOwner((directory / "single").string(), "nobody", false);
+    EXPECT_EQ(ownerOf(directory / "single"), uid);
+
+    ChangeOwner((directory / "tree").string(), "nobody", false);
+    EXPECT_EQ(ownerOf(directory / "tree"), uid);
+    EXPECT_NE(ownerOf(directory / "tree/inner/file"), uid);
+
+    ChangeOwner((directory / "tree").string(), "nobody", true);
+    EXPECT_EQ(ownerOf(directory / "tree/inner"), uid);
+    EXPECT_EQ(ownerOf(directory / "tree/inner/file"), uid);
+
+    // Failures are silent.
+    ChangeOwner((directory / "missing").string(), "nobody", true);
+    ChangeOwner((directory / "single").string(), "pellora-no-such-user", false);
+    EXPECT_EQ(ownerOf(directory / "single"), uid);
+}
+}  // namespace
+}  // namespace pellora
