@@ -112,8 +112,6 @@ void TMainForm::BuildTrayMenu()
 
     srvStatusMenu = PopupMenu1->addAction(QStringLiteral("Waiting port to be ready..."));
     srvStatusMenu->setEnabled(false);
-    srvStatusMenu->setCheckable(true);
-    srvStatusMenu->setChecked(false);
 
     MenuItem2 = PopupMenu1->addSeparator();
 
@@ -187,6 +185,8 @@ void TMainForm::ServerStatusChanged(std::uint8_t status)
         srvStatusMenu->setText(QStringLiteral("Waiting for port %1 to be ready...").arg(port));
     } else if (status == 1) {
         srvStatusMenu->setText(QStringLiteral("WebSocket server running on %1").arg(port));
+        // Checkable only from now on, so the waiting caption shows no empty box.
+        srvStatusMenu->setCheckable(true);
         srvStatusMenu->setChecked(true);
     }
 }
