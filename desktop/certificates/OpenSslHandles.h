@@ -13,14 +13,9 @@
 // with the matching function on every path.
 namespace pellora::openssl
 {
-template <auto FreeFunction>
-struct Deleter
+template <auto FreeFunction> struct Deleter
 {
-    template <typename T>
-    void operator()(T* object) const noexcept
-    {
-        FreeFunction(object);
-    }
+    template <typename T> void operator()(T* object) const noexcept { FreeFunction(object); }
 };
 
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -44,7 +39,10 @@ using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_fre
 // each kind of stack gets its own deleter.
 struct SafeBagStackDeleter
 {
-    void operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const noexcept { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const noexcept
+    {
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
 };
 struct Pkcs7StackDeleter
 {

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string_view>
+
+// Fixed values of the local certificate authority, its vault and the browser
+// trust installation.
+namespace pellora::certificates
+{
+// Names inside the two certificates; both share country and organisation.
+inline constexpr std::string_view kCountryName = "AR";
+inline constexpr std::string_view kOrganizationName = "Corvessa SRL";
+inline constexpr std::string_view kAuthorityCommonName = "Corvessa CA Root";
+inline constexpr std::string_view kServerCommonName = "localhost";
+inline constexpr long kAuthoritySerialNumber = 0;
+inline constexpr long kServerSerialNumber = 1;
+// The authority may sign one level of intermediate authorities below it.
+inline constexpr long kAuthorityPathLength = 1;
+// 2048 bits: Debian's OpenSSL refuses smaller server keys at its default
+// security level, so the secure WebSocket would never come up.
+inline constexpr int kRsaKeyBits = 2048;
+inline constexpr int kValidityYears = 20;
+
+// The vault below the settings directory.
+inline constexpr std::string_view kVaultSubdirectory = "ca/";
+inline constexpr std::string_view kVaultFileName = "vault.db";
+inline constexpr std::string_view kAuthorityCopyFileName = "ca.cert";
+inline constexpr int kPkcs12IterationCount = 2048;
+// Both files hold secrets or lead to them: only their owner may read them.
+inline constexpr unsigned kVaultDirectoryMode = 0700;
+inline constexpr unsigned kVaultFileMode = 0600;
+// An upper bound on what a vault file may hold; a real one is a few kilobytes.
+inline constexpr long kMaxVaultFileSize = 1L << 20;
+
+// Environment variable that overrides the vault password built into the program.
+inline constexpr std::string_view kVaultPasswordVariable = "PELLORA_VAULT_PASSWORD";
+
+// Browser trust stores.
+inline constexpr std::string_view kCertutilProgram = "certutil";
+inline constexpr std::string_view kCertutilPackage = "libnss3-tools";
+inline constexpr std::string_view kAuthorityNickname = kAuthorityCommonName;
+inline constexpr std::string_view kAuthorityTrust = "C,,";
+inline constexpr std::string_view kSharedNssDatabase = "/.pki/nssdb";
+inline constexpr std::string_view kFirefoxProfilePattern = "/.mozilla/firefox/*.default/";
+inline constexpr std::string_view kSqlDatabasePrefix = "sql:";
+inline constexpr std::string_view kLegacyDatabasePrefix = "dbm:";
+inline constexpr std::string_view kSqlCertificateFile = "/cert9.db";
+inline constexpr std::string_view kSqlKeyFile = "/key4.db";
+inline constexpr std::string_view kLegacyCertificateFile = "/cert8.db";
+inline constexpr std::string_view kLegacyKeyFile = "/key3.db";
+// Working copies of a Firefox database: "TMP" + five digits + ".tmp" in the
+// temporary directory.
+inline constexpr std::string_view kWorkingDirectoryPrefix = "TMP";
+inline constexpr std::string_view kWorkingDirectorySuffix = ".tmp";
+inline constexpr int kWorkingDirectoryDigits = 5;
+inline constexpr int kWorkingDirectoryNumbers = 100'000;
+
+// Messages for the user.
+inline constexpr std::string_view kCannotOpenVault =
+    "Could not open the certificate vault. Please verify if another process is using it.";
+inline constexpr std::string_view kCannotRecreateVault = "Could not create the certificate vault";
+inline constexpr std::string_view kCannotWriteVault = "Could not create the certificates vault.";
+inline constexpr std::string_view kCannotWriteAuthorityCopy = "Could not create the CA certificate copy.";
+}  // namespace pellora::certificates
