@@ -13,6 +13,8 @@ namespace pellora
 {
 namespace
 {
+constexpr mode_t kOwnerOnly = 0600;
+
 bool PathExists(const std::string& path)
 {
     // lstat: a dangling link still occupies the name.
@@ -94,10 +96,10 @@ std::string SaveToTempFile(std::string_view fileName, std::string_view bytes)
         if (name.empty()) {
             return {};
         }
-        const std::string path = directory + name;
+        std::string path = directory + name;
         // Exclusive creation: a link planted at the name is not followed and a
         // file someone else made meanwhile is not emptied.
-        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
         if (!file.IsValid()) {
             if (errno != EEXIST) {
                 return {};
@@ -105,7 +107,7 @@ std::string SaveToTempFile(std::string_view fileName, std::string_view bytes)
             name = NextNumberedName(name);
             continue;
         }
-        const bool written = ::fchmod(file.Get(), 0600) == 0 && WriteAll(file.Get(), bytes);
+        const bool written = ::fchmod(file.Get(), kOwnerOnly) == 0 && WriteAll(file.Get(), bytes);
         if (!written || ::close(file.Release()) != 0) {
             ::unlink(path.c_str());
             return {};
