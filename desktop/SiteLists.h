@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The allow list "white_list" and the block list "black_list": plain text
+// files in the settings directory with one site key per line.
+namespace pellora
+{
+enum class SiteList
+{
+    White,
+    Black,
+};
+
+// The list file's path in the given settings directory (GetSettingsDirectory,
+// which ends in "/").
+std::string GetSiteListPath(std::string_view settingsDirectory, SiteList list);
+
+// The lines of a list file, which is created empty when it is missing (an
+// existing file is never truncated). Lines may end in LF, CR or CRLF; a final
+// line end adds no empty line. Throws Error when the file cannot be created or
+// read.
+std::vector<std::string> ReadSiteList(const std::string& path);
+
+// True when a line equals the key without regard to ASCII letter case.
+bool SiteListContains(const std::vector<std::string>& lines, std::string_view key);
+
+// Appends the key as a new last line. The file is read as a line list and
+// written back whole with LF line ends, through a temporary file that replaces
+// it in one step, so that a lookup at the same moment sees either the old or the
+// new list, never a partly written one. Throws Error on failure.
+void AppendToSiteList(const std::string& path, std::string_view key);
+}  // namespace pellora
