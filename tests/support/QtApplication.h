@@ -11,8 +11,11 @@ inline QApplication& EnsureApplication()
     static int argc = 1;
     static char name[] = "pellora-tests";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    // Never destroyed: at exit Qt's own globals (the input devices that key
+    // events create) may already be gone, and destroying the application after
+    // them crashes.
+    static QApplication* application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    return application;
+    return *application;
 }
 }  // namespace pellora::test
