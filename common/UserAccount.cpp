@@ -1,5 +1,6 @@
 #include "common/UserAccount.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -31,6 +32,22 @@ bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right)
     return true;
 }
 
+// A name as account tools accept it. Anything else in SUDO_USER is not a
+// user's name and must not reach the shell that expands "~name".
+bool IsPortableUserName(std::string_view name)
+{
+    if (name.empty() || name.front() == '-') {
+        return false;
+    }
+    if (name.back() == '$') {
+        name.remove_suffix(1);
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-';
+    });
+}
+
 bool HasInstallerSession()
 {
     const char* session = std::getenv("INSTALL_PKG_SESSION_ID");
@@ -56,8 +73,9 @@ std::string GetUserHomeDir()
 {
     if (RunShellEcho("$USER") == "root") {
         // Running as root for someone else: that user's home, or root's own
-        // home when there is nobody behind root.
-        return RunShellEcho("~" + GetRealUserName());
+        // home when there is nobody (or no valid name) behind root.
+        const std::string name = GetRealUserName();
+        return RunShellEcho("~" + (IsPortableUserName(name) ? name : std::string()));
     }
     return RunShellEcho("$HOME");
 }

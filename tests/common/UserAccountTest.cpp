@@ -67,6 +67,9 @@ TEST(UserAccountTest, RealUserAndHomeDirectory)
         {"empty installer session", "alice", "/home/alice", std::nullopt, "", false, "alice", "/home/alice"},
         // Elevation ignores the letter case, the home directory rule does not.
         {"ROOT in capitals", "ROOT", "/home/ROOT", std::nullopt, std::nullopt, true, "", "/home/ROOT"},
+        // A sudo user that is no user name never reaches the shell as command text.
+        {"shell text as sudo user", "root", "/var/lib/roothome", "x;echo injected", std::nullopt, true,
+         "x;echo injected", "/var/lib/roothome"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Description);
