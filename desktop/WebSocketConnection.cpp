@@ -1,0 +1,145 @@
+#include "desktop/WebSocketConnection.h"
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/err.h>
+
+#include "desktop/ServiceConstants.h"
+
+namespace pellora
+{
+namespace
+{
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using Tcp = net::ip::tcp;
+using TlsStream = net::ssl::stream<Tcp::socket>;
+using WebSocket = websocket::stream<TlsStream>;
+
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
+
+// Beast's own reading of the head, for the upgrade decision and the 101 answer.
+struct ParsedRequest
+{
+    bool IsUpgrade = false;
+    http::request<http::empty_body> Request;
+};
+
+ParsedRequest ParseForUpgrade(std::string_view head)
+{
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(service::kMaxRequestHeadBytes));
+    beast::error_code error;
+    const std::size_t used = parser.put(net::buffer(head.data(), head.size()), error);
+    ParsedRequest result;
+    if (!error && used == head.size() && parser.is_header_done()) {
+        result.IsUpgrade = websocket::is_upgrade(parser.get());
+        result.Request = parser.release();
+    }
+    return result;
+}
+
+// A request that is not an upgrade gets no answer: read and drop whatever the
+// client sends until it goes or the socket is shut down.
+void WaitUntilClientLeaves(TlsStream& tls)
+{
+    std::array<char, 4096> sink{};
+    beast::error_code error;
+    while (!error) {
+        tls.read_some(net::buffer(sink), error);
+    }
+}
+
+void ReportTlsFailure(const boost::system::error_code& error, WebSocketConnectionEvents& events)
+{
+    if (error.category() != net::error::get_ssl_category()) {
+        return;
+    }
+    const auto reason = static_cast<int>(ERR_GET_REASON(static_cast<unsigned long>(error.value())));
+    // OpenSSL numbers an alert received from the peer as an offset reason.
+    const bool remote = reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256;
+    events.TlsFailed(remote ? reason - SSL_AD_REASON_OFFSET : reason, true, remote);
+}
+
+void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
+{
+    TlsStream& tls = ws.next_layer();
+    tls.handshake(net::ssl::stream_base::server);
+
+    std::string received;
+    const std::size_t headSize =
+        net::read_until(tls, net::dynamic_buffer(received, service::kMaxRequestHeadBytes), kEndOfHead);
+    const std::string_view head(received.data(), headSize);
+
+    const RequestVerdict verdict = events.RequestHeadReceived(ParseRequestHead(head));
+    if (verdict == RequestVerdict::Close) {
+        return;
+    }
+    ParsedRequest parsed = ParseForUpgrade(head);
+    if (!parsed.IsUpgrade) {
+        WaitUntilClientLeaves(tls);
+        return;
+    }
+    if (received.size() != headSize) {
+        // A client must wait for the 101 answer before it sends frames.
+        return;
+    }
+
+    ws.read_message_max(service::kMaxMessageBytes);
+    ws.accept(parsed.Request);
+    if (verdict == RequestVerdict::Refuse) {
+        // Frames the client sent meanwhile are read and dropped by the close.
+        ws.close(websocket::close_reason(service::kBlockedSiteCloseCode));
+        return;
+    }
+
+    beast::flat_buffer message;
+    for (;;) {
+        ws.read(message);
+        const std::string_view bytes(static_cast<const char*>(message.data().data()), message.size());
+        if (ws.got_text()) {
+            if (const std::optional<std::string> reply = events.TextMessageReceived(bytes)) {
+                ws.text(true);
+                ws.write(net::buffer(*reply));
+            }
+        } else {
+            events.BinaryMessageReceived(bytes);
+        }
+        message.clear();
+        if (message.capacity() > service::kRetainedMessageBufferBytes) {
+            message.shrink_to_fit();
+        }
+    }
+}
+}  // namespace
+
+void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocketConnectionEvents& events)
+{
+    // Plain blocking I/O on this thread: an idle connection sleeps in the
+    // kernel, and a shutdown of the socket from another thread wakes it.
+    net::io_context io;
+    SSL_CTX_up_ref(context);
+    net::ssl::context tls(context);  // takes over the reference just added
+    WebSocket ws(io, tls);
+    boost::system::error_code assignError;
+    beast::get_lowest_layer(ws).assign(Tcp::v4(), socket.Get(), assignError);
+    if (assignError) {
+        return;
+    }
+    static_cast<void>(socket.Release());  // the stream closes it from now on
+    try {
+        Serve(ws, events);
+    } catch (const boost::system::system_error& error) {
+        ReportTlsFailure(error.code(), events);
+    }
+}
+}  // namespace pellora

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "desktop/certificates/CertificateStore.h"
+
+namespace pellora::test
+{
+// A self-signed certificate for "localhost" (subject alternative name DNS
+// localhost) with a new 2048-bit RSA key, valid from an hour ago for a day;
+// enough for a TLS server in a test, made without the program's own
+// certificate code.
+CertificateWithKey MakeLocalhostTestCertificate();
+
+// The certificate in PEM form, for a client that is to trust it.
+std::string CertificateToPem(const X509& certificate);
+}  // namespace pellora::test
