@@ -4,6 +4,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include "desktop/WhiteListForm.h"
+
 namespace pellora
 {
 namespace
@@ -28,10 +30,11 @@ void QtUserInteraction::ShowMessage(const QString& title, const QString& text, M
     box.exec();
 }
 
-UserInteraction::SiteAnswer QtUserInteraction::AskSitePermission(const QString& /*siteText*/, bool /*canRemember*/)
+UserInteraction::SiteAnswer QtUserInteraction::AskSitePermission(const QString& siteText, bool canRemember)
 {
-    // Until the permission dialog exists every unknown site counts as blocked.
-    return {};
+    // A new dialog for every question, so the check box always starts unticked.
+    TWhiteListAskForm form;
+    return form.Ask(siteText, canRemember);
 }
 
 std::optional<QString> QtUserInteraction::ChoosePrinter(const QString& currentPrinter)
