@@ -109,18 +109,9 @@ void CaptureListener::Accept(std::vector<Open>& open)
     if (!socket.IsValid()) {
         return;
     }
+    open.push_back({std::move(socket), {}});
     const std::lock_guard lock(m_mutex);
     ++m_accepted;
-    if (m_mode == Mode::ResetOnAccept) {
-        // Lingering for zero seconds makes close() send a reset instead of a
-        // graceful end.
-        const linger abort{1, 0};
-        ::setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
-        socket.Reset();
-        m_ended.emplace_back();
-    } else {
-        open.push_back({std::move(socket), {}});
-    }
     m_changed.notify_all();
 }
 
@@ -135,9 +126,18 @@ bool CaptureListener::Read(Open& connection)
         return true;
     }
     connection.Bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    const std::lock_guard lock(m_mutex);
-    m_allBytes.append(buffer.data(), static_cast<std::size_t>(count));
-    m_changed.notify_all();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_allBytes.append(buffer.data(), static_cast<std::size_t>(count));
+        m_changed.notify_all();
+    }
+    if (m_mode == Mode::ResetAfterFirstBytes) {
+        // Lingering for zero seconds makes the close send a reset instead of
+        // a graceful end.
+        const linger abort{1, 0};
+        ::setsockopt(connection.Socket.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        return true;
+    }
     return false;
 }
 

@@ -25,8 +25,10 @@ class CaptureListener
 public:
     enum class Mode
     {
-        Capture,        // read every byte until the peer closes
-        ResetOnAccept,  // accept, then abort the connection at once (the peer sees a reset)
+        Capture,  // read every byte until the peer closes
+        // Abort the connection as soon as its first bytes arrived: the peer,
+        // certainly connected by then, sees its writes fail with a reset.
+        ResetAfterFirstBytes,
     };
 
     explicit CaptureListener(Mode mode = Mode::Capture);

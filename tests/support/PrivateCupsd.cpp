@@ -195,7 +195,9 @@ void PrivateCupsd::AddInstance(const std::string& name, const std::string& insta
     if (std::getenv("HOME") == nullptr) {
         throw std::runtime_error("AddInstance needs HOME: lpoptions keeps instances in $HOME/.cups");
     }
-    Run(kLpoptions, {"-p", name + "/" + instance, "-o", "copies=1"});
+    // lpoptions keeps an instance only when it sets some option away from
+    // the printer's own value.
+    Run(kLpoptions, {"-p", name + "/" + instance, "-o", "copies=2"});
 }
 
 void PrivateCupsd::RejectJobs(const std::string& name)
