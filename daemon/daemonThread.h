@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <pthread.h>
+#include <string_view>
+
+#include "common/ChildProcess.h"
+#include "common/StopSignal.h"
+
+namespace pellora
+{
+// The watch loop: starts the desktop program and starts it again whenever it
+// is no longer running, while the setting AutoRestart is true, until the
+// program ends with the Quit exit status or a terminate request arrives.
+// Failures of a cycle are written to standard output as "ERROR: " lines.
+class TCheckerThread
+{
+public:
+    // Created suspended: the loop runs only after Start.
+    TCheckerThread(std::filesystem::path desktopProgram, std::size_t stackSize);
+    // Asks the loop to end and waits for it; then ends a desktop program that
+    // still runs (SIGTERM, then SIGKILL, then waits).
+    ~TCheckerThread();
+    TCheckerThread(const TCheckerThread&) = delete;
+    TCheckerThread& operator=(const TCheckerThread&) = delete;
+
+    // Called on the checker thread itself once the loop has ended. Set it
+    // before Start.
+    void SetOnTerminate(std::function<void()> handler) { m_onTerminate = std::move(handler); }
+
+    // Starts the thread with the stack size given at construction; throws
+    // Error when the thread cannot be created.
+    void Start();
+
+    // The terminate request: the loop ends at the end of its current cycle;
+    // a sleep in progress is cut short.
+    void Terminate() { m_stop.Request(); }
+
+    [[nodiscard]] bool IsStarted() const noexcept { return m_started; }
+    [[nodiscard]] bool IsFinished() const noexcept { return m_finished; }
+
+    // Stopping another thread in the middle of whatever it does is not
+    // possible with POSIX threads: always throws Error, the loop goes on.
+    void Suspend();
+
+private:
+    static void* ThreadMain(void* self);
+    void Execute();
+    [[nodiscard]] bool ReadAutoRestart() const;
+    void StartDesktopProgram();
+    static void WriteErrorLine(std::string_view message);
+
+    std::filesystem::path m_desktopProgram;
+    std::size_t m_stackSize;
+    std::function<void()> m_onTerminate;
+    StopSignal m_stop;
+    pthread_t m_thread{};
+    bool m_started = false;
+    std::atomic<bool> m_finished{false};
+    // The desktop program this thread started; used only by the checker
+    // thread while it runs and by the destructor after it has ended.
+    std::unique_ptr<ChildProcess> DesktopProcess;
+};
+}  // namespace pellora
