@@ -1,31 +1,39 @@
 #include "desktop/certificates/OpenSslProviders.h"
 
-#include <mutex>
+#include <memory>
 
 #include <openssl/provider.h>
 
 #include "desktop/certificates/OpenSslError.h"
+#include "desktop/certificates/OpenSslHandles.h"
 
 namespace pellora
 {
 namespace
 {
-void LoadProvider(const char* name)
+using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, openssl::Deleter<OSSL_PROVIDER_unload>>;
+
+ProviderPtr LoadProvider(const char* name)
 {
-    // The provider stays loaded until the process ends, so the handle is not kept.
-    if (OSSL_PROVIDER_load(nullptr, name) == nullptr) {
+    ProviderPtr provider(OSSL_PROVIDER_load(nullptr, name));
+    if (!provider) {
         openssl::ThrowError(std::string("Could not load the OpenSSL provider \"") + name + "\"");
     }
+    return provider;
 }
+
+// Held until the process ends; unloading them then lets OpenSSL's own clean-up
+// free everything they hold.
+struct LoadedProviders
+{
+    ProviderPtr Default = LoadProvider("default");
+    ProviderPtr Legacy = LoadProvider("legacy");
+};
 }  // namespace
 
 void LoadOpenSslProviders()
 {
-    static std::once_flag loaded;
-    // A throwing call leaves the flag unset, so a later call tries again.
-    std::call_once(loaded, [] {
-        LoadProvider("default");
-        LoadProvider("legacy");
-    });
+    // A throwing constructor leaves the static unset, so a later call tries again.
+    static const LoadedProviders providers;
 }
 }  // namespace pellora

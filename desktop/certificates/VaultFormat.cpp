@@ -99,6 +99,25 @@ bool CollectBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const std::string& passw
     return true;
 }
 
+// Every certificate with the key that shares its localKeyID and fits it.
+std::optional<CertificateStore> PairUp(DecodedBags& decoded)
+{
+    CertificateStore store;
+    for (auto& certificate : decoded.Certificates) {
+        const std::string& keyId = certificate.first;
+        X509* x509 = certificate.second.get();
+        auto key = std::find_if(decoded.Keys.begin(), decoded.Keys.end(), [&](const auto& candidate) {
+            return candidate.second && !keyId.empty() && candidate.first == keyId &&
+                   X509_check_private_key(x509, candidate.second.get()) == 1;
+        });
+        if (key == decoded.Keys.end()) {
+            return std::nullopt;
+        }
+        store.Add(CertificateWithKey{std::move(certificate.second), std::move(key->second)});
+    }
+    return store;
+}
+
 std::optional<DecodedBags> ReadBags(PKCS12* pkcs12, const std::string& password)
 {
     const openssl::Pkcs7StackPtr safes(PKCS12_unpack_authsafes(pkcs12));
@@ -181,18 +200,7 @@ std::optional<CertificateStore> DecodeVault(std::string_view bytes, const std::s
     if (pkcs12 && PKCS12_mac_present(pkcs12.get()) == 1 &&
         PKCS12_verify_mac(pkcs12.get(), password.data(), static_cast<int>(password.size())) == 1) {
         if (std::optional<DecodedBags> decoded = ReadBags(pkcs12.get(), password)) {
-            result.emplace();
-            for (auto& [certificateId, certificate] : decoded->Certificates) {
-                auto key = std::find_if(decoded->Keys.begin(), decoded->Keys.end(), [&](const auto& candidate) {
-                    return candidate.second && !certificateId.empty() && candidate.first == certificateId &&
-                           X509_check_private_key(certificate.get(), candidate.second.get()) == 1;
-                });
-                if (key == decoded->Keys.end()) {
-                    result.reset();
-                    break;
-                }
-                result->Add(CertificateWithKey{std::move(certificate), std::move(key->second)});
-            }
+            result = PairUp(*decoded);
         }
     }
     // A file that does not load is an expected case; leave no stale errors behind.

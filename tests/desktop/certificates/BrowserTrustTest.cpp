@@ -1,0 +1,248 @@
+#include "desktop/certificates/BrowserTrust.h"
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/ChildProcess.h"
+#include "common/Error.h"
+#include "tests/desktop/certificates/CertificateTestHome.h"
+
+namespace pellora
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr const char* kNickname = "Corvessa CA Root";
+constexpr const char* kOtherNickname = "Someone Else CA";
+
+enum class Format
+{
+    Sql,
+    Legacy
+};
+
+std::string DatabaseArgument(const fs::path& directory, Format format)
+{
+    return (format == Format::Sql ? "sql:" : "dbm:") + directory.string();
+}
+
+std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+// The trust flags of every entry with the nickname, as certutil lists them.
+std::vector<std::string> Trusts(const std::string& database, const std::string& nickname)
+{
+    const CommandResult listed = RunCommand("certutil", {"-L", "-d", database});
+    EXPECT_TRUE(listed.Success) << database << ": " << listed.ErrorOutput;
+    std::vector<std::string> trusts;
+    std::istringstream lines(listed.Output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(nickname + "  ", 0) == 0) {
+            std::istringstream words(line.substr(nickname.size()));
+            std::string trust;
+            words >> trust;
+            trusts.push_back(trust);
+        }
+    }
+    return trusts;
+}
+
+// Real NSS databases in a throw-away home, made and read with the real certutil.
+class BrowserTrustTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(RunCommand("certutil", {"-H"}).ExitStatus >= 0) << "certutil is needed (package libnss3-tools)";
+        // An authority of the user's own, present in every database made here.
+        const CommandResult made =
+            RunCommand("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                   (m_home.Home() / "other.key").string(), "-out", OtherAuthority(), "-subj",
+                                   std::string("/CN=") + kOtherNickname, "-days", "30"});
+        ASSERT_TRUE(made.Success) << made.ErrorOutput;
+    }
+
+    [[nodiscard]] std::string OtherAuthority() const { return (m_home.Home() / "other.pem").string(); }
+    [[nodiscard]] fs::path Shared() const { return m_home.Home() / ".pki/nssdb"; }
+    [[nodiscard]] fs::path Profile(const std::string& name) const { return m_home.Home() / ".mozilla/firefox" / name; }
+
+    // A new database in the directory, holding the user's own authority.
+    void MakeDatabase(const fs::path& directory, Format format)
+    {
+        fs::create_directories(directory);
+        const std::string database = DatabaseArgument(directory, format);
+        const CommandResult made = RunCommand("certutil", {"-N", "-d", database, "--empty-password"});
+        ASSERT_TRUE(made.Success) << made.ErrorOutput;
+        const CommandResult added =
+            RunCommand("certutil", {"-A", "-d", database, "-n", kOtherNickname, "-t", "C,,", "-i", OtherAuthority()});
+        ASSERT_TRUE(added.Success) << added.ErrorOutput;
+    }
+
+    // Exactly one "Corvessa CA Root", trusted "C,,", and it is the current ca.cert;
+    // the user's own entry is still there.
+    void ExpectAuthorityInstalled(const std::string& database)
+    {
+        SCOPED_TRACE(database);
+        EXPECT_EQ(Trusts(database, kNickname), std::vector<std::string>{"C,,"});
+        const CommandResult exported = RunCommand("certutil", {"-L", "-d", database, "-n", kNickname, "-a"});
+        const std::vector<openssl::X509Ptr> certificates = test::ReadPemCertificates(exported.Output);
+        ASSERT_EQ(certificates.size(), 1U) << exported.Output << exported.ErrorOutput;
+        const openssl::X509Ptr current = test::ReadSinglePemCertificate(m_home.AuthorityCopy());
+        EXPECT_TRUE(test::SameCertificate(certificates.front().get(), current.get()));
+        EXPECT_EQ(Trusts(database, kOtherNickname), std::vector<std::string>{"C,,"});
+    }
+
+    static void ExpectAuthorityAbsent(const std::string& database)
+    {
+        EXPECT_TRUE(Trusts(database, kNickname).empty()) << database;
+        EXPECT_EQ(Trusts(database, kOtherNickname), std::vector<std::string>{"C,,"}) << database;
+    }
+
+    void ExpectNoWorkingCopiesLeft() const
+    {
+        EXPECT_TRUE(fs::is_empty(m_home.TempDirectory())) << "working copies were left behind";
+    }
+
+    test::CertificateTestHome m_home;
+};
+
+TEST_F(BrowserTrustTest, SharedDatabaseAndFirefoxProfileGetTheAuthorityOnceWhenRunTwice)
+{
+    MakeDatabase(Shared(), Format::Sql);
+    MakeDatabase(Profile("ab12cd34.default"), Format::Sql);
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        InstallBrowserTrust();
+        ExpectAuthorityInstalled(DatabaseArgument(Shared(), Format::Sql));
+        ExpectAuthorityInstalled(DatabaseArgument(Profile("ab12cd34.default"), Format::Sql));
+        ExpectNoWorkingCopiesLeft();
+    }
+}
+
+TEST_F(BrowserTrustTest, RecreatedVaultReplacesTheOldAuthority)
+{
+    MakeDatabase(Shared(), Format::Sql);
+    MakeDatabase(Profile("ab12cd34.default"), Format::Sql);
+    InstallBrowserTrust();
+    const openssl::X509Ptr old = test::ReadSinglePemCertificate(m_home.AuthorityCopy());
+
+    test::WriteFile(m_home.VaultFile(), "");  // an unreadable vault is made anew
+    InstallBrowserTrust();
+    const openssl::X509Ptr renewed = test::ReadSinglePemCertificate(m_home.AuthorityCopy());
+    ASSERT_FALSE(test::SameCertificate(old.get(), renewed.get()));
+    ExpectAuthorityInstalled(DatabaseArgument(Shared(), Format::Sql));
+    ExpectAuthorityInstalled(DatabaseArgument(Profile("ab12cd34.default"), Format::Sql));
+}
+
+TEST_F(BrowserTrustTest, LegacyDatabasesGetTheAuthorityInTheirOwnFormat)
+{
+    const test::TemporaryDirectory probe;
+    if (!RunCommand("certutil", {"-N", "-d", DatabaseArgument(probe.Path(), Format::Legacy), "--empty-password"})
+             .Success) {
+        GTEST_SKIP() << "this certutil can no longer make legacy (cert8.db/key3.db) databases";
+    }
+    MakeDatabase(Shared(), Format::Legacy);
+    MakeDatabase(Profile("ab12cd34.default"), Format::Legacy);
+
+    InstallBrowserTrust();
+    // Read back as legacy databases: the cert8.db files themselves hold the entry.
+    ExpectAuthorityInstalled(DatabaseArgument(Shared(), Format::Legacy));
+    ExpectAuthorityInstalled(DatabaseArgument(Profile("ab12cd34.default"), Format::Legacy));
+    EXPECT_FALSE(fs::exists(Profile("ab12cd34.default") / "cert9.db"));
+}
+
+TEST_F(BrowserTrustTest, FirefoxIsSkippedUnlessExactlyOneDefaultProfileHasADatabase)
+{
+    const struct
+    {
+        const char* Name;
+        std::vector<std::string> ProfilesWithDatabase;
+        std::vector<std::string> EmptyProfiles;
+    } cases[] = {
+        {"no profile", {}, {}},
+        {"two default profiles", {"one.default", "two.default"}, {}},
+        {"release profile only", {"ab12.default-release"}, {}},
+        {"default profile without database", {"ab12.default-release"}, {"cd34.default"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.Name);
+        const test::CertificateTestHome home;  // points HOME at a fresh directory for this case
+        const fs::path shared = home.Home() / ".pki/nssdb";
+        const fs::path firefox = home.Home() / ".mozilla/firefox";
+        fs::create_directories(firefox);
+        MakeDatabase(shared, Format::Sql);
+        for (const std::string& profile : item.ProfilesWithDatabase) {
+            MakeDatabase(firefox / profile, Format::Sql);
+        }
+        for (const std::string& profile : item.EmptyProfiles) {
+            fs::create_directories(firefox / profile);
+        }
+
+        EXPECT_EQ(ErrorOf(InstallBrowserTrust), "(no error)");
+        EXPECT_EQ(Trusts(DatabaseArgument(shared, Format::Sql), kNickname), std::vector<std::string>{"C,,"});
+        for (const std::string& profile : item.ProfilesWithDatabase) {
+            ExpectAuthorityAbsent(DatabaseArgument(firefox / profile, Format::Sql));
+        }
+        for (const std::string& profile : item.EmptyProfiles) {
+            EXPECT_TRUE(fs::is_empty(firefox / profile));
+        }
+        EXPECT_TRUE(fs::is_empty(home.TempDirectory()));
+    }
+}
+
+TEST_F(BrowserTrustTest, MissingCertutilIsReportedOnlyWhenADatabaseNeedsIt)
+{
+    const test::TemporaryDirectory emptyBin;
+    m_home.Environment().Set("PATH", emptyBin.Path().string());
+
+    // Nothing to change: nothing to report.
+    EXPECT_EQ(ErrorOf(InstallBrowserTrust), "(no error)");
+
+    m_home.Environment().Unset("PATH");
+    MakeDatabase(Shared(), Format::Sql);
+    m_home.Environment().Set("PATH", emptyBin.Path().string());
+    const std::string message = ErrorOf(InstallBrowserTrust);
+    EXPECT_NE(message.find("certutil"), std::string::npos) << message;
+    EXPECT_NE(message.find("libnss3-tools"), std::string::npos) << message;
+    m_home.Environment().Unset("PATH");
+    ExpectAuthorityAbsent(DatabaseArgument(Shared(), Format::Sql));
+}
+
+TEST_F(BrowserTrustTest, DatabaseThatRefusesTheAuthorityIsReportedAndTheOthersStillGetIt)
+{
+    test::WriteFile(Shared() / "cert9.db", "this is no database");
+    test::WriteFile(Shared() / "key4.db", "this is no database");
+    MakeDatabase(Profile("ab12cd34.default"), Format::Sql);
+
+    const std::string message = ErrorOf(InstallBrowserTrust);
+    EXPECT_EQ(message.rfind("Could not add the certificate authority to " + Shared().string() + ": ", 0), 0U)
+        << message;
+    EXPECT_NE(message.find("SEC_ERROR"), std::string::npos) << "certutil's own words: " << message;
+    ExpectAuthorityInstalled(DatabaseArgument(Profile("ab12cd34.default"), Format::Sql));
+}
+
+TEST_F(BrowserTrustTest, VaultFailureStopsBeforeAnyDatabase)
+{
+    MakeDatabase(Shared(), Format::Sql);
+    fs::create_directories(m_home.VaultFile());  // a vault that cannot be opened
+
+    EXPECT_EQ(ErrorOf(InstallBrowserTrust),
+              "Could not open the certificate vault. Please verify if another process is using it.");
+    ExpectAuthorityAbsent(DatabaseArgument(Shared(), Format::Sql));
+}
+}  // namespace
+}  // namespace pellora

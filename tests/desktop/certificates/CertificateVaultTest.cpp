@@ -1,0 +1,224 @@
+#include "desktop/certificates/CertificateVault.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/Error.h"
+#include "desktop/certificates/VaultFormat.h"
+#include "desktop/certificates/VaultPassword.h"
+#include "tests/desktop/certificates/CertificateTestHome.h"
+
+namespace pellora
+{
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::CommonName;
+using test::ReadFile;
+using test::SameCertificate;
+
+constexpr const char* kCannotOpen =
+    "Could not open the certificate vault. Please verify if another process is using it.";
+
+unsigned Mode(const fs::path& path)
+{
+    struct stat status
+    {
+    };
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+class CertificateVaultTest : public testing::Test
+{
+protected:
+    test::CertificateTestHome m_home;
+
+    // The vault's two entries and the authority copy, checked for their shape.
+    void ExpectWellFormedVault(const CertificateStore& store)
+    {
+        ASSERT_EQ(store.Count(), 2U);
+        EXPECT_EQ(CommonName(store.Item(0).Certificate.get()), "Corvessa CA Root");
+        EXPECT_EQ(CommonName(store.Item(1).Certificate.get()), "localhost");
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(X509_check_private_key(store.Item(i).Certificate.get(), store.Item(i).PrivateKey.get()), 1);
+        }
+        const openssl::X509Ptr copy = test::ReadSinglePemCertificate(m_home.AuthorityCopy());
+        EXPECT_TRUE(SameCertificate(copy.get(), store.Item(0).Certificate.get()));
+        EXPECT_EQ(ReadFile(m_home.AuthorityCopy()).find("PRIVATE KEY"), std::string::npos);
+        EXPECT_EQ(Mode(m_home.VaultDirectory()), 0700U);
+        EXPECT_EQ(Mode(m_home.VaultFile()), 0600U);
+    }
+};
+
+TEST_F(CertificateVaultTest, FirstOpenMakesTheVaultAndLaterOpensReadItUnchanged)
+{
+    const CertificateStore first = OpenCertificateVault();
+    ExpectWellFormedVault(first);
+
+    const std::string vaultBytes = ReadFile(m_home.VaultFile());
+    const std::string copyBytes = ReadFile(m_home.AuthorityCopy());
+    const auto vaultTime = fs::last_write_time(m_home.VaultFile());
+    const auto copyTime = fs::last_write_time(m_home.AuthorityCopy());
+
+    const CertificateStore second = OpenCertificateVault();
+    ASSERT_EQ(second.Count(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(SameCertificate(first.Item(i).Certificate.get(), second.Item(i).Certificate.get()));
+        EXPECT_EQ(EVP_PKEY_eq(first.Item(i).PrivateKey.get(), second.Item(i).PrivateKey.get()), 1);
+    }
+    EXPECT_EQ(ReadFile(m_home.VaultFile()), vaultBytes);
+    EXPECT_EQ(ReadFile(m_home.AuthorityCopy()), copyBytes);
+    EXPECT_EQ(fs::last_write_time(m_home.VaultFile()), vaultTime);
+    EXPECT_EQ(fs::last_write_time(m_home.AuthorityCopy()), copyTime);
+}
+
+TEST_F(CertificateVaultTest, MissingAuthorityCopyIsWrittenAgainFromTheVault)
+{
+    const CertificateStore first = OpenCertificateVault();
+    const std::string vaultBytes = ReadFile(m_home.VaultFile());
+    fs::remove(m_home.AuthorityCopy());
+
+    const CertificateStore second = OpenCertificateVault();
+    EXPECT_TRUE(SameCertificate(second.Item(0).Certificate.get(), first.Item(0).Certificate.get()));
+    ExpectWellFormedVault(second);
+    EXPECT_EQ(ReadFile(m_home.VaultFile()), vaultBytes);
+}
+
+TEST_F(CertificateVaultTest, UnloadableVaultIsReplacedByANewOne)
+{
+    const struct
+    {
+        const char* Name;
+        std::function<void(const fs::path&)> Spoil;
+    } cases[] = {
+        {"empty",
+         [](const fs::path& vault) {
+             test::WriteFile(vault, "");
+         }},
+        {"damaged",
+         [](const fs::path& vault) {
+             test::WriteFile(vault, ReadFile(vault).substr(0, 100));
+         }},
+        {"another password",
+         [](const fs::path& vault) {
+             const std::optional<CertificateStore> store = DecodeVault(ReadFile(vault), GetVaultPassword());
+             test::WriteFile(vault, EncodeVault(*store, "another password"));
+         }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.Name);
+        const CertificateStore original = OpenCertificateVault();
+        item.Spoil(m_home.VaultFile());
+
+        const CertificateStore replaced = OpenCertificateVault();
+        ExpectWellFormedVault(replaced);
+        EXPECT_FALSE(SameCertificate(replaced.Item(0).Certificate.get(), original.Item(0).Certificate.get()));
+        EXPECT_NE(EVP_PKEY_eq(replaced.Item(0).PrivateKey.get(), original.Item(0).PrivateKey.get()), 1);
+    }
+}
+
+TEST_F(CertificateVaultTest, VaultThatCannotBeOpenedStopsWithoutChangingAnything)
+{
+    OpenCertificateVault();
+    const std::string copyBytes = ReadFile(m_home.AuthorityCopy());
+    // Root reads any file, so the vault is made a directory to be unreadable.
+    fs::remove(m_home.VaultFile());
+    fs::create_directory(m_home.VaultFile());
+
+    EXPECT_EQ(ErrorOf([] { OpenCertificateVault(); }), kCannotOpen);
+    EXPECT_TRUE(fs::is_directory(m_home.VaultFile()));
+    EXPECT_EQ(ReadFile(m_home.AuthorityCopy()), copyBytes);
+    EXPECT_EQ(ErrorOf([] { OpenServerCertificateStore(); }), kCannotOpen);
+}
+
+TEST_F(CertificateVaultTest, AuthorityCopyThatCannotBeWrittenLeavesAnEmptyVault)
+{
+    fs::create_directories(m_home.AuthorityCopy());
+    EXPECT_EQ(ErrorOf([] { CreateCertificateVault(); }), "Could not create the CA certificate copy.");
+    EXPECT_EQ(fs::file_size(m_home.VaultFile()), 0U);
+
+    // The next open makes the vault again once the copy can be written.
+    fs::remove(m_home.AuthorityCopy());
+    ExpectWellFormedVault(OpenCertificateVault());
+}
+
+TEST_F(CertificateVaultTest, VaultThatCannotBeCreatedReportsTheFileError)
+{
+    // A file where the vault directory belongs.
+    test::WriteFile(m_home.VaultDirectory(), "");
+    const std::string message = ErrorOf([] { OpenCertificateVault(); });
+    EXPECT_EQ(message, "Unable to create file \"" + m_home.VaultFile().string() + "\": Not a directory");
+}
+
+TEST_F(CertificateVaultTest, ServerStoreHoldsOnlyTheServerCertificateAndKey)
+{
+    const CertificateStore vault = OpenCertificateVault();
+    const CertificateStore server = OpenServerCertificateStore();
+    ASSERT_EQ(server.Count(), 1U);
+    EXPECT_TRUE(SameCertificate(server.Item(0).Certificate.get(), vault.Item(1).Certificate.get()));
+    EXPECT_EQ(EVP_PKEY_eq(server.Item(0).PrivateKey.get(), vault.Item(1).PrivateKey.get()), 1);
+}
+
+TEST_F(CertificateVaultTest, VaultMadeOnLeapDayLastsToLeapDayTwentyYearsOn)
+{
+    const CertificateStore store = OpenCertificateVault(CalendarDate{year{2028}, month{2}, day{29}});
+    for (std::size_t i = 0; i < store.Count(); ++i) {
+        const ASN1_TIME* notAfter = X509_get0_notAfter(store.Item(i).Certificate.get());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(notAfter))), "480229000000Z");
+    }
+}
+
+TEST_F(CertificateVaultTest, PasswordFromTheEnvironmentSealsTheVault)
+{
+    m_home.Environment().Set("PELLORA_VAULT_PASSWORD", "a password of our own");
+    const CertificateStore sealed = OpenCertificateVault();
+    EXPECT_TRUE(DecodeVault(ReadFile(m_home.VaultFile()), "a password of our own"));
+
+    // Read with the built-in password, the vault is one of another password.
+    m_home.Environment().Unset("PELLORA_VAULT_PASSWORD");
+    const CertificateStore replaced = OpenCertificateVault();
+    EXPECT_FALSE(SameCertificate(replaced.Item(0).Certificate.get(), sealed.Item(0).Certificate.get()));
+}
+
+TEST_F(CertificateVaultTest, ElevatedRunHandsTheSettingsDirectoryToTheRealUser)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        GTEST_SKIP() << "this system has no user \"nobody\" to hand the files to";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "handing files to another user needs root";
+    }
+    // An installer session run for "nobody": elevated, with that user as the real one.
+    m_home.Environment().Set("USER", "nobody").Set("INSTALL_PKG_SESSION_ID", "1");
+    OpenCertificateVault();
+
+    for (const fs::path& path :
+         {m_home.Home() / ".corvessa/plra", m_home.VaultDirectory(), m_home.VaultFile(), m_home.AuthorityCopy()}) {
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_uid, nobody->pw_uid) << path;
+    }
+}
+}  // namespace
+}  // namespace pellora
