@@ -4,6 +4,7 @@
 #include <exception>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,9 @@ struct OrderCase
     Names Queues;  // in the order they are added
     std::optional<std::string> Default;
     Names Expected;
+
+    // Test names and failure output show the description only.
+    friend void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.Description; }
 };
 
 class PrinterOrderTest : public PrinterLayerTest, public ::testing::WithParamInterface<OrderCase>
@@ -175,6 +179,9 @@ struct SelectionErrorCase
     std::optional<std::string> Default;
     int Index;
     const char* Message;
+
+    // Test names and failure output show the description only.
+    friend void PrintTo(const SelectionErrorCase& c, std::ostream* out) { *out << c.Description; }
 };
 
 class SelectionErrorTest : public PrinterLayerTest, public ::testing::WithParamInterface<SelectionErrorCase>

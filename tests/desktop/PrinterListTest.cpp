@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct ReplyCase
     std::vector<std::string> Queues;
     std::optional<std::string> Default;
     std::string Reply;
+
+    // Test names and failure output show the description only.
+    friend void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.Description; }
 };
 
 class PrinterListReplyTest : public ::testing::TestWithParam<ReplyCase>

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tests/support/TemporaryDirectory.h"
 
@@ -95,28 +96,35 @@ void PrivateCupsd::WriteConfiguration() const
 
     // A failing device aborts the job instead of stopping the queue or
     // retrying for ever, so one bad test cannot hold up the next job.
-    WriteFile(d / "cupsd.conf", "LogLevel warn\n"
-                                "Listen " +
-                                    m_socketPath +
-                                    "\n"
-                                    "Browsing No\n"
-                                    "WebInterface No\n"
-                                    "DefaultAuthType None\n"
-                                    "ErrorPolicy abort-job\n"
-                                    "<Location />\n"
-                                    "  Order allow,deny\n"
-                                    "  Allow all\n"
-                                    "</Location>\n");
-    WriteFile(d / "cups-files.conf", "ServerRoot " + d.string() + "\n" +                   //
-                                         "RequestRoot " + (d / "spool").string() + "\n" +  //
-                                         "TempDir " + (d / "tmp").string() + "\n" +        //
-                                         "CacheDir " + (d / "cache").string() + "\n" +     //
-                                         "StateDir " + (d / "state").string() + "\n" +     //
-                                         "ServerBin " + (d / "bin").string() + "\n" +      //
-                                         "AccessLog " + (d / "log/access_log").string() + "\n" + "ErrorLog " +
-                                         (d / "log/error_log").string() + "\n" + "PageLog " +
-                                         (d / "log/page_log").string() + "\n" + "Printcap " +
-                                         (d / "printcap").string() + "\n" + "FileDevice Yes\n");
+    const std::string scheduler = "Listen " + m_socketPath + "\n" + R"(LogLevel warn
+Browsing No
+WebInterface No
+DefaultAuthType None
+ErrorPolicy abort-job
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+)";
+    WriteFile(d / "cupsd.conf", scheduler);
+
+    std::string files;
+    const std::pair<const char*, std::filesystem::path> settings[] = {
+        {"ServerRoot", d},
+        {"RequestRoot", d / "spool"},
+        {"TempDir", d / "tmp"},
+        {"CacheDir", d / "cache"},
+        {"StateDir", d / "state"},
+        {"ServerBin", d / "bin"},
+        {"AccessLog", d / "log/access_log"},
+        {"ErrorLog", d / "log/error_log"},
+        {"PageLog", d / "log/page_log"},
+        {"Printcap", d / "printcap"},
+    };
+    for (const auto& [name, path] : settings) {
+        files += std::string(name) + " " + path.string() + "\n";
+    }
+    WriteFile(d / "cups-files.conf", files + "FileDevice Yes\n");
 }
 
 void PrivateCupsd::WaitUntilReady()
