@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -22,7 +23,11 @@
 #include "desktop/ClickableLabel.h"
 #include "desktop/CommandLine.h"
 #include "desktop/DesktopConstants.h"
+#include "desktop/RouterMessages.h"
+#include "desktop/ServerThread.h"
 #include "desktop/UserInteraction.h"
+#include "desktop/certificates/BrowserTrust.h"
+#include "desktop/certificates/CertificateVault.h"
 
 namespace pellora
 {
@@ -62,11 +67,14 @@ void FitFontToLabel(QLabel& label)
     label.setFont(font);
 }
 
-QString ToQString(const std::string& text) { return QString::fromStdString(text); }
+QString ToQString(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 }  // namespace
 
-TMainForm::TMainForm(UserInteraction& interaction, std::vector<std::string> arguments)
-    : m_interaction(interaction), m_arguments(std::move(arguments))
+TMainForm::TMainForm(UserInteraction& interaction, std::vector<std::string> arguments, std::uint16_t servicePort)
+    : m_interaction(interaction), m_arguments(std::move(arguments)), m_servicePort(servicePort)
 {
     BuildWindow();
     BuildTrayMenu();
@@ -146,6 +154,7 @@ void TMainForm::FormCreate()
             return;
         }
         if (HasReinstallCertificatesVerb(m_arguments)) {
+            InstallBrowserTrust();
             RequestTermination();
             return;
         }
@@ -168,14 +177,34 @@ void TMainForm::SetUpTray()
 
 void TMainForm::StartService()
 {
-    // The certificate vault and the secure WebSocket service start here.
+    m_listener = std::make_unique<THTTPSServerListeningThread>(m_servicePort);
+    // The vault holds the authority first and the server second; the service
+    // serves with the server certificate alone.
+    CertificateStore store = OpenCertificateVault();
+    store.Remove(0);
+
+    m_listener->OnBinaryMessage = [this](std::string_view bytes, const std::string& origin) {
+        JobMessageReceived(bytes, origin);
+    };
+    m_listener->OnTextMessage = [this](std::string_view text, const std::string& origin) {
+        return TextRequestReceived(text, origin);
+    };
+    m_listener->SSLMode = true;
+    m_listener->CertStorage = std::move(store);
+    m_listener->AuthBasic = false;
+    m_listener->AuthDigest = false;
+    m_listener->OnStatus = [this](std::uint8_t status) {
+        ServerStatusChanged(status);
+    };
+    m_listener->Start();
 }
 
 void TMainForm::RequestTermination()
 {
     // Queued, so that it also works before the event loop runs: the loop makes
     // one pass and ends with status 0.
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TMainForm::ServerStatusChanged(std::uint8_t status)
@@ -210,7 +239,19 @@ void TMainForm::AboutClick()
     activateWindow();
 }
 
-void TMainForm::ReconfigCertsItemClick() {}
+void TMainForm::ReconfigCertsItemClick()
+{
+    try {
+        InstallBrowserTrust();
+    } catch (const std::exception& error) {
+        m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle),
+                                  QString::fromLatin1(router::kCertificatesFailed) + QString::fromUtf8(error.what()),
+                                  MessageIcon::Error);
+        return;
+    }
+    m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle),
+                              QString::fromLatin1(router::kCertificatesInstalled), MessageIcon::Information);
+}
 
 void TMainForm::AutoRestartItemClick()
 {
@@ -230,12 +271,33 @@ void TMainForm::AutoRestartItemClick()
 
 void TMainForm::ExitItemClick()
 {
+    bool stopped = true;
+    if (m_listener) {
+        try {
+            stopped = m_listener->Stop();
+        } catch (...) {
+            // Quit ends the program whatever stopping the service met.
+        }
+    }
+    if (!stopped) {
+        // Quit was chosen while a handler waits in a modal dialog, so the
+        // session behind it cannot end before that handler returns. Returning
+        // into it would go on printing after the user quit: end at once.
+        std::cout.flush();
+        std::_Exit(constants::kQuitExitStatus);
+    }
     QCoreApplication::exit(constants::kQuitExitStatus);
 }
 
-void TMainForm::Image1Click() { hide(); }
+void TMainForm::Image1Click()
+{
+    hide();
+}
 
-void TMainForm::mousePressEvent(QMouseEvent* /*event*/) { hide(); }
+void TMainForm::mousePressEvent(QMouseEvent* /*event*/)
+{
+    hide();
+}
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {

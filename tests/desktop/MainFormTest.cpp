@@ -1,5 +1,7 @@
 #include "desktop/main.h"
 
+#include "desktop/ServerThread.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDate>
@@ -8,13 +10,18 @@
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/ChildProcess.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WebSocketTestClient.h"
 
 namespace pellora
 {
@@ -22,8 +29,10 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAutoRestartOff = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"False\"/>\n";
-constexpr std::string_view kAutoRestartOn = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"True\"/>\n";
+constexpr std::string_view kAutoRestartOff =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"False\"/>\n";
+constexpr std::string_view kAutoRestartOn =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"True\"/>\n";
 
 class MainFormTest : public ::testing::Test
 {
@@ -50,7 +59,7 @@ protected:
 
 TEST_F(MainFormTest, TrayMenuHasItsItemsInOrder)
 {
-    TMainForm form(m_interaction, {});
+    TMainForm form(m_interaction, {}, test::FreePort());
     const QList<QAction*> actions = form.PopupMenu1->actions();
     ASSERT_EQ(actions.size(), 7);
     EXPECT_EQ(actions[0], form.srvStatusMenu);
@@ -70,7 +79,7 @@ TEST_F(MainFormTest, TrayMenuHasItsItemsInOrder)
 
 TEST_F(MainFormTest, FirstStartChecksAutoStartAndWritesNothing)
 {
-    TMainForm form(m_interaction, {});
+    TMainForm form(m_interaction, {}, test::FreePort());
     form.FormCreate();
     EXPECT_TRUE(m_interaction.Messages.empty());
     EXPECT_TRUE(form.AutoRestartItem->isChecked());
@@ -80,7 +89,7 @@ TEST_F(MainFormTest, FirstStartChecksAutoStartAndWritesNothing)
 TEST_F(MainFormTest, AutoStartClicksWriteTheSettingThrough)
 {
     fs::create_directories(SettingsDirectory());
-    TMainForm form(m_interaction, {});
+    TMainForm form(m_interaction, {}, test::FreePort());
     form.FormCreate();
 
     form.AutoRestartItem->trigger();
@@ -96,16 +105,18 @@ TEST_F(MainFormTest, AutoStartClicksWriteTheSettingThrough)
 TEST_F(MainFormTest, StoredSettingSetsTheCheckMark)
 {
     test::WriteFile(SettingsFile(), kAutoRestartOff);
-    TMainForm form(m_interaction, {});
+    TMainForm form(m_interaction, {}, test::FreePort());
     form.FormCreate();
     EXPECT_FALSE(form.AutoRestartItem->isChecked());
 }
 
 TEST_F(MainFormTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
 {
-    // Without the parent directory the settings directory cannot be made.
-    TMainForm form(m_interaction, {});
+    TMainForm form(m_interaction, {}, test::FreePort());
     form.FormCreate();
+    // A file where the settings directory was: no save can succeed, even as root.
+    fs::remove_all(SettingsDirectory());
+    test::WriteFile(SettingsDirectory(), "not a directory");
     form.AutoRestartItem->trigger();
     EXPECT_TRUE(form.AutoRestartItem->isChecked());
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
@@ -117,7 +128,7 @@ TEST_F(MainFormTest, BrokenSettingsFileEndsStartUpWithTheReadersMessage)
     for (const std::string_view content : {"", "<CONFIG AutoRestart=\"True\"", "no xml at all"}) {
         test::WriteFile(SettingsFile(), content);
         test::ScriptedInteraction interaction;
-        TMainForm form(interaction, {});
+        TMainForm form(interaction, {}, test::FreePort());
         form.FormCreate();
         EXPECT_EQ(RunUntilExit(), 0) << content;
         ASSERT_EQ(interaction.Messages.size(), 1U) << content;
@@ -130,7 +141,7 @@ TEST_F(MainFormTest, BrokenSettingsFileEndsStartUpWithTheReadersMessage)
 
 TEST_F(MainFormTest, QuitEndsWithStatus200)
 {
-    TMainForm form(m_interaction, {});
+    TMainForm form(m_interaction, {}, test::FreePort());
     form.FormCreate();
     QTimer::singleShot(0, form.ExitItem, &QAction::trigger);
     EXPECT_EQ(RunUntilExit(), 200);
@@ -138,7 +149,7 @@ TEST_F(MainFormTest, QuitEndsWithStatus200)
 
 TEST_F(MainFormTest, ServerStatusSetsTheCaption)
 {
-    TMainForm form(m_interaction, {});
+    TMainForm form(m_interaction, {}, test::FreePort());
     form.ServerStatusChanged(0);
     EXPECT_EQ(form.srvStatusMenu->text(), "Waiting for port 20443 to be ready...");
     EXPECT_FALSE(form.srvStatusMenu->isChecked());
@@ -152,7 +163,7 @@ TEST_F(MainFormTest, ServerStatusSetsTheCaption)
 
 TEST_F(MainFormTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
 {
-    TMainForm form(m_interaction, {});
+    TMainForm form(m_interaction, {}, test::FreePort());
     form.AboutClick();
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.lblAbout->isVisible());
@@ -175,6 +186,88 @@ TEST_F(MainFormTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
     EXPECT_FALSE(form.close());  // closing only hides
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(form.lblAbout->isVisibleTo(&form));
+}
+
+// Keeps the main thread serving until the work on another thread is done.
+template <typename Work> auto WhileServing(Work work)
+{
+    constexpr auto kPatience = std::chrono::seconds(60);
+    auto result = std::async(std::launch::async, std::move(work));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return result.get();
+}
+
+TEST_F(MainFormTest, FirstStartMakesTheVaultAndServesPages)
+{
+    const std::uint16_t port = test::FreePort();
+    TMainForm form(m_interaction, {}, port);
+    form.FormCreate();
+    ASSERT_TRUE(m_interaction.Messages.empty()) << m_interaction.Messages[0].Text.toStdString();
+
+    struct stat vault
+    {
+    };
+    ASSERT_EQ(::stat((SettingsDirectory() / "ca/vault.db").c_str(), &vault), 0);
+    EXPECT_EQ(vault.st_mode & 0777, 0600);
+    const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
+    ASSERT_FALSE(authority.empty());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!form.srvStatusMenu->isChecked() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
+
+    // A page whose client trusts only our authority gets its answer.
+    const std::string reply = WhileServing([&] {
+        test::WebSocketTestClient client(port, {.TrustedCertificatePem = authority});
+        if (!client.Upgrade({"Origin: http://localhost:8000"})) {
+            return std::string("no upgrade");
+        }
+        client.SendText("about");
+        return client.ReadFrame().Payload;
+    });
+    EXPECT_EQ(reply, "1.0.1.0");
+}
+
+TEST_F(MainFormTest, VaultThatCannotBeOpenedEndsStartUp)
+{
+    fs::create_directories(SettingsDirectory() / "ca/vault.db");
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.FormCreate();
+    EXPECT_EQ(RunUntilExit(), 0);
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(m_interaction.Messages[0].Text,
+              "Could not open the certificate vault. Please verify if another process is using it.");
+    EXPECT_TRUE(form.Listener() == nullptr || !form.Listener()->IsRunning());
+}
+
+TEST_F(MainFormTest, ReconfigureCertificatesReportsTheOutcome)
+{
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.ReconfigCertsItem->trigger();  // no browser databases: nothing to do
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
+    EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
+    EXPECT_EQ(m_interaction.Messages[0].Text, "The Pellora certificates have been installed. Please restart any "
+                                              "open browser window to apply the changes.");
+
+    // A database that is there but no certutil to fill it.
+    fs::create_directories(m_home / ".pki/nssdb");
+    ASSERT_TRUE(
+        RunCommand("certutil", {"-N", "-d", "sql:" + (m_home / ".pki/nssdb").string(), "--empty-password"}).Success);
+    test::TemporaryDirectory emptyPath;
+    test::ScopedEnvironment noCertutil;
+    noCertutil.Set("PATH", emptyPath.Path().string());
+    form.ReconfigCertsItem->trigger();
+    ASSERT_EQ(m_interaction.Messages.size(), 2U);
+    EXPECT_EQ(m_interaction.Messages[1].Title, "Pellora - Error");
+    EXPECT_EQ(m_interaction.Messages[1].Icon, MessageIcon::Error);
+    EXPECT_TRUE(m_interaction.Messages[1].Text.startsWith("Error while trying to install certificates: "));
 }
 
 // The real program: the version verb prints and ends without a tray icon.

@@ -1,0 +1,25 @@
+#pragma once
+
+// The texts the request router shows the local user or sends to a page.
+namespace pellora::router
+{
+inline constexpr const char* kUpdateRequest = "update";
+inline constexpr const char* kGetPrintersRequest = "get_printers";
+inline constexpr const char* kAboutRequest = "about";
+inline constexpr const char* kDefaultReply = "OK";
+inline constexpr const char* kErrorReplyPrefix = "Error: ";
+
+// Appended to a page's origin to form the address whose permission is asked.
+inline constexpr const char* kSiteAddressSuffix = "/plra";
+
+inline constexpr const char* kInvalidData = "The received data is not valid.";
+inline constexpr const char* kRequestRefused = "The request is invalid. The print job has been cancelled";
+inline constexpr const char* kUnhandledError = "An error has occurred and the job was cancelled. Details:\r\n";
+inline constexpr const char* kCancelledByUser = "The print job was cancelled by the user.";
+inline constexpr const char* kDocumentsNotAvailable =
+    "Printing documents (PDF, office documents and pictures) is not available in this version of Pellora.";
+
+inline constexpr const char* kCertificatesInstalled =
+    "The Pellora certificates have been installed. Please restart any open browser window to apply the changes.";
+inline constexpr const char* kCertificatesFailed = "Error while trying to install certificates: ";
+}  // namespace pellora::router

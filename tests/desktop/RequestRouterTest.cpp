@@ -1,0 +1,224 @@
+#include <QString>
+#include <gtest/gtest.h>
+
+#include "desktop/UserInteraction.h"
+#include "desktop/main.h"
+#include "tests/desktop/SiteListHome.h"
+#include "tests/support/CaptureListener.h"
+#include "tests/support/JobMessageBuilder.h"
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/ScriptedInteraction.h"
+
+namespace pellora
+{
+namespace
+{
+constexpr const char* kOrigin = "http://shop.example:8080";
+constexpr const char* kSiteKey = "shop.example:8080";
+constexpr const char* kInvalidData = "The received data is not valid.";
+constexpr const char* kRefused = "The request is invalid. The print job has been cancelled";
+
+enum Kind : std::uint8_t
+{
+    kDefault = 0,
+    kInstalled = 1,
+    kParallel = 2,
+    kNetwork = 4,
+    kDialog = 5,
+};
+
+// The router of a main window that was never started: the handlers work on
+// their own, with the test's scheduler, site lists and user.
+class RequestRouterTest : public test::SiteListHome
+{
+protected:
+    RequestRouterTest()
+    {
+        test::EnsureApplication();
+        m_receipt = &m_cups.AddCaptureQueue("Receipt");
+        m_label = &m_cups.AddCaptureQueue("Label-1_x.y");
+        m_cups.SetDefault("Receipt");
+    }
+
+    void Allow() const { test::WriteFile(WhiteList(), std::string(kSiteKey) + "\n"); }
+    void Block() const { test::WriteFile(BlackList(), std::string(kSiteKey) + "\n"); }
+
+    [[nodiscard]] std::string NetworkTarget() const
+    {
+        return test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(m_printer.Port()));
+    }
+
+    [[nodiscard]] std::vector<QString> MessageTexts() const
+    {
+        std::vector<QString> texts;
+        for (const auto& message : m_interaction.Messages) {
+            texts.push_back(message.Text);
+        }
+        return texts;
+    }
+
+    test::PrivateCupsd m_cups;
+    test::CaptureListener* m_receipt = nullptr;
+    test::CaptureListener* m_label = nullptr;
+    test::CaptureListener m_printer;  // a network printer
+    test::ScriptedInteraction m_interaction;
+    TMainForm m_form{m_interaction, {}};
+};
+
+TEST_F(RequestRouterTest, AnswersTextRequests)
+{
+    const struct
+    {
+        std::string Request;
+        std::string Reply;
+    } cases[] = {
+        {"update", "OK"},
+        {"about", "1.0.1.0"},
+        {"get_printers", "Receipt|Label-1_x.y"},
+        {"GET_PRINTERS", "OK"},
+        {" get_printers", "OK"},
+        {"anything else", "OK"},
+        {"", "OK"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m_form.TextRequestReceived(c.Request, kOrigin), c.Reply) << c.Request;
+    }
+    EXPECT_TRUE(m_interaction.Messages.empty());
+}
+
+TEST_F(RequestRouterTest, TellsJobsFromGroupsByTheirLeadingBytes)
+{
+    const struct
+    {
+        std::string Bytes;
+        JobMessageKind Kind;
+    } cases[] = {
+        {std::string("cpj\x02", 4), JobMessageKind::Job},
+        {std::string("cpjg\x02", 5), JobMessageKind::JobGroup},
+        {std::string("cpjg\x03", 5), JobMessageKind::None},
+        {std::string("cpjg", 4), JobMessageKind::None},
+        {std::string("cpj\x01", 4), JobMessageKind::None},
+        {"c", JobMessageKind::None},
+        {"", JobMessageKind::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TMainForm::GetJobMessageKind(c.Bytes), c.Kind) << c.Bytes;
+    }
+}
+
+TEST_F(RequestRouterTest, AllowedSitePrintsWithoutAQuestion)
+{
+    Allow();
+    const std::string data("\x1b@label\x00\xff", 9);
+    m_form.JobMessageReceived(test::JobMessage("PCC=2|" + data, test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin);
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+    ASSERT_TRUE(m_label->WaitForBytes(2 * data.size()));
+    EXPECT_EQ(m_label->AllBytes(), data + data);
+}
+
+TEST_F(RequestRouterTest, UnknownSiteIsAskedAndItsAnswerDecides)
+{
+    const std::string job = test::JobMessage("ticket", NetworkTarget());
+
+    m_interaction.SiteAnswers.push_back({true, false});
+    m_form.JobMessageReceived(job, kOrigin);
+    ASSERT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_EQ(m_interaction.SiteQuestions[0].SiteText, kSiteKey);
+    ASSERT_TRUE(m_printer.WaitForConnections(1));
+
+    m_interaction.SiteAnswers.push_back({false, false});
+    m_form.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
+    EXPECT_EQ(m_printer.AcceptedCount(), 1U);
+}
+
+TEST_F(RequestRouterTest, BlockedSiteIsRefusedWithoutAQuestion)
+{
+    Block();
+    m_form.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin);
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error");
+    EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Error);
+    EXPECT_EQ(m_interaction.Messages[0].Text, kRefused);
+    EXPECT_EQ(m_printer.AcceptedCount(), 0U);
+}
+
+TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
+{
+    Allow();
+    const struct
+    {
+        const char* Description;
+        std::string Message;
+        QString Text;
+    } cases[] = {
+        {"not a job", std::string("cpj\x07rest", 8), kInvalidData},
+        {"one byte", "c", kInvalidData},
+        {"unknown printer", test::JobMessage("x", test::TargetBlock(kInstalled, "receipt")), kInvalidData},
+        {"copies not a number", test::JobMessage("PCC=|x", test::TargetBlock(kDefault)),
+         "An error has occurred and the job was cancelled. Details:\r\n\"\" is an invalid integer"},
+        {"parallel port", test::JobMessage("x", test::TargetBlock(kParallel, "LPT1")),
+         "Direct printing to LPT port is not supported. Use CUPS to install the LPT printer and then specify "
+         "the assigned printer name instead of the LPT port number."},
+        {"documents", test::JobMessage(test::kZipSignatureBytes + "rest", test::TargetBlock(kDefault)),
+         "Printing documents (PDF, office documents and pictures) is not available in this version of Pellora."},
+    };
+    for (const auto& c : cases) {
+        m_interaction.Messages.clear();
+        m_form.JobMessageReceived(c.Message, kOrigin);
+        ASSERT_EQ(m_interaction.Messages.size(), 1U) << c.Description;
+        EXPECT_EQ(m_interaction.Messages[0].Text, c.Text) << c.Description;
+        EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error") << c.Description;
+    }
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+}
+
+TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
+{
+    Allow();
+    const test::RefusingPort refusing;
+    m_form.JobMessageReceived(
+        test::JobMessage("x", test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(refusing.Port()))), kOrigin);
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_FALSE(m_interaction.Messages[0].Text.startsWith("An error has occurred"));
+    EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
+}
+
+TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
+{
+    Allow();
+    const std::string job = test::JobMessage("dialog job", test::TargetBlock(kDialog, "ignored"));
+
+    m_form.JobMessageReceived(job, kOrigin);
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
+    EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
+    EXPECT_EQ(m_interaction.Messages[0].Text, "The print job was cancelled by the user.");
+
+    m_interaction.Messages.clear();
+    m_interaction.PrinterAnswer = QString("Label-1_x.y");
+    m_form.JobMessageReceived(job, kOrigin);
+    EXPECT_TRUE(m_interaction.Messages.empty());
+    ASSERT_TRUE(m_label->WaitForBytes(10));
+    EXPECT_EQ(m_label->AllBytes(), "dialog job");
+}
+
+TEST_F(RequestRouterTest, GroupPrintsEveryValidMemberAndReportsTheInvalidOnce)
+{
+    Allow();
+    const std::string target = NetworkTarget();
+    const std::string group =
+        test::GroupMessage({test::GroupMember("first", target), test::GroupMember("second", test::TargetBlock(9)),
+                            test::GroupMember("third", target)});
+    m_form.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 0U);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kInvalidData});
+    ASSERT_TRUE(m_printer.WaitForConnections(2));
+    EXPECT_EQ(m_printer.Connections(), (std::vector<std::string>{"first", "third"}));
+}
+}  // namespace
+}  // namespace pellora

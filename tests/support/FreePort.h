@@ -1,0 +1,33 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+
+#include "common/FileDescriptor.h"
+
+namespace pellora::test
+{
+// A port on 127.0.0.1 that nothing listens on right now; five digits, so
+// that the netstat rule's substring match finds nothing but this port.
+inline std::uint16_t FreePort()
+{
+    constexpr int kAttempts = 100;
+    constexpr std::uint16_t kLowestFiveDigitPort = 10000;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+            ntohs(address.sin_port) >= kLowestFiveDigitPort) {
+            return ntohs(address.sin_port);
+        }
+    }
+    throw std::runtime_error("no free port");
+}
+}  // namespace pellora::test
