@@ -1,8 +1,9 @@
 #include "desktop/certificates/BrowserTrust.h"
 
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/ChildProcess.h"
@@ -69,28 +70,41 @@ void InstallBrowserTrust()
     (void)OpenCertificateVault();
     const std::string authorityFile = GetVaultPaths(home).AuthorityCopy;
 
-    const std::string shared = home + std::string(kSharedNssDatabase);
-    const NssDatabaseFormat sharedFormat = FormatOfDirectory(shared);
-    const std::optional<std::string> profile = FindFirefoxProfile(home);
-    const NssDatabaseFormat profileFormat = profile ? FormatOfDirectory(*profile) : NssDatabaseFormat::None;
-    if (sharedFormat == NssDatabaseFormat::None && profileFormat == NssDatabaseFormat::None) {
+    // Only databases the browsers made themselves: a directory without one is
+    // skipped, never given a new database.
+    std::vector<std::pair<std::string, NssDatabaseFormat>> sharedDatabases;
+    for (const std::string_view location : {kSharedNssDatabase, kSnapChromiumNssDatabase}) {
+        const std::string directory = home + std::string(location);
+        const NssDatabaseFormat format = FormatOfDirectory(directory);
+        if (format != NssDatabaseFormat::None) {
+            sharedDatabases.emplace_back(directory, format);
+        }
+    }
+    std::vector<std::pair<std::string, NssDatabaseFormat>> profiles;
+    for (std::string& profile : FindFirefoxProfiles(home)) {
+        const NssDatabaseFormat format = FormatOfDirectory(profile);
+        if (format != NssDatabaseFormat::None) {
+            profiles.emplace_back(std::move(profile), format);
+        }
+    }
+    if (sharedDatabases.empty() && profiles.empty()) {
         return;
     }
 
     const Certutil certutil = Certutil::Find();
     std::vector<std::string> failures;
-    if (sharedFormat != NssDatabaseFormat::None) {
+    for (const auto& [directory, format] : sharedDatabases) {
         try {
-            certutil.ReplaceAuthority(GetNssDatabaseArgument(shared, sharedFormat), authorityFile);
+            certutil.ReplaceAuthority(GetNssDatabaseArgument(directory, format), authorityFile);
         } catch (const Error& error) {
-            failures.push_back("Could not add the certificate authority to " + shared + ": " + error.what());
+            failures.push_back("Could not add the certificate authority to " + directory + ": " + error.what());
         }
     }
-    if (profileFormat != NssDatabaseFormat::None) {
+    for (const auto& [profile, format] : profiles) {
         try {
-            InstallIntoFirefoxProfile(certutil, *profile, profileFormat, authorityFile);
+            InstallIntoFirefoxProfile(certutil, profile, format, authorityFile);
         } catch (const Error& error) {
-            failures.push_back("Could not add the certificate authority to the Firefox profile " + *profile + ": " +
+            failures.push_back("Could not add the certificate authority to the Firefox profile " + profile + ": " +
                                error.what());
         }
     }

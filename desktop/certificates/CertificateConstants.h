@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ios>
 #include <string_view>
 
 // Fixed values of the local certificate authority, its vault and the browser
@@ -41,6 +42,20 @@ inline constexpr std::string_view kAuthorityNickname = kAuthorityCommonName;
 inline constexpr std::string_view kAuthorityTrust = "C,,";
 inline constexpr std::string_view kSharedNssDatabase = "/.pki/nssdb";
 inline constexpr std::string_view kFirefoxProfilePattern = "/.mozilla/firefox/*.default/";
+// Chromium from the snap store keeps a database of its own beside the shared one.
+inline constexpr std::string_view kSnapChromiumNssDatabase = "/snap/chromium/current/.pki/nssdb";
+// Firefox directories below the home directory whose "profiles.ini" lists the
+// profiles in use (modern Firefox names its profile "*.default-release"): the
+// Debian package's, the snap's and the flatpak's.
+inline constexpr std::string_view kFirefoxDirectories[] = {
+    "/.mozilla/firefox",
+    "/snap/firefox/common/.mozilla/firefox",
+    "/.var/app/org.mozilla.firefox/.mozilla/firefox",
+};
+inline constexpr std::string_view kProfilesIniFile = "/profiles.ini";
+inline constexpr std::string_view kProfileSectionPrefix = "Profile";
+// A real profiles.ini is a few hundred bytes.
+inline constexpr std::streamsize kMaxProfilesIniSize = 1 << 20;
 inline constexpr std::string_view kSqlDatabasePrefix = "sql:";
 inline constexpr std::string_view kLegacyDatabasePrefix = "dbm:";
 inline constexpr std::string_view kSqlCertificateFile = "/cert9.db";

@@ -2,7 +2,11 @@
 
 #include <glob.h>
 
+#include <filesystem>
+#include <set>
+
 #include "desktop/certificates/CertificateConstants.h"
+#include "desktop/certificates/ProfilesIni.h"
 
 namespace pellora
 {
@@ -49,5 +53,33 @@ std::optional<std::string> FindFirefoxProfile(const std::string& homeDirectory)
         profile.pop_back();
     }
     return profile;
+}
+
+std::vector<std::string> FindFirefoxProfiles(const std::string& homeDirectory)
+{
+    std::vector<std::string> candidates;
+    if (std::optional<std::string> profile = FindFirefoxProfile(homeDirectory)) {
+        candidates.push_back(std::move(*profile));
+    }
+    for (const std::string_view directory : certificates::kFirefoxDirectories) {
+        for (std::string& profile : ReadProfilesIni(homeDirectory + std::string(directory))) {
+            candidates.push_back(std::move(profile));
+        }
+    }
+
+    std::vector<std::string> profiles;
+    std::set<std::filesystem::path> seen;
+    for (std::string& candidate : candidates) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(candidate, error)) {
+            continue;
+        }
+        // The "*.default" profile is normally listed in profiles.ini too.
+        const std::filesystem::path identity = std::filesystem::canonical(candidate, error);
+        if (!error && seen.insert(identity).second) {
+            profiles.push_back(std::move(candidate));
+        }
+    }
+    return profiles;
 }
 }  // namespace pellora

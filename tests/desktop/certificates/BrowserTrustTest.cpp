@@ -1,5 +1,6 @@
 #include "desktop/certificates/BrowserTrust.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -202,6 +203,97 @@ TEST_F(BrowserTrustTest, FirefoxIsSkippedUnlessExactlyOneDefaultProfileHasADatab
         }
         EXPECT_TRUE(fs::is_empty(home.TempDirectory()));
     }
+}
+
+TEST_F(BrowserTrustTest, EveryBrowserDatabaseGetsTheAuthorityOnceAndNoneIsMade)
+{
+    const fs::path firefox = m_home.Home() / ".mozilla/firefox";
+    const fs::path snapFirefox = m_home.Home() / "snap/firefox/common/.mozilla/firefox";
+    const fs::path flatpakFirefox = m_home.Home() / ".var/app/org.mozilla.firefox/.mozilla/firefox";
+    const fs::path snapChromium = m_home.Home() / "snap/chromium/current/.pki/nssdb";
+    // A snap's "current" is a link to its revision.
+    fs::create_directories(m_home.Home() / "snap/chromium/2561");
+    fs::create_directory_symlink("2561", m_home.Home() / "snap/chromium/current");
+
+    const std::vector<fs::path> databases = {
+        Shared(),
+        snapChromium,
+        firefox / "ab12.default",          // found by its name and listed too
+        firefox / "cd34.default-release",  // listed with a relative path
+        m_home.Home() / "elsewhere/work",  // listed with an absolute path
+        snapFirefox / "ef56.default",
+        flatpakFirefox / "gh78.default-release",
+    };
+    for (const fs::path& directory : databases) {
+        MakeDatabase(directory, Format::Sql);
+    }
+    fs::create_directories(firefox / "ij90.default-esr");  // listed, but Firefox never made its database
+    test::WriteFile(firefox / "profiles.ini", "[Install4F96D1932A9F858E]\nDefault=cd34.default-release\n"
+                                              "[Profile0]\nIsRelative=1\nPath=cd34.default-release\n"
+                                              "[Profile1]\nIsRelative=1\nPath=ab12.default\n"
+                                              "[Profile2]\nIsRelative=0\nPath=" +
+                                                  (m_home.Home() / "elsewhere/work").string() +
+                                                  "\n"
+                                                  "[Profile3]\nIsRelative=1\nPath=ij90.default-esr\n"
+                                                  "[Profile4]\nIsRelative=1\nPath=gone.default\n"
+                                                  "[General]\nVersion=2\n");
+    test::WriteFile(snapFirefox / "profiles.ini", "[Profile0]\nIsRelative=1\nPath=ef56.default\n");
+    test::WriteFile(flatpakFirefox / "profiles.ini", "[Profile0]\nIsRelative=1\nPath=gh78.default-release\n");
+
+    // The real certutil behind a wrapper that notes each addition.
+    const CommandResult real = RunCommand("/bin/sh", {"-c", "command -v certutil"});
+    ASSERT_TRUE(real.Success);
+    const fs::path log = m_home.Home() / "certutil.log";
+    const fs::path bin = m_home.Home() / "bin";
+    test::WriteFile(bin / "certutil", "#!/bin/sh\ncase \" $* \" in *\" -A \"*) echo \"$*\" >> '" + log.string() +
+                                          "';; esac\nexec '" + real.Output.substr(0, real.Output.find('\n')) +
+                                          "' \"$@\"\n");
+    fs::permissions(bin / "certutil", fs::perms::owner_all);
+    m_home.Environment().Set("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        fs::remove(log);
+        InstallBrowserTrust();
+        std::istringstream additions(test::ReadFile(log));
+        std::size_t count = 0;
+        for (std::string line; std::getline(additions, line);) {
+            ++count;
+        }
+        EXPECT_EQ(count, databases.size()) << test::ReadFile(log);
+        for (const fs::path& directory : databases) {
+            ExpectAuthorityInstalled(DatabaseArgument(directory, Format::Sql));
+        }
+        EXPECT_TRUE(fs::is_empty(firefox / "ij90.default-esr"));
+        EXPECT_FALSE(fs::exists(firefox / "gone.default"));
+        ExpectNoWorkingCopiesLeft();
+    }
+}
+
+TEST_F(BrowserTrustTest, BrowserDirectoriesWithoutDatabasesAreLeftAlone)
+{
+    const std::vector<fs::path> directories = {
+        Shared(),
+        m_home.Home() / "snap/chromium/current/.pki/nssdb",
+        m_home.Home() / ".mozilla/firefox/ab12.default-release",
+        m_home.Home() / "snap/firefox/common/.mozilla/firefox/cd34.default",
+        m_home.Home() / ".var/app/org.mozilla.firefox/.mozilla/firefox/ef56.default-release",
+    };
+    for (const fs::path& directory : directories) {
+        fs::create_directories(directory);
+    }
+    test::WriteFile(m_home.Home() / ".mozilla/firefox/profiles.ini",
+                    "[Profile0]\nIsRelative=1\nPath=ab12.default-release\n");
+    test::WriteFile(m_home.Home() / "snap/firefox/common/.mozilla/firefox/profiles.ini",
+                    "[Profile0]\nIsRelative=1\nPath=cd34.default\n");
+    test::WriteFile(m_home.Home() / ".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini",
+                    "[Profile0]\nIsRelative=1\nPath=ef56.default-release\n");
+
+    EXPECT_EQ(ErrorOf(InstallBrowserTrust), "(no error)");
+    for (const fs::path& directory : directories) {
+        EXPECT_TRUE(fs::is_empty(directory)) << directory;
+    }
+    ExpectNoWorkingCopiesLeft();
 }
 
 TEST_F(BrowserTrustTest, MissingCertutilIsReportedOnlyWhenADatabaseNeedsIt)

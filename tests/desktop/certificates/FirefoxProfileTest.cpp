@@ -60,5 +60,42 @@ TEST(FirefoxProfileTest, HomeWithPatternCharactersMatchesNoOtherHome)
     fs::create_directories(directory / "h?");
     EXPECT_EQ(FindFirefoxProfile((directory / "h?").string()), std::nullopt);
 }
+TEST(FirefoxProfileTest, ProfilesOfEveryFirefoxAreFoundOnceInOrder)
+{
+    const test::TemporaryDirectory home;
+    const fs::path debian = home / ".mozilla/firefox";
+    const fs::path snap = home / "snap/firefox/common/.mozilla/firefox";
+    const fs::path flatpak = home / ".var/app/org.mozilla.firefox/.mozilla/firefox";
+    for (const fs::path& profile : {debian / "ab12.default", debian / "cd34.default-release", home / "elsewhere/work",
+                                    snap / "ef56.default", flatpak / "gh78.default-release"}) {
+        fs::create_directories(profile);
+    }
+    // The "*.default" profile is listed again, once plainly and once by a
+    // detour; a listed profile that is gone is left out.
+    test::WriteFile(debian / "profiles.ini", "[Profile0]\nIsRelative=1\nPath=cd34.default-release\n"
+                                             "[Profile1]\nIsRelative=1\nPath=ab12.default\n"
+                                             "[Profile2]\nIsRelative=0\nPath=" +
+                                                 (home / "elsewhere/work/").string() +
+                                                 "\n"
+                                                 "[Profile3]\nIsRelative=1\nPath=gone.default\n"
+                                                 "[Profile4]\nIsRelative=1\nPath=../firefox/ab12.default\n");
+    test::WriteFile(snap / "profiles.ini", "[Profile0]\nIsRelative=1\nPath=ef56.default\n");
+    test::WriteFile(flatpak / "profiles.ini", "[Profile0]\nIsRelative=1\nPath=gh78.default-release\n");
+
+    const std::vector<std::string> expected = {
+        (debian / "ab12.default").string(),          (debian / "cd34.default-release").string(),
+        (home / "elsewhere/work").string(),          (snap / "ef56.default").string(),
+        (flatpak / "gh78.default-release").string(),
+    };
+    EXPECT_EQ(FindFirefoxProfiles(home.Path().string()), expected);
+}
+
+TEST(FirefoxProfileTest, NoFirefoxMeansNoProfiles)
+{
+    const test::TemporaryDirectory home;
+    EXPECT_TRUE(FindFirefoxProfiles(home.Path().string()).empty());
+    fs::create_directories(home / ".mozilla/firefox/ab12.default-release");  // not listed anywhere
+    EXPECT_TRUE(FindFirefoxProfiles(home.Path().string()).empty());
+}
 }  // namespace
 }  // namespace pellora

@@ -1,0 +1,114 @@
+#include "desktop/certificates/ProfilesIni.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "desktop/certificates/CertificateConstants.h"
+
+namespace pellora
+{
+namespace
+{
+using namespace certificates;
+
+std::string_view Trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+struct ProfileSection
+{
+    std::optional<std::string> Path;
+    bool IsRelative = false;
+};
+
+std::optional<std::string> ProfileDirectory(const std::string& firefoxDirectory, const ProfileSection& section)
+{
+    if (!section.Path || section.Path->empty()) {
+        return std::nullopt;
+    }
+    std::string directory;
+    if (section.IsRelative) {
+        directory = firefoxDirectory + "/" + *section.Path;
+    } else if (section.Path->front() == '/') {
+        directory = *section.Path;
+    } else {
+        // Firefox would read it against its own working directory: not a
+        // place this program can know.
+        return std::nullopt;
+    }
+    while (directory.size() > 1 && directory.back() == '/') {
+        directory.pop_back();
+    }
+    return directory;
+}
+
+// The file belongs to the user; a few kilobytes is normal. The bound keeps a
+// file that never ends (a link to a device) from stalling the installation.
+std::string ReadBounded(const std::string& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(kMaxProfilesIniSize), '\0');
+    stream.read(text.data(), kMaxProfilesIniSize);
+    text.resize(static_cast<std::size_t>(stream.gcount()));
+    return text;
+}
+}  // namespace
+
+std::vector<std::string> ReadProfilesIni(const std::string& firefoxDirectory)
+{
+    std::string text = ReadBounded(firefoxDirectory + std::string(kProfilesIniFile));
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (text.rfind(byteOrderMark, 0) == 0) {
+        text.erase(0, byteOrderMark.size());
+    }
+    std::istringstream lines(text);
+    std::vector<std::string> profiles;
+    std::optional<ProfileSection> section;  // set inside a "[Profile...]" section only
+    const auto finishSection = [&] {
+        if (section) {
+            if (std::optional<std::string> directory = ProfileDirectory(firefoxDirectory, *section)) {
+                profiles.push_back(std::move(*directory));
+            }
+        }
+        section.reset();
+    };
+
+    for (std::string raw; std::getline(lines, raw);) {
+        const std::string_view line = Trimmed(raw);
+        if (line.empty() || line.front() == ';' || line.front() == '#') {
+            continue;
+        }
+        if (line.front() == '[') {
+            finishSection();
+            const auto close = line.find(']');
+            if (close != std::string_view::npos && line.substr(1, close - 1).rfind(kProfileSectionPrefix, 0) == 0) {
+                section.emplace();
+            }
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!section || equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view key = Trimmed(line.substr(0, equals));
+        const std::string_view value = Trimmed(line.substr(equals + 1));
+        if (key == "Path") {
+            section->Path = std::string(value);
+        } else if (key == "IsRelative") {
+            section->IsRelative = value == "1";
+        }
+    }
+    finishSection();
+    return profiles;
+}
+}  // namespace pellora
