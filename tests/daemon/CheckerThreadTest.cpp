@@ -1,6 +1,7 @@
 #include "daemon/daemonThread.h"
 
 #include <atomic>
+#include <ostream>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -170,6 +171,12 @@ struct AutoRestartCase
     std::string SettingsFile;
     bool Starts;
 };
+
+// Shown in test listings instead of the case's raw bytes.
+void PrintTo(const AutoRestartCase& value, std::ostream* out)
+{
+    *out << value.Name;
+}
 
 std::string ConfigWith(const std::string& attributes)
 {

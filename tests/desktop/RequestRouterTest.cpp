@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -35,7 +36,6 @@ class RequestRouterTest : public test::SiteListHome
 protected:
     RequestRouterTest()
     {
-        test::EnsureApplication();
         m_receipt = &m_cups.AddCaptureQueue("Receipt");
         m_label = &m_cups.AddCaptureQueue("Label-1_x.y");
         m_cups.SetDefault("Receipt");
@@ -58,6 +58,7 @@ protected:
         return texts;
     }
 
+    QApplication& m_application = test::EnsureApplication();  // before the window
     test::PrivateCupsd m_cups;
     test::CaptureListener* m_receipt = nullptr;
     test::CaptureListener* m_label = nullptr;

@@ -1,5 +1,6 @@
 #include "desktop/certificates/CertificateFactory.h"
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +174,12 @@ struct ValidityCase
     const char* NotAfter;
     int NotAfterType;
 };
+
+// Shown in test listings instead of the case's raw bytes.
+void PrintTo(const ValidityCase& value, std::ostream* out)
+{
+    *out << value.NotBefore;
+}
 
 class CertificateValidityTest : public testing::TestWithParam<ValidityCase>
 {
