@@ -202,8 +202,9 @@ void WebSocketTestClient::SendFrame(Opcode code, std::string_view payload, bool 
     frame.append(reinterpret_cast<const char*>(kMask.data()), kMask.size());
     const std::size_t start = frame.size();
     frame.append(payload);
+    auto* masked = reinterpret_cast<unsigned char*>(frame.data() + start);
     for (std::size_t i = 0; i < payload.size(); ++i) {
-        frame[start + i] = static_cast<char>(frame[start + i] ^ static_cast<char>(kMask[i % kMask.size()]));
+        masked[i] ^= kMask[i % kMask.size()];
     }
     Send(frame);
 }
