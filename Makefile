@@ -1,8 +1,8 @@
-# The two commands of the README: `make run` and `make test`.
+# The commands of the README: `make run`, `make test` and `make package`.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan run test test-default test-asan format clean
+.PHONY: all deps build build-asan run test test-default test-asan package format clean
 
 all: build
 
@@ -28,6 +28,10 @@ test-default: build
 
 test-asan: build-asan
 	scripts/run-tests asan
+
+# The Debian package, built by CPack into build/default/.
+package: build
+	cmake --build --preset default --target package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
