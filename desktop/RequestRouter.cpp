@@ -3,9 +3,10 @@
 #include <QString>
 #include <exception>
 
-#include "common/Error.h"
 #include "common/ProgramVersion.h"
 #include "desktop/DesktopConstants.h"
+#include "desktop/FileGroup.h"
+#include "desktop/FilePrinting.h"
 #include "desktop/PLRACJ.h"
 #include "desktop/PLRACJG.h"
 #include "desktop/PrinterList.h"
@@ -101,9 +102,16 @@ void TMainForm::JobMessageReceived(std::string_view bytes, const std::string& or
             ShowError(QString::fromLatin1(router::kRequestRefused));
             return;
         }
+        // Archives are unpacked only now that the site may print, and every
+        // member of a group before any member prints: a badly named file
+        // cancels the whole group with nothing printed.
         if (job) {
+            PrepareFileGroup(*job);
             PrintClientJob(*job);
         } else {
+            for (ClientJob& member : group->ClientJobs()) {
+                PrepareFileGroup(member);
+            }
             PrintClientJobGroup(*group);
         }
     } catch (const std::exception& error) {
@@ -134,7 +142,8 @@ void TMainForm::PrintClientJob(ClientJob& job)
             return;
         case PrintFileType::PrintFile:
         case PrintFileType::PrintFileGroup:
-            throw Error(router::kDocumentsNotAvailable);
+            PrintFileJob(job, m_printers);
+            return;
         }
         ShowError(QString::fromLatin1(router::kInvalidData));
     } catch (const std::exception& error) {

@@ -16,8 +16,6 @@ inline constexpr const char* kInvalidData = "The received data is not valid.";
 inline constexpr const char* kRequestRefused = "The request is invalid. The print job has been cancelled";
 inline constexpr const char* kUnhandledError = "An error has occurred and the job was cancelled. Details:\r\n";
 inline constexpr const char* kCancelledByUser = "The print job was cancelled by the user.";
-inline constexpr const char* kDocumentsNotAvailable =
-    "Printing documents (PDF, office documents and pictures) is not available in this version of Pellora.";
 
 inline constexpr const char* kCertificatesInstalled =
     "The Pellora certificates have been installed. Please restart any open browser window to apply the changes.";

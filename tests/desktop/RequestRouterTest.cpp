@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QString>
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "desktop/UserInteraction.h"
@@ -7,9 +9,13 @@
 #include "tests/desktop/SiteListHome.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/JobMessageBuilder.h"
+#include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/ZipArchiveBuilder.h"
 
 namespace pellora
 {
@@ -19,6 +25,7 @@ constexpr const char* kOrigin = "http://shop.example:8080";
 constexpr const char* kSiteKey = "shop.example:8080";
 constexpr const char* kInvalidData = "The received data is not valid.";
 constexpr const char* kRefused = "The request is invalid. The print job has been cancelled";
+constexpr const char* kUnhandled = "An error has occurred and the job was cancelled. Details:\r\n";
 
 enum Kind : std::uint8_t
 {
@@ -36,6 +43,7 @@ class RequestRouterTest : public test::SiteListHome
 protected:
     RequestRouterTest()
     {
+        m_temporaryFiles.Set("TEMP", m_temp.Path().string());
         m_receipt = &m_cups.AddCaptureQueue("Receipt");
         m_label = &m_cups.AddCaptureQueue("Label-1_x.y");
         m_cups.SetDefault("Receipt");
@@ -49,6 +57,17 @@ protected:
         return test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(m_printer.Port()));
     }
 
+    // What the program left in its temporary directory (TEMP), recursively.
+    [[nodiscard]] std::vector<std::string> TemporaryNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path())) {
+            names.push_back(std::filesystem::relative(entry.path(), m_temp.Path()).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     [[nodiscard]] std::vector<QString> MessageTexts() const
     {
         std::vector<QString> texts;
@@ -59,6 +78,9 @@ protected:
     }
 
     QApplication& m_application = test::EnsureApplication();  // before the window
+    test::TemporaryDirectory m_outside;                       // made before TEMP changes, so not inside it
+    test::TemporaryDirectory m_temp;
+    test::ScopedEnvironment m_temporaryFiles;
     test::PrivateCupsd m_cups;
     test::CaptureListener* m_receipt = nullptr;
     test::CaptureListener* m_label = nullptr;
@@ -165,8 +187,11 @@ TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
         {"parallel port", test::JobMessage("x", test::TargetBlock(kParallel, "LPT1")),
          "Direct printing to LPT port is not supported. Use CUPS to install the LPT printer and then specify "
          "the assigned printer name instead of the LPT port number."},
-        {"documents", test::JobMessage(test::kZipSignatureBytes + "rest", test::TargetBlock(kDefault)),
-         "Printing documents (PDF, office documents and pictures) is not available in this version of Pellora."},
+        {"not a zip archive", test::JobMessage(test::kZipSignatureBytes + "rest", test::TargetBlock(kDefault)),
+         QString(kUnhandled) + "The documents to print could not be unpacked: Not a zip archive"},
+        {"file job to a network printer", test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), NetworkTarget()),
+         "Documents and pictures cannot be printed directly to a network printer. Use CUPS to install the network "
+         "printer and then specify the assigned printer name instead of its address."},
     };
     for (const auto& c : cases) {
         m_interaction.Messages.clear();
@@ -220,6 +245,97 @@ TEST_F(RequestRouterTest, GroupPrintsEveryValidMemberAndReportsTheInvalidOnce)
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kInvalidData});
     ASSERT_TRUE(m_printer.WaitForConnections(2));
     EXPECT_EQ(m_printer.Connections(), (std::vector<std::string>{"first", "third"}));
+}
+TEST_F(RequestRouterTest, ZipJobPrintsItsFilesInOrderWithTheirCopies)
+{
+    Allow();
+    const std::string pdf = test::PdfBytes(Qt::blue);
+    const std::string archive = test::BuildZip({
+        {"10,1,letter.odt", test::OdtBytes("Pellora letter")},
+        {"2,3,label PX=1 PY=1 PW=3 PH=2.png", test::PictureBytes(QSize(100, 50), Qt::red)},
+        {"1,2,scan.pdf", pdf},
+    });
+    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDefault)), kOrigin);
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+
+    ASSERT_TRUE(m_receipt->WaitForConnections(3, std::chrono::seconds(60)));
+    const std::vector<std::string> printed = m_receipt->Connections();
+    EXPECT_EQ(printed[0], pdf + pdf);  // lpr's two copies on a raw queue
+    EXPECT_NE(test::PdfText(printed[2]).find("Pellora letter"), std::string::npos);
+    const std::vector<test::CupsJob> jobs = test::CupsJobs("Receipt");
+    ASSERT_EQ(jobs.size(), 3U);
+    EXPECT_EQ(jobs[0].Name, "1,2,scan.pdf");
+    EXPECT_EQ(jobs[0].Copies, 2);
+    EXPECT_EQ(jobs[1].Name, "2,3,label PX=1 PY=1 PW=3 PH=2.png");
+    EXPECT_EQ(jobs[1].Copies, 3);
+    EXPECT_EQ(jobs[2].Name, "10,1,letter.pdf");
+    EXPECT_EQ(jobs[2].Copies, 1);
+
+    // The picture runs from (1, 1) to (3, 2) inches of the printable area.
+    constexpr double kDpi = 100;
+    const QRect box = test::ColourBox(test::RasterisePdf(printed[1], static_cast<int>(kDpi)), Qt::red);
+    const QPointF origin = test::PrintableOrigin("Receipt");
+    constexpr double kTolerance = 0.03;
+    EXPECT_NEAR(box.x() / kDpi - origin.x(), 1.0, kTolerance);
+    EXPECT_NEAR(box.y() / kDpi - origin.y(), 1.0, kTolerance);
+    EXPECT_NEAR(box.width() / kDpi, 2.0, kTolerance);
+    EXPECT_NEAR(box.height() / kDpi, 1.0, kTolerance);
+}
+
+TEST_F(RequestRouterTest, ArchiveEntriesNeverLandOutsideTheGroupDirectory)
+{
+    Allow();
+    const std::string archive = test::BuildZip({
+        {"../x", "parent"},
+        {(m_outside / "x").string(), "absolute"},
+        {"1,1,link", m_outside.Path().string(), test::ZipEntry::Kind::SymbolicLink},
+        {"1,1,a.txt", "inside"},
+    });
+    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDefault)), kOrigin);
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+    ASSERT_TRUE(m_receipt->WaitForConnections(1));
+    EXPECT_EQ(m_receipt->AllBytes(), "inside");
+    EXPECT_EQ(TemporaryNames(), (std::vector<std::string>{"PLRATemp1", "PLRATemp1.dir", "PLRATemp1.dir/1,1,a.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(m_outside / "x"));
+}
+
+TEST_F(RequestRouterTest, ArchiveOfASiteThatMayNotPrintNeverReachesTheDisk)
+{
+    const std::string job = test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kDefault));
+    m_interaction.SiteAnswers.push_back({false, false});
+    m_form.JobMessageReceived(job, kOrigin);
+    Block();
+    m_form.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{kRefused, kRefused}));
+    EXPECT_TRUE(TemporaryNames().empty());
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+
+TEST_F(RequestRouterTest, BadlyNamedFileCancelsTheWholeGroupBeforeAnythingPrints)
+{
+    Allow();
+    const std::string target = test::TargetBlock(kDefault);
+    const std::string group = test::GroupMessage({
+        test::GroupMember("first", target),
+        test::GroupMember(test::BuildZip({{"1,1,a.txt", "a"}, {"1,2", "b"}}), target),
+        test::GroupMember("third", target),
+    });
+    m_form.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{QString(kUnhandled) + "Invalid file name"});
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+
+TEST_F(RequestRouterTest, FileJobPrintsOnThePrinterChosenInTheDialog)
+{
+    Allow();
+    m_interaction.PrinterAnswer = QString("Label-1_x.y");
+    const std::string archive = test::BuildZip({{"2,1,b.txt", "second"}, {"1,1,a.txt", "first"}});
+    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDialog)), kOrigin);
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+    ASSERT_TRUE(m_label->WaitForConnections(2));
+    EXPECT_EQ(m_label->Connections(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
 }
 }  // namespace
 }  // namespace pellora
