@@ -40,6 +40,7 @@ void Serve(Tcp::socket socket, net::ssl::context& tls)
         // The client went.
     }
 }
+
 // asio's context takes over one reference of the caller's TLS settings.
 SSL_CTX* AnotherReference(SSL_CTX* context)
 {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -37,6 +38,10 @@ timeval ToTimeval(std::chrono::milliseconds time)
 
 WebSocketTestClient::WebSocketTestClient(std::uint16_t port, Options options) : m_timeout(options.Timeout)
 {
+    // OpenSSL writes with write(): a server that has already closed must fail
+    // the send, not end the test process with SIGPIPE.
+    static const bool ignoringBrokenPipes = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    static_cast<void>(ignoringBrokenPipes);
     m_socket = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!m_socket.IsValid()) {
         Fail("socket");
