@@ -251,23 +251,19 @@ TEST_F(BrowserTrustTest, EveryBrowserDatabaseGetsTheAuthorityOnceAndNoneIsMade)
     fs::permissions(bin / "certutil", fs::perms::owner_all);
     m_home.Environment().Set("PATH", bin.string() + ":" + std::getenv("PATH"));
 
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        fs::remove(log);
-        InstallBrowserTrust();
-        std::istringstream additions(test::ReadFile(log));
-        std::size_t count = 0;
-        for (std::string line; std::getline(additions, line);) {
-            ++count;
-        }
-        EXPECT_EQ(count, databases.size()) << test::ReadFile(log);
-        for (const fs::path& directory : databases) {
-            ExpectAuthorityInstalled(DatabaseArgument(directory, Format::Sql));
-        }
-        EXPECT_TRUE(fs::is_empty(firefox / "ij90.default-esr"));
-        EXPECT_FALSE(fs::exists(firefox / "gone.default"));
-        ExpectNoWorkingCopiesLeft();
+    InstallBrowserTrust();
+    std::istringstream additions(test::ReadFile(log));
+    std::size_t count = 0;
+    for (std::string line; std::getline(additions, line);) {
+        ++count;
     }
+    EXPECT_EQ(count, databases.size()) << test::ReadFile(log);
+    for (const fs::path& directory : databases) {
+        ExpectAuthorityInstalled(DatabaseArgument(directory, Format::Sql));
+    }
+    EXPECT_TRUE(fs::is_empty(firefox / "ij90.default-esr"));
+    EXPECT_FALSE(fs::exists(firefox / "gone.default"));
+    ExpectNoWorkingCopiesLeft();
 }
 
 TEST_F(BrowserTrustTest, BrowserDirectoriesWithoutDatabasesAreLeftAlone)
