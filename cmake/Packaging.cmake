@@ -49,7 +49,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pellora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pellora")
-set(PELLORA_PACKAGE_MAINTAINER "Pellora developers <pellora@localhost>"
+set(PELLORA_PACKAGE_MAINTAINER "Pellora developers <dev@pellora.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${PELLORA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print bridge between web pages and the printers of the desktop")
