@@ -17,6 +17,7 @@
 #include "common/TextHelpers.h"
 #include "desktop/FilePrintingConstants.h"
 #include "desktop/ImageOptions.h"
+#include "desktop/Lpr.h"
 #include "desktop/PLRACJ.h"
 #include "desktop/PrinterCanvas.h"
 #include "desktop/PrinterLayer.h"
@@ -38,32 +39,6 @@ std::string Directory(std::string_view filePath)
 {
     const std::size_t slash = filePath.rfind(fp::kPathSeparator);
     return std::string(slash == std::string_view::npos ? std::string_view() : filePath.substr(0, slash));
-}
-
-std::string TrimWhitespace(const std::string& text)
-{
-    constexpr const char* kWhitespace = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(kWhitespace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
-}
-
-// lpr says itself why it failed; without a word from it, the exit status has to do.
-std::string LprFailure(const CommandResult& result)
-{
-    std::string message = TrimWhitespace(result.ErrorOutput);
-    if (message.empty()) {
-        message = TrimWhitespace(result.Output);
-    }
-    if (!message.empty()) {
-        return message;
-    }
-    if (result.ExitStatus < 0) {
-        return printing::kLprNotRun;
-    }
-    return printing::kLprFailed + std::to_string(result.ExitStatus);
 }
 
 // The home of the account the program runs as: LibreOffice's settings are
@@ -202,16 +177,7 @@ bool IsOfficeExtension(std::string_view extension)
 void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName)
 {
     const std::string file = IsOfficeExtension(LowerCaseExtension(filePath)) ? ConvertToPdf(filePath) : filePath;
-    // An argument list, not a shell: names come from the web page.
-    const std::vector<std::string> arguments{
-        printing::kLprCopiesOption + std::to_string(copies),
-        printing::kLprPrinterOption + SpacesToUnderscores(printerName),
-        file,
-    };
-    const CommandResult result = RunCommand(printing::kLprProgram, arguments);
-    if (!result.Success) {
-        throw Error(LprFailure(result));
-    }
+    RunLpr(copies, printerName, file, LprMode::Filtered);
 }
 
 void PrintImageFile(const std::string& filePath, std::int32_t copies, const std::string& printerName)

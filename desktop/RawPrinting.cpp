@@ -11,6 +11,7 @@
 #include "common/Error.h"
 #include "common/TempFiles.h"
 #include "common/TextHelpers.h"
+#include "desktop/Lpr.h"
 #include "desktop/PLRACJ.h"
 #include "desktop/PrintingConstants.h"
 
@@ -20,33 +21,6 @@ namespace
 {
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-std::string TrimWhitespace(const std::string& text)
-{
-    constexpr const char* kWhitespace = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(kWhitespace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
-}
-
-// lpr says itself why it failed ("lpr: Error - The printer or class does not
-// exist."); without a word from it, the exit status has to do.
-std::string LprFailure(const CommandResult& result)
-{
-    std::string message = TrimWhitespace(result.ErrorOutput);
-    if (message.empty()) {
-        message = TrimWhitespace(result.Output);
-    }
-    if (!message.empty()) {
-        return message;
-    }
-    if (result.ExitStatus < 0) {
-        return printing::kLprNotRun;
-    }
-    return printing::kLprFailed + std::to_string(result.ExitStatus);
-}
 
 Error SocketError(const boost::system::error_code& error)
 {
@@ -102,18 +76,7 @@ void PrintRawToPrinter(std::int32_t copies, const std::string& printerName, std:
     if (file.empty()) {
         throw Error(printing::kTempFileFailed);
     }
-    // An argument list, not a shell: a printer name may hold anything.
-    const std::vector<std::string> arguments{
-        printing::kLprCopiesOption + std::to_string(copies),
-        printing::kLprPrinterOption + SpacesToUnderscores(printerName),
-        printing::kLprOptionFlag,
-        printing::kLprRawOption,
-        file,
-    };
-    const CommandResult result = RunCommand(printing::kLprProgram, arguments);
-    if (!result.Success) {
-        throw Error(LprFailure(result));
-    }
+    RunLpr(copies, printerName, file, LprMode::Raw);
 }
 
 void SendRawToNetworkPrinter(std::int32_t copies, const std::string& address, std::int32_t port,
