@@ -1,0 +1,66 @@
+// The web sites of the suite: the same test page served on several ports of
+// http://localhost, since Pellora tells sites apart by host and port. Pages
+// can post a report back (browsers the suite does not drive).
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { waitFor } from './processes.mjs';
+
+export class PageServer {
+  constructor(pageDir) {
+    this.pageDir = pageDir;
+    this.files = new Map(); // extra files by URL path: Buffer
+    this.reports = [];
+    this.servers = [];
+  }
+
+  // Listens on a new port; returns the site's origin.
+  async addSite() {
+    const server = http.createServer((request, response) => this.handle(request, response));
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(0, '127.0.0.1', resolve);
+    });
+    this.servers.push(server);
+    const { port } = server.address();
+    return { port, origin: `http://localhost:${port}`, key: `localhost:${port}` };
+  }
+
+  handle(request, response) {
+    const url = new URL(request.url, 'http://localhost');
+    if (request.method === 'POST' && url.pathname === '/report') {
+      const chunks = [];
+      request.on('data', (chunk) => chunks.push(chunk));
+      request.on('end', () => {
+        this.reports.push(JSON.parse(Buffer.concat(chunks).toString('utf8')));
+        response.end('thanks');
+      });
+      return;
+    }
+    const pages = { '/': 'index.html', '/index.html': 'index.html', '/pellora-page.js': 'pellora-page.js' };
+    let body = this.files.get(url.pathname);
+    let type = 'application/octet-stream';
+    if (!body && pages[url.pathname]) {
+      body = fs.readFileSync(path.join(this.pageDir, pages[url.pathname]));
+      type = pages[url.pathname].endsWith('.js') ? 'text/javascript' : 'text/html; charset=utf-8';
+    }
+    if (!body) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+    response.end(body);
+  }
+
+  async waitForReport(timeoutMs) {
+    return waitFor('the page to report', () => this.reports.shift(), { timeoutMs });
+  }
+
+  close() {
+    for (const server of this.servers) {
+      server.closeAllConnections?.();
+      server.close();
+    }
+  }
+}

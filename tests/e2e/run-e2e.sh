@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite (suite.mjs) the way ctest calls it:
+#   run-e2e.sh OUTPUT-DIR PATH-TO-plra PATH-TO-plra_daemon
+# Installs the pinned playwright-core into OUTPUT-DIR/npm (npm ci, no browser
+# download), then runs the suite inside new network, mount and PID namespaces:
+# only loopback exists there, so no traffic leaves the machine and port 20443
+# is the suite's own; /tmp is a private tmpfs; and when the suite ends, or
+# this script is killed, the kernel ends every process it started.
+set -euo pipefail
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+
+out=${1:?usage: run-e2e.sh OUTPUT-DIR PLRA PLRA_DAEMON}
+plra=$(realpath "${2:?}")
+daemon=$(realpath "${3:?}")
+here=$(cd "$(dirname "$0")" && pwd)
+skip=77
+
+mkdir -p "$out"
+out=$(realpath "$out")
+
+if ! unshare --net --mount --pid --fork --mount-proc /bin/true 2>/dev/null; then
+  echo "SKIP: this machine does not allow new network, mount and PID namespaces (unshare; needs root)."
+  exit "$skip"
+fi
+
+missing=()
+for tool in node npm /usr/bin/chromium /usr/bin/firefox-esr Xvfb trayer xdotool import cupsd lpadmin certutil \
+  pdfimages ip mount; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]} > 0)); then
+  echo "Missing programs: ${missing[*]} (scripts/install-deps installs them)." >&2
+  exit 1
+fi
+
+# The pinned playwright-core, installed again only when the lock file changed.
+modules="$out/npm"
+stamp="$modules/node_modules/.lock-sha256"
+want=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
+if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+  rm -rf "$modules"
+  mkdir -p "$modules"
+  cp "$here/package.json" "$here/package-lock.json" "$modules/"
+  echo "Installing playwright-core (npm ci) into $modules"
+  (cd "$modules" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$stamp"
+fi
+
+# A private /tmp, unless the build or the sources live below /tmp (they would
+# vanish behind it).
+private_tmp=1
+for dir in "$out" "$here" "$(dirname "$plra")" "$(dirname "$daemon")"; do
+  [[ "$dir" == /tmp || "$dir" == /tmp/* ]] && private_tmp=0
+done
+
+# --kill-child: should this script be killed (a ctest time-out), the
+# namespace's first process goes too, and with it everything inside.
+exec unshare --net --mount --pid --fork --mount-proc --kill-child \
+  "$here/in-namespace.sh" "$private_tmp" \
+  node "$here/suite.mjs" --plra "$plra" --daemon "$daemon" --modules "$modules" --out "$out"

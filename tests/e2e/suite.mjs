@@ -1,0 +1,575 @@
+// Pellora end to end: the built tray program on a virtual X display with a
+// tray host, a private CUPS scheduler, real Chromium and Firefox pages on
+// http://localhost, real X input for the tray menu and the permission dialog,
+// and the watchdog restarting a killed program.
+//
+// Runs inside private network, mount and PID namespaces (see run-e2e.sh): no
+// traffic leaves the machine, port 20443 is the suite's own, and everything it
+// starts ends with it.
+//
+//   node suite.mjs --plra PATH --daemon PATH --modules DIR --out DIR
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+import { PrivateCupsd } from './lib/cups.mjs';
+import { makePdf, makePng, makeZip } from './lib/fixtures.mjs';
+import { PageServer } from './lib/pageServer.mjs';
+import { Program, run, stopAll, waitFor, waitLog } from './lib/processes.mjs';
+import { VirtualDisplay } from './lib/x11.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { values: options } = parseArgs({
+  options: {
+    plra: { type: 'string' },
+    daemon: { type: 'string' },
+    modules: { type: 'string' },
+    out: { type: 'string' },
+  },
+});
+for (const name of ['plra', 'daemon', 'modules', 'out']) {
+  if (!options[name]) throw new Error(`missing --${name}`);
+}
+const { chromium } = createRequire(path.join(options.modules, 'node_modules', 'noop.js'))('playwright-core');
+
+const SERVICE_PORT = 20443;
+const AUTHORITY_NICKNAME = 'Corvessa CA Root';
+const QUIT_STATUS = 200;
+// Window sizes of the tray program, which tell its windows apart (all are
+// titled "Pellora").
+const PERMISSION_DIALOG = { width: 442, height: 228 };
+const ABOUT_WINDOW = { width: 436, height: 177 };
+// Places on the permission dialog, relative to its top left corner.
+const REMEMBER_BOX = { x: 16, y: 152, width: 18, height: 19 };
+const ALLOW_BUTTON_CENTRE = { x: 16 + 51, y: 184 + 16 };
+// The middle of the tray menu's last item (Quit), up from the menu's bottom edge.
+const QUIT_FROM_MENU_BOTTOM = 12;
+
+const CHROMIUM_FLAGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  // Nothing but localhost resolves, so the browser cannot reach out.
+  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1',
+];
+
+// ---------------------------------------------------------------- set-up
+
+const screenshotDir = path.join(options.out, 'screenshots');
+const logDir = path.join(options.out, 'logs');
+for (const dir of [screenshotDir, logDir]) {
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+}
+
+// Below /tmp and open to all: the scheduler's backends run as `lp`.
+const work = fs.mkdtempSync('/tmp/pellora-e2e-');
+fs.chmodSync(work, 0o755);
+const home = path.join(work, 'home');
+const settingsDir = path.join(home, '.corvessa/plra');
+const vaultFiles = [path.join(settingsDir, 'ca/vault.db'), path.join(settingsDir, 'ca/ca.cert')];
+const sharedNssDb = path.join(home, '.pki/nssdb');
+const firefoxRoot = path.join(home, '.mozilla/firefox');
+const firefoxProfile = path.join(firefoxRoot, 'e2etest.default-release');
+const runtimeDir = path.join(work, 'runtime');
+
+const display = new VirtualDisplay(logDir);
+const cups = new PrivateCupsd(path.join(work, 'cups'), logDir);
+const pages = new PageServer(path.join(here, 'page'));
+let browser = null;
+let plra = null;
+
+// The environment of a user's desktop session, made of throw-away parts.
+// Headless browsers get no DISPLAY: they must not open windows on it.
+function sessionEnv({ withDisplay = true } = {}) {
+  const env = cups.clientEnv({
+    PATH: process.env.PATH ?? '/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin',
+    HOME: home,
+    USER: 'root',
+    LOGNAME: 'root',
+    LANG: 'C.UTF-8',
+    XDG_RUNTIME_DIR: runtimeDir,
+  });
+  if (withDisplay && display.display) env.DISPLAY = display.display;
+  return env;
+}
+
+async function makeEmptyNssDatabase(directory) {
+  fs.mkdirSync(directory, { recursive: true });
+  await run('/usr/bin/certutil', ['-N', '-d', `sql:${directory}`, '--empty-password']);
+}
+
+// A Firefox as a modern Firefox leaves it: a *.default-release profile listed
+// in profiles.ini, with its own certificate database.
+async function makeFirefoxProfile() {
+  await makeEmptyNssDatabase(firefoxProfile);
+  fs.writeFileSync(
+    path.join(firefoxRoot, 'profiles.ini'),
+    `[Profile0]
+Name=default-release
+IsRelative=1
+Path=${path.basename(firefoxProfile)}
+Default=1
+
+[General]
+StartWithLastProfile=1
+Version=2
+`,
+  );
+  // No first-run pages, no default-browser question.
+  fs.writeFileSync(
+    path.join(firefoxProfile, 'user.js'),
+    [
+      'user_pref("browser.shell.checkDefaultBrowser", false);',
+      'user_pref("browser.aboutwelcome.enabled", false);',
+      'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
+      'user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);',
+      'user_pref("browser.startup.homepage_override.mstone", "ignore");',
+      'user_pref("app.update.enabled", false);',
+      '',
+    ].join('\n'),
+  );
+}
+
+// Running, and not a zombie waiting to be reaped.
+function isAlive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+function isListening(port, pid = 'self') {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  for (const table of ['tcp', 'tcp6']) {
+    let text = '';
+    try {
+      text = fs.readFileSync(`/proc/${pid}/net/${table}`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length > 3 && fields[1].endsWith(`:${hex}`) && fields[3] === '0A') return true;
+    }
+  }
+  return false;
+}
+
+async function certificateTrust(databaseArgument) {
+  const result = await run('/usr/bin/certutil', ['-L', '-d', databaseArgument], { check: false });
+  const line = result.stdout.split('\n').find((l) => l.startsWith(AUTHORITY_NICKNAME));
+  return line ? line.slice(AUTHORITY_NICKNAME.length).trim() : null;
+}
+
+async function openPage(site) {
+  const page = await browser.newPage();
+  await page.goto(`${site.origin}/`);
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'ready');
+  return page;
+}
+
+async function trayIconCentre() {
+  const tray = await display.geometry(display.trayWindow);
+  return { x: tray.x + Math.floor(tray.width / 2), y: tray.y + Math.floor(tray.height / 2) };
+}
+
+async function trayMenu() {
+  for (const window of await display.search(['--classname', 'plra'])) {
+    const g = await display.geometry(window).catch(() => null);
+    // The popup menu: taller than the tray icon, not one of the named windows.
+    if (g && g.height > 60 && g.height !== ABOUT_WINDOW.height && g.height !== PERMISSION_DIALOG.height) {
+      return { window, ...g };
+    }
+  }
+  return null;
+}
+
+// A right click on the tray icon; clicked again (at most three times) only
+// while no menu has appeared, in case the click came before the icon took input.
+async function openTrayMenu() {
+  const icon = await trayIconCentre();
+  for (let attempt = 1; ; attempt++) {
+    await display.click(icon.x, icon.y, 3);
+    try {
+      return await waitFor('the tray menu to open', trayMenu, { timeoutMs: 8000 });
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
+function expectedPrinterList() {
+  return [destinations.defaultName, ...destinations.all.filter((n) => n !== destinations.defaultName)];
+}
+
+// The default printer first, then every other queue of the scheduler.
+function checkPrinterList(printers, who) {
+  const expected = expectedPrinterList();
+  const same = Array.isArray(printers) && printers.length === expected.length && printers[0] === expected[0] &&
+    [...printers].sort().join('|') === [...expected].sort().join('|');
+  if (!same) throw new Error(`${who} got ${JSON.stringify(printers)}, the scheduler has ${JSON.stringify(expected)}`);
+}
+
+// Waits until a window area shows the same, not blank, pixels twice in a
+// row: the window is painted and so handles input.
+async function waitUntilPainted(window, area) {
+  let previous = null;
+  await waitFor('the window to be painted', async () => {
+    const current = await display.pixels(window, area);
+    const painted = current.some((byte) => byte !== current[0]);
+    const steady = previous !== null && previous.equals(current);
+    previous = current;
+    return painted && steady;
+  }, { timeoutMs: 10000, intervalMs: 100 });
+  return previous;
+}
+
+// ---------------------------------------------------------------- scenarios
+
+const scenarios = [];
+const scenario = (name, body) => scenarios.push({ name, body });
+
+let sites;
+let destinations;
+let labels;
+let office;
+
+scenario('first start makes the certificate vault', async () => {
+  for (const file of vaultFiles) if (fs.existsSync(file)) throw new Error(`${file} exists before the first start`);
+  plra = new Program('plra', options.plra, [], { env: sessionEnv(), logDir });
+  await waitFor('the vault files', () => vaultFiles.every((f) => fs.existsSync(f) && fs.statSync(f).size > 0), {
+    timeoutMs: 30000,
+  });
+  await waitFor(`plra to listen on port ${SERVICE_PORT}`, () => {
+    if (plra.exited) throw new Error(`plra ended: ${JSON.stringify(plra.result)}\n${plra.log()}`);
+    return isListening(SERVICE_PORT);
+  }, { timeoutMs: 30000 });
+  // The icon docks in the tray host, which then grows to hold it.
+  await waitFor('the tray icon in the tray host', async () => (await display.geometry(display.trayWindow)).width >= 16, {
+    timeoutMs: 15000,
+  });
+});
+
+async function launchChromium() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    chromiumSandbox: false,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    env: sessionEnv({ withDisplay: false }),
+    timeout: 60000,
+  });
+}
+
+scenario('before the installation Chromium refuses the certificate (close code 1006)', async () => {
+  const untrusting = await launchChromium();
+  try {
+    const page = await untrusting.newPage();
+    await page.goto(`${sites.allowed.origin}/`);
+    const code = await page.evaluate(() => {
+      pellora.connect().catch(() => {});
+      return pellora.closed;
+    });
+    if (code !== 1006) throw new Error(`close code ${code}`);
+  } finally {
+    await untrusting.close();
+  }
+});
+
+scenario('plra --reinstall-certificates installs the authority into Chromium\'s and Firefox\'s databases', async () => {
+  const installer = new Program('plra-reinstall-certificates', options.plra, ['--reinstall-certificates'], {
+    env: sessionEnv(),
+    logDir,
+  });
+  const result = await installer.waitForExit(60000);
+  if (result.code !== 0) throw new Error(`exit ${JSON.stringify(result)}:\n${installer.log()}`);
+  for (const database of [`sql:${sharedNssDb}`, `sql:${firefoxProfile}`]) {
+    const trust = await certificateTrust(database);
+    if (trust !== 'C,,') throw new Error(`${database}: trust of "${AUTHORITY_NICKNAME}" is ${trust}`);
+  }
+});
+
+scenario('Chromium trusts wss://localhost:20443 without certificate flags', async () => {
+  // Started only now: a browser that already failed a certificate keeps failing it.
+  browser = await launchChromium();
+  const page = await openPage(sites.allowed);
+  const outcome = await page.evaluate(() => pellora.connect().catch((error) => error.message));
+  await page.close();
+  if (outcome !== 'open') throw new Error(`the page could not connect: ${outcome}`);
+});
+
+scenario('"get_printers" matches the scheduler', async () => {
+  const page = await openPage(sites.allowed);
+  const printers = await page.evaluate(async () => {
+    await pellora.connect();
+    return pellora.printers();
+  });
+  await page.close();
+  checkPrinterList(printers, 'the Chromium page');
+});
+
+scenario('a raw job from an allowed site arrives byte for byte with its copies', async () => {
+  // Every byte value, so nothing on the way may treat the data as text.
+  const payload = Buffer.concat([
+    Buffer.from('^XA^FO50,50^A0N,40^FDPellora e2e^FS^XZ\r\n', 'latin1'),
+    Buffer.from(Array.from({ length: 256 }, (_, i) => i)),
+  ]);
+  const data = Buffer.concat([Buffer.from('PCC=2|'), payload]);
+  const page = await openPage(sites.allowed);
+  await page.evaluate(async (base64) => {
+    await pellora.connect();
+    pellora.sendJobBytes('Labels', base64);
+  }, data.toString('base64'));
+  const [printed] = await labels.waitForJobs(1);
+  await page.close();
+  const expected = Buffer.concat([payload, payload]);
+  if (!printed.equals(expected)) {
+    throw new Error(`device got ${printed.length} bytes, expected ${expected.length} (the data twice)`);
+  }
+  labels.jobs.length = 0;
+});
+
+scenario('a site in neither list is asked about; "Allow" with "Don\'t ask again" prints and remembers it', async () => {
+  const commands = '^XA^FO20,20^A0N,30^FDAsked first^FS^XZ';
+  const page = await openPage(sites.unknown);
+  await page.evaluate(async (text) => {
+    await pellora.connect();
+    pellora.sendRawJob('Labels', text, 1); // README's buildRawJob
+  }, commands);
+
+  const dialog = await waitFor('the permission dialog', () =>
+    display.findWindow('Pellora', PERMISSION_DIALOG.width, PERMISSION_DIALOG.height), { timeoutMs: 15000 });
+  const before = await waitUntilPainted(dialog.window, REMEMBER_BOX);
+  await display.click(dialog.x + REMEMBER_BOX.x + 8, dialog.y + REMEMBER_BOX.y + REMEMBER_BOX.height / 2);
+  await waitFor('the check box to show its tick', async () =>
+    !(await display.pixels(dialog.window, REMEMBER_BOX)).equals(before), { timeoutMs: 10000 });
+  await display.screenshot(dialog.window, path.join(screenshotDir, 'permission-dialog.png'));
+  await display.click(dialog.x + ALLOW_BUTTON_CENTRE.x, dialog.y + ALLOW_BUTTON_CENTRE.y);
+  await waitFor('the dialog to close', async () =>
+    !(await display.findWindow('Pellora', PERMISSION_DIALOG.width, PERMISSION_DIALOG.height)), { timeoutMs: 10000 });
+
+  const [printed] = await labels.waitForJobs(1);
+  await page.close();
+  if (printed.toString('latin1') !== commands) throw new Error(`device got ${JSON.stringify(printed.toString('latin1'))}`);
+  const allowList = fs.readFileSync(path.join(settingsDir, 'white_list'), 'utf8').split(/\r?\n/);
+  if (!allowList.includes(sites.unknown.key)) {
+    throw new Error(`white_list lacks ${sites.unknown.key}: ${JSON.stringify(allowList)}`);
+  }
+  labels.jobs.length = 0;
+});
+
+scenario('a blocked site\'s page sees close code 403', async () => {
+  const page = await openPage(sites.blocked);
+  // Pellora may accept the WebSocket first and then close it: either way the
+  // page learns the code.
+  const code = await page.evaluate(() => {
+    pellora.connect().catch(() => {});
+    return pellora.closed;
+  });
+  await page.close();
+  if (code !== 403) throw new Error(`close code ${code}`);
+});
+
+scenario('a zip job with a PDF and a placed PNG prints both, in their order', async () => {
+  const pdf = makePdf('Pellora end-to-end letter');
+  const png = makePng(30, 20);
+  // Archive order differs from print order: the names decide.
+  pages.files.set('/job.zip', makeZip([
+    { name: '2,1,logo PX=1 PY=1 PW=4 PH=3.png', data: png },
+    { name: '1,1,letter.pdf', data: pdf },
+  ]));
+  const page = await openPage(sites.allowed);
+  await page.evaluate(async () => {
+    await pellora.connect();
+    await pellora.sendZipFrom('Office', '/job.zip');
+  });
+  const [first, second] = await office.waitForJobs(2, 30000);
+  await page.close();
+  if (!first.equals(pdf)) throw new Error(`first job is not the PDF (${first.length} bytes)`);
+  if (!second.subarray(0, 5).equals(Buffer.from('%PDF-'))) throw new Error('second job is not a PDF');
+  // The picture travels at its own size, placed from (1, 1) to the edges
+  // (4, 3) in inches: 30 x 20 pixels over 3 x 2 inches is 10 pixels per inch.
+  const pictureFile = path.join(work, 'picture-job.pdf');
+  fs.writeFileSync(pictureFile, second);
+  const list = (await run('/usr/bin/pdfimages', ['-list', pictureFile])).stdout.split('\n').slice(2).filter(Boolean);
+  const images = list.map((line) => line.trim().split(/\s+/));
+  // Columns: page num type width height color comp bpc enc interp object ID x-ppi y-ppi ...
+  const placed = images.find((f) => f[3] === '30' && f[4] === '20');
+  if (!placed) throw new Error(`no 30x20 picture in the printed PDF:\n${list.join('\n')}`);
+  const [xppi, yppi] = [Number(placed[12]), Number(placed[13])];
+  if (Math.abs(xppi - 10) > 1 || Math.abs(yppi - 10) > 1) throw new Error(`picture at ${xppi}x${yppi} ppi, expected 10x10`);
+});
+
+scenario('Firefox ESR with a *.default-release profile trusts the authority and connects', async () => {
+  const firefox = new Program('firefox', '/usr/bin/firefox-esr',
+    ['--headless', '--no-remote', '--profile', firefoxProfile, `${sites.allowed.origin}/?report`], {
+      env: { ...sessionEnv({ withDisplay: false }), MOZ_CRASHREPORTER_DISABLE: '1' },
+      logDir,
+    });
+  try {
+    const report = await pages.waitForReport(90000);
+    if (report.error) throw new Error(`the Firefox page failed: ${JSON.stringify(report)}`);
+    checkPrinterList(report.printers, 'the Firefox page');
+  } finally {
+    await firefox.stop();
+  }
+});
+
+scenario('the tray menu opens and "About" shows the About window', async () => {
+  const menu = await openTrayMenu();
+  await waitUntilPainted(menu.window, { x: 0, y: 0, width: menu.width, height: menu.height });
+  await display.screenshot('root', path.join(screenshotDir, 'tray-menu.png'));
+  // Keyboard within the open menu: the first enabled item is About.
+  await display.xdotool(['key', 'Down', 'Return']);
+  const about = await waitFor('the About window', () =>
+    display.findWindow('Pellora', ABOUT_WINDOW.width, ABOUT_WINDOW.height), { timeoutMs: 10000 });
+  await waitFor('the menu to close', async () => !(await trayMenu()), { timeoutMs: 10000 });
+  await display.screenshot(about.window, path.join(screenshotDir, 'about-window.png'));
+  // A click on the window hides it again.
+  await display.click(about.x + 40, about.y + 40);
+  await waitFor('the About window to hide', async () =>
+    !(await display.findWindow('Pellora', ABOUT_WINDOW.width, ABOUT_WINDOW.height)), { timeoutMs: 10000 });
+});
+
+scenario('Quit in the tray menu ends plra with status 200', async () => {
+  await browser.close();
+  browser = null;
+  const menu = await openTrayMenu();
+  await waitUntilPainted(menu.window, { x: 0, y: 0, width: menu.width, height: menu.height });
+  // Quit is the last item, about 22 pixels high: a click on its middle.
+  await display.click(menu.x + Math.floor(menu.width / 2), menu.y + menu.height - QUIT_FROM_MENU_BOTTOM);
+  const result = await plra.waitForExit(15000);
+  if (result.code !== QUIT_STATUS) throw new Error(`plra ended with ${JSON.stringify(result)}:\n${plra.log()}`);
+});
+
+scenario('plra_daemon --run starts /usr/bin/plra and starts it again after kill -9', async () => {
+  // Its own network namespace (port 20443 of the earlier connections may
+  // still be in TIME_WAIT) and mount namespace, where an overlay puts the
+  // built plra at /usr/bin/plra without touching the machine.
+  const overlay = path.join(work, 'overlay');
+  fs.mkdirSync(overlay);
+  const script = `set -eu
+ip link set lo up
+mount --make-rprivate /
+mount -t tmpfs tmpfs "$1"
+mkdir "$1/upper" "$1/work"
+cp "$2" "$1/upper/plra"
+mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin
+exec "$3" --run
+`;
+  const daemon = new Program('plra_daemon', '/usr/bin/unshare',
+    ['-n', '-m', '/bin/bash', '-c', script, 'watchdog', overlay, options.plra, options.daemon],
+    { env: sessionEnv(), logDir });
+
+  const childPlra = () => {
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (parent === daemon.pid && fs.readlinkSync(`/proc/${entry}/exe`) === '/usr/bin/plra') return Number(entry);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return null;
+  };
+  const servingPlra = (what, other) => waitFor(what, () => {
+    if (daemon.exited) throw new Error(`the daemon ended: ${JSON.stringify(daemon.result)}\n${daemon.log()}`);
+    const pid = childPlra();
+    return pid && pid !== other && isListening(SERVICE_PORT, pid) ? pid : null;
+  }, { timeoutMs: 30000, intervalMs: 100 });
+
+  const first = await servingPlra('the daemon to start /usr/bin/plra and plra to serve', null);
+  process.kill(first, 'SIGKILL');
+  const second = await servingPlra('the daemon to start plra again', first);
+
+  // SIGTERM to the daemon alone: it ends, and takes its plra with it.
+  process.kill(daemon.pid, 'SIGTERM');
+  const result = await daemon.waitForExit(15000);
+  if (result.code !== 0) throw new Error(`the daemon ended with ${JSON.stringify(result)}:\n${daemon.log()}`);
+  await waitFor('plra to end with its daemon', () => !isAlive(second), { timeoutMs: 10000 });
+});
+
+// ---------------------------------------------------------------- main
+
+async function setUp() {
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  fs.mkdirSync(home);
+  // The browsers' databases exist, as after a first browser start; Pellora
+  // never makes one itself.
+  await makeEmptyNssDatabase(sharedNssDb);
+  await makeFirefoxProfile();
+
+  await cups.start();
+  office = await cups.addCaptureQueue('Office');
+  labels = await cups.addCaptureQueue('Labels');
+  await cups.addCaptureQueue('Zebra_ZD420');
+  await cups.setDefault('Office');
+  destinations = await cups.destinations();
+
+  sites = { allowed: await pages.addSite(), unknown: await pages.addSite(), blocked: await pages.addSite() };
+  fs.mkdirSync(settingsDir, { recursive: true });
+  fs.writeFileSync(path.join(settingsDir, 'white_list'), `${sites.allowed.key}\n`);
+  fs.writeFileSync(path.join(settingsDir, 'black_list'), `${sites.blocked.key}\n`);
+
+  await display.start();
+}
+
+async function tearDown() {
+  if (browser) await browser.close().catch(() => {});
+  pages.close();
+  await stopAll();
+  await cups.stop();
+  await display.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+async function main() {
+  const began = Date.now();
+  let failed = false;
+  try {
+    await setUp();
+    console.log(`set-up done (${Date.now() - began} ms): display ${display.display}, sites ${Object.values(sites).map((s) => s.port).join(', ')}`);
+    for (const { name, body } of scenarios) {
+      const start = Date.now();
+      waitLog.push(`--- ${name}`);
+      try {
+        await body();
+        console.log(`ok   ${name} (${Date.now() - start} ms)`);
+      } catch (error) {
+        console.log(`FAIL ${name} (${Date.now() - start} ms)\n     ${error.stack ?? error}`);
+        failed = true;
+        break; // later scenarios build on this one
+      }
+    }
+  } catch (error) {
+    console.log(`FAIL set-up: ${error.stack ?? error}`);
+    failed = true;
+  }
+  if (failed) {
+    if (display.display) {
+      await display.screenshot('root', path.join(screenshotDir, 'failure.png')).catch(() => {});
+      console.log(`--- visible windows ---\n${await display.describeWindows().catch((e) => e.message)}`);
+    }
+    const plraLog = plra ? plra.log() : '';
+    if (plraLog) console.log(`--- plra output ---\n${plraLog.slice(-4000)}`);
+    const cupsLog = cups.errorLog();
+    if (cupsLog) console.log(`--- cupsd error_log ---\n${cupsLog.slice(-4000)}`);
+    console.log(`logs: ${logDir}`);
+  }
+  await tearDown();
+  fs.writeFileSync(path.join(logDir, 'waits.log'), `${waitLog.join('\n')}\n`);
+  console.log(`${failed ? 'FAILED' : 'passed'} in ${((Date.now() - began) / 1000).toFixed(1)} s; screenshots in ${screenshotDir}`);
+  return failed ? 1 : 0;
+}
+
+process.exitCode = await main();
