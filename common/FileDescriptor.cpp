@@ -1,5 +1,6 @@
 #include "common/FileDescriptor.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace pellora
@@ -12,5 +13,20 @@ void FileDescriptor::Reset(int fd) noexcept
         ::close(m_fd);
     }
     m_fd = fd;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 }  // namespace pellora

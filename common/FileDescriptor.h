@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 namespace pellora
@@ -31,4 +32,8 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Writes every byte, going on after short writes and interruptions. False
+// (with errno set) when the descriptor refuses.
+bool WriteAll(int fd, std::string_view bytes);
 }  // namespace pellora

@@ -214,21 +214,6 @@ std::string SystemMessage(int error)
     return std::system_category().message(error);
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Removes the temporary file unless the save got as far as renaming it.
 class TemporaryFileGuard
 {

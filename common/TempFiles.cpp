@@ -44,20 +44,6 @@ std::string NextNumberedName(std::string_view name)
     return std::string(name.substr(0, digitsStart)) + std::to_string(next);
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 }  // namespace
 
 std::string GetTempDirectory()

@@ -59,15 +59,8 @@ std::string ReadAll(const FileDescriptor& file, const std::string& path)
 
 void WriteAll(const FileDescriptor& file, std::string_view bytes, const std::string& path)
 {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(file.Get(), bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw SystemFailure("Cannot write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+    if (!pellora::WriteAll(file.Get(), bytes)) {
+        throw SystemFailure("Cannot write", path);
     }
 }
 

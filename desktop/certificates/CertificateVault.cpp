@@ -35,21 +35,6 @@ std::string FileLayerError(std::string_view action, const std::string& path, int
     return "Unable to " + std::string(action) + " file \"" + path + "\": " + std::strerror(error);
 }
 
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Opens a file for writing, creating or truncating it. A symbolic link at the
 // name is not followed: under sudo the directory belongs to the user, and a
 // link there must not make root overwrite another file.
