@@ -18,6 +18,7 @@
 #include "common/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtServe.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -188,19 +189,6 @@ TEST_F(MainFormTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
     EXPECT_TRUE(form.lblAbout->isVisibleTo(&form));
 }
 
-// Keeps the main thread serving until the work on another thread is done.
-template <typename Work> auto WhileServing(Work work)
-{
-    constexpr auto kPatience = std::chrono::seconds(60);
-    auto result = std::async(std::launch::async, std::move(work));
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return result.get();
-}
-
 TEST_F(MainFormTest, FirstStartMakesTheVaultAndServesPages)
 {
     const std::uint16_t port = test::FreePort();
@@ -216,14 +204,11 @@ TEST_F(MainFormTest, FirstStartMakesTheVaultAndServesPages)
     const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
     ASSERT_FALSE(authority.empty());
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!form.srvStatusMenu->isChecked() && std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    test::ServeUntil([&] { return form.srvStatusMenu->isChecked(); });
     EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
 
     // A page whose client trusts only our authority gets its answer.
-    const std::string reply = WhileServing([&] {
+    const std::string reply = test::WhileServing([&] {
         test::WebSocketTestClient client(port, {.TrustedCertificatePem = authority});
         if (!client.Upgrade({"Origin: http://localhost:8000"})) {
             return std::string("no upgrade");

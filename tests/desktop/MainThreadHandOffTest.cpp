@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtServe.h"
 
 namespace pellora
 {
@@ -22,21 +23,7 @@ namespace
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 20s;
-
-// Runs Qt events on this (the main) thread until the condition holds or the
-// patience runs out; returns the condition.
-template <typename Condition> bool ServeUntil(Condition condition, std::chrono::milliseconds patience = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::ServeUntil;
 
 // Waits without running any Qt event.
 template <typename Condition> bool WaitWithoutServing(Condition condition)

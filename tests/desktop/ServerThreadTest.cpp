@@ -20,8 +20,10 @@
 
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/LocalhostTestCertificate.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtServe.h"
 #include "tests/support/WebSocketTestClient.h"
 
 namespace pellora
@@ -30,8 +32,11 @@ namespace
 {
 using namespace std::chrono_literals;
 using test::Frame;
+using test::FreePort;
 using test::Opcode;
+using test::ServeUntil;
 using test::WebSocketTestClient;
+using test::WhileServing;
 
 constexpr auto kPatience = 30s;
 constexpr std::string_view kBlockedOrigin = "https://blocked.example";
@@ -39,49 +44,6 @@ constexpr std::string_view kOrigin = "https://localhost:8443";
 // Makes the port wait find the port free after its one poll.
 constexpr std::string_view kMissingNetstat = "/nonexistent/netstat";
 constexpr std::string_view kRealNetstat = "/bin/netstat";
-
-// Runs Qt events on this (the main) thread until the condition holds or the
-// patience runs out; returns the condition.
-template <typename Condition> bool ServeUntil(Condition condition, std::chrono::milliseconds patience = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Runs the client code on a thread of its own while this thread serves the
-// hand-offs, and returns its result. The client's own time-outs bound it.
-template <typename Client> auto WhileServing(Client client)
-{
-    auto result = std::async(std::launch::async, std::move(client));
-    ServeUntil([&] { return result.wait_for(0ms) == std::future_status::ready; }, 10 * kPatience);
-    return result.get();
-}
-
-// A port on 127.0.0.1 that nothing listens on right now; five digits, so
-// that the netstat rule's substring match finds nothing but this port.
-std::uint16_t FreePort()
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-            ntohs(address.sin_port) >= 10000) {
-            return ntohs(address.sin_port);
-        }
-    }
-    throw std::runtime_error("no free port");
-}
 
 // Another program's listener on the port.
 FileDescriptor HoldPort(std::uint16_t port)
