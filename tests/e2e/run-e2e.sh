@@ -15,13 +15,13 @@ daemon=$(realpath "${3:?}")
 here=$(cd "$(dirname "$0")" && pwd)
 skip=77
 
-mkdir -p "$out"
-out=$(realpath "$out")
-
 if ! unshare --net --mount --pid --fork --mount-proc /bin/true 2>/dev/null; then
   echo "SKIP: this machine does not allow new network, mount and PID namespaces (unshare; needs root)."
   exit "$skip"
 fi
+
+mkdir -p "$out"
+out=$(realpath "$out")
 
 missing=()
 for tool in node npm /usr/bin/chromium /usr/bin/firefox-esr Xvfb trayer xdotool import cupsd lpadmin certutil \

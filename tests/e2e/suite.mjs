@@ -37,6 +37,9 @@ const { chromium } = createRequire(path.join(options.modules, 'node_modules', 'n
 const SERVICE_PORT = 20443;
 const AUTHORITY_NICKNAME = 'Corvessa CA Root';
 const QUIT_STATUS = 200;
+// Exit status of the watchdog's start script when the machine cannot give it
+// the overlay on /usr/bin.
+const CANNOT_MOUNT = 77;
 // Window sizes of the tray program, which tell its windows apart (all are
 // titled "Pellora").
 const PERMISSION_DIALOG = { width: 442, height: 228 };
@@ -234,6 +237,9 @@ async function waitUntilPainted(window, area) {
 
 // ---------------------------------------------------------------- scenarios
 
+// A scenario the machine cannot run (not a failure of Pellora).
+class Skip extends Error {}
+
 const scenarios = [];
 const scenario = (name, body) => scenarios.push({ name, body });
 
@@ -245,13 +251,15 @@ let office;
 scenario('first start makes the certificate vault', async () => {
   for (const file of vaultFiles) if (fs.existsSync(file)) throw new Error(`${file} exists before the first start`);
   plra = new Program('plra', options.plra, [], { env: sessionEnv(), logDir });
-  await waitFor('the vault files', () => vaultFiles.every((f) => fs.existsSync(f) && fs.statSync(f).size > 0), {
+  const stillRunning = () => {
+    if (plra.exited) throw new Error(`plra ended: ${JSON.stringify(plra.result)}\n${plra.log()}`);
+    return true;
+  };
+  await waitFor('the vault files', () =>
+    stillRunning() && vaultFiles.every((f) => fs.existsSync(f) && fs.statSync(f).size > 0), { timeoutMs: 30000 });
+  await waitFor(`plra to listen on port ${SERVICE_PORT}`, () => stillRunning() && isListening(SERVICE_PORT), {
     timeoutMs: 30000,
   });
-  await waitFor(`plra to listen on port ${SERVICE_PORT}`, () => {
-    if (plra.exited) throw new Error(`plra ended: ${JSON.stringify(plra.result)}\n${plra.log()}`);
-    return isListening(SERVICE_PORT);
-  }, { timeoutMs: 30000 });
   // The icon docks in the tray host, which then grows to hold it.
   await waitFor('the tray icon in the tray host', async () => (await display.geometry(display.trayWindow)).width >= 16, {
     timeoutMs: 15000,
@@ -456,13 +464,17 @@ scenario('plra_daemon --run starts /usr/bin/plra and starts it again after kill 
   // built plra at /usr/bin/plra without touching the machine.
   const overlay = path.join(work, 'overlay');
   fs.mkdirSync(overlay);
+  // A tmpfs holds the overlay's own directories: an overlay cannot take its
+  // upper directory from another overlay (as a container's root often is).
   const script = `set -eu
+cannot() { echo "cannot $1" >&2; exit ${CANNOT_MOUNT}; }
 ip link set lo up
-mount --make-rprivate /
-mount -t tmpfs tmpfs "$1"
+mount --make-rprivate / || cannot "make the mounts private"
+mount -t tmpfs tmpfs "$1" || cannot "mount a tmpfs"
 mkdir "$1/upper" "$1/work"
 cp "$2" "$1/upper/plra"
-mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin
+mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin ||
+  cannot "mount an overlay on /usr/bin"
 exec "$3" --run
 `;
   const daemon = new Program('plra_daemon', '/usr/bin/unshare',
@@ -483,6 +495,7 @@ exec "$3" --run
     return null;
   };
   const servingPlra = (what, other) => waitFor(what, () => {
+    if (daemon.exited && daemon.result.code === CANNOT_MOUNT) throw new Skip(daemon.log().trim());
     if (daemon.exited) throw new Error(`the daemon ended: ${JSON.stringify(daemon.result)}\n${daemon.log()}`);
     const pid = childPlra();
     return pid && pid !== other && isListening(SERVICE_PORT, pid) ? pid : null;
@@ -546,6 +559,10 @@ async function main() {
         await body();
         console.log(`ok   ${name} (${Date.now() - start} ms)`);
       } catch (error) {
+        if (error instanceof Skip) {
+          console.log(`skip ${name}: ${error.message}`);
+          continue;
+        }
         console.log(`FAIL ${name} (${Date.now() - start} ms)\n     ${error.stack ?? error}`);
         failed = true;
         break; // later scenarios build on this one

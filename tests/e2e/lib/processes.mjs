@@ -11,24 +11,20 @@ export const waitLog = [];
 
 // Polls `condition` (sync or async; a truthy result ends the wait) until it
 // holds or `timeoutMs` has passed. Every wait of the suite goes through here.
+// A condition that throws ends the wait at once: it saw something that will
+// not get better (a program that ended, say).
 export async function waitFor(what, condition, { timeoutMs = 10000, intervalMs = 50 } = {}) {
   const begin = Date.now();
   const deadline = begin + timeoutMs;
-  let lastError;
   for (;;) {
-    try {
-      const result = await condition();
-      if (result) {
-        waitLog.push(`${Date.now() - begin} ms: ${what}`);
-        return result;
-      }
-    } catch (error) {
-      lastError = error;
+    const result = await condition();
+    if (result) {
+      waitLog.push(`${Date.now() - begin} ms: ${what}`);
+      return result;
     }
     if (Date.now() >= deadline) {
       waitLog.push(`${Date.now() - begin} ms: ${what} (timed out)`);
-      const reason = lastError ? ` (last error: ${lastError.message})` : '';
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${reason}`);
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     }
     await new Promise((resolve) => setTimeout(resolve, intervalMs));
   }
