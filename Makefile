@@ -2,7 +2,8 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan run test test-default test-asan package format clean
+.PHONY: all deps build build-asan build-tsan build-fuzz run test test-default test-asan test-tsan test-fuzz-smoke \
+	fuzz package format lint clean
 
 all: build
 
@@ -17,11 +18,21 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+# Only the secure WebSocket service's tests, with ThreadSanitizer.
+build-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+# Only the fuzz targets and the code they read with (clang, ASan + UBSan).
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
 # Starts the tray program; without a display it brings up Xvfb and a tray host.
 run: build
 	scripts/run-desktop build/default/desktop/plra
 
-test: test-default test-asan
+test: test-default test-asan test-tsan test-fuzz-smoke
 
 test-default: build
 	scripts/run-tests default
@@ -29,12 +40,28 @@ test-default: build
 test-asan: build-asan
 	scripts/run-tests asan
 
+test-tsan: build-tsan
+	scripts/run-tests tsan
+
+# Every fuzz target for a few seconds (make fuzz runs them longer).
+test-fuzz-smoke: build-fuzz
+	scripts/run-tests fuzz
+
+# Every fuzz target for FUZZ_SECONDS; what they find stays in build/fuzz/fuzz/runs/.
+FUZZ_SECONDS ?= 60
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+
 # The Debian package, built by CPack into build/default/.
 package: build
 	cmake --build --preset default --target package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# clang-tidy and a clang-format check over the tree; not part of make test.
+lint: deps
+	scripts/lint
 
 clean:
 	rm -rf build
