@@ -1,11 +1,11 @@
 #include "daemon/daemonThread.h"
 
 #include <atomic>
-#include <ostream>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <pthread.h>
 #include <sstream>
 #include <string>

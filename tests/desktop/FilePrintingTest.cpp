@@ -185,7 +185,7 @@ TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
         }
         FileCopiesTupleArray expected;
         for (const auto& [name, copies] : c.Copies) {
-            expected.push_back({path + "/" + name, copies});
+            expected.push_back({(std::filesystem::path(path) / name).string(), copies});
         }
         EXPECT_EQ(BuildFileCopies(path), expected) << c.Names.front();
     }

@@ -1,5 +1,6 @@
 #include "tests/support/ScopedEnvironment.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace pellora::test
@@ -7,13 +8,14 @@ namespace pellora::test
 ScopedEnvironment::~ScopedEnvironment()
 {
     // Restore in reverse order so that a name set twice ends with its first value.
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-        if (it->second) {
-            setenv(it->first.c_str(), it->second->c_str(), 1);
+    std::for_each(m_saved.rbegin(), m_saved.rend(), [](const auto& saved) {
+        const auto& [name, value] = saved;
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
         } else {
-            unsetenv(it->first.c_str());
+            unsetenv(name.c_str());
         }
-    }
+    });
 }
 
 void ScopedEnvironment::Remember(const std::string& name)
