@@ -1,7 +1,10 @@
 #include "common/UserAccount.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/ChildProcess.h"
@@ -48,6 +51,32 @@ bool IsPortableUserName(std::string_view name)
     });
 }
 
+// The environment variables the shell's answers below depend on.
+using AccountEnvironment = std::array<std::optional<std::string>, 4>;
+
+AccountEnvironment ReadAccountEnvironment()
+{
+    AccountEnvironment values;
+    constexpr std::array<const char*, 4> kNames{"USER", "HOME", "SUDO_USER", "INSTALL_PKG_SESSION_ID"};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (const char* value = std::getenv(kNames[i])) {
+            values[i] = value;
+        }
+    }
+    return values;
+}
+
+std::string FindUserHomeDir()
+{
+    if (RunShellEcho("$USER") == "root") {
+        // Running as root for someone else: that user's home, or root's own
+        // home when there is nobody (or no valid name) behind root.
+        const std::string name = GetRealUserName();
+        return RunShellEcho("~" + (IsPortableUserName(name) ? name : std::string()));
+    }
+    return RunShellEcho("$HOME");
+}
+
 bool HasInstallerSession()
 {
     const char* session = std::getenv("INSTALL_PKG_SESSION_ID");
@@ -71,13 +100,22 @@ std::string RunShellEcho(const std::string& text)
 
 std::string GetUserHomeDir()
 {
-    if (RunShellEcho("$USER") == "root") {
-        // Running as root for someone else: that user's home, or root's own
-        // home when there is nobody (or no valid name) behind root.
-        const std::string name = GetRealUserName();
-        return RunShellEcho("~" + (IsPortableUserName(name) ? name : std::string()));
+    // Every print job reads the site lists below the home directory, and the
+    // shell runs cost milliseconds each; the answer is kept for as long as
+    // the environment it came from stays the same. An empty answer (the shell
+    // could not run) is asked again next time.
+    static std::mutex lock;
+    static std::optional<std::pair<AccountEnvironment, std::string>> known;
+    const std::lock_guard guard(lock);
+    AccountEnvironment environment = ReadAccountEnvironment();
+    if (known && known->first == environment) {
+        return known->second;
     }
-    return RunShellEcho("$HOME");
+    std::string home = FindUserHomeDir();
+    if (!home.empty()) {
+        known.emplace(std::move(environment), home);
+    }
+    return home;
 }
 
 bool IsRunningElevated()
