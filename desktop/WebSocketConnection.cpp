@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <memory>
 
 #include <openssl/err.h>
 
@@ -120,16 +121,26 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
         }
     }
 }
+
+// One I/O context for every connection. Each context brings a reactor with
+// three descriptors of its own (epoll, eventfd, timerfd), which would make a
+// session cost four descriptors instead of one. Connections only make
+// blocking calls, so nothing ever runs it. It is never destroyed: a session
+// thread may still be finishing while the program exits.
+net::io_context& SharedIoContext()
+{
+    static net::io_context* const context = std::make_unique<net::io_context>().release();
+    return *context;
+}
 }  // namespace
 
 void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocketConnectionEvents& events)
 {
     // Plain blocking I/O on this thread: an idle connection sleeps in the
     // kernel, and a shutdown of the socket from another thread wakes it.
-    net::io_context io;
     SSL_CTX_up_ref(context);
     net::ssl::context tls(context);  // takes over the reference just added
-    WebSocket ws(io, tls);
+    WebSocket ws(SharedIoContext(), tls);
     boost::system::error_code assignError;
     beast::get_lowest_layer(ws).assign(Tcp::v4(), socket.Get(), assignError);
     if (assignError) {

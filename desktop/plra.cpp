@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ResourceLimits.h"
 #include "desktop/CommandLine.h"
 #include "desktop/DesktopConstants.h"
 #include "desktop/QtUserInteraction.h"
@@ -15,6 +16,9 @@ int main(int argc, char* argv[])
     if (pellora::HasVersionVerb(arguments)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+
+    // Room for as many browser sessions as the system allows.
+    pellora::RaiseOpenFileLimit();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(pellora::ui::kApplicationTitle));
