@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build build-asan build-tsan build-fuzz run test test-default test-asan test-tsan test-fuzz-smoke \
-	fuzz package format lint clean
+	fuzz bench package format lint clean
 
 all: build
 
@@ -51,6 +51,10 @@ test-fuzz-smoke: build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz: build-fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+
+# Benchmarks: ours beside a baseline, as a table and as JSON (never part of make test).
+bench: build
+	scripts/run-bench default
 
 # The Debian package, built by CPack into build/default/.
 package: build

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+// The sizes, counts and goals of the benchmarks in one place.
+namespace pellora::bench
+{
+using namespace std::chrono_literals;
+
+// Every figure is taken over alternating rounds of ours and the baseline, so
+// that a change in the machine's load meets both.
+inline constexpr int kRounds = 3;
+
+// Text round trip over an open session.
+inline constexpr int kRoundTripsPerRound = 1000;
+inline constexpr std::string_view kUpdateRequest = "update";
+inline constexpr double kRoundTripGoalRatio = 1.3;
+
+// Binary intake: one large message, cut into frames the way Chromium sends it.
+inline constexpr std::size_t kLargeMessageBytes = std::size_t{64} * 1024 * 1024;
+inline constexpr std::size_t kBrowserFrameBytes = 131000;
+inline constexpr int kLargeMessagesPerRound = 2;
+inline constexpr double kIntakeGoalRatio = 0.8;
+inline constexpr double kIntakeMemoryGoalFactor = 2.0;
+// A text sent after the large message; its answer shows the server has read
+// the large one whole (binary messages get no answer).
+inline constexpr std::string_view kFence = "fence";
+
+// Many sessions at once against the program itself.
+inline constexpr int kSessionCount = 1000;
+inline constexpr int kSessionRounds = 3;
+inline constexpr double kSessionLatencyGoalMs = 50;
+inline constexpr double kSessionMemoryGoalMiB = 150;
+inline constexpr auto kIdleWindow = 10s;
+// Idle sessions must not wake the program periodically: a timer of one
+// second in any thread would already give ten switches in the window.
+inline constexpr long kIdleSwitchesGoal = 10;
+
+// A raw job to a network printer, the site on the allow list.
+inline constexpr std::size_t kRawJobBytes = 1024;
+inline constexpr int kRawJobs = 50;
+inline constexpr double kRawJobGoalMs = 5;
+
+// Start-up of the program with an existing vault.
+inline constexpr int kStartUps = 5;
+inline constexpr double kStartUpGoalMs = 1300;
+inline constexpr double kIdleMemoryGoalMiB = 40;
+// Time the program has after reaching the listening state before its idle
+// memory is read.
+inline constexpr auto kSettleTime = 2s;
+// The first start also makes the vault (two RSA keys).
+inline constexpr auto kFirstStartLimit = 120s;
+inline constexpr auto kStartLimit = 30s;
+inline constexpr auto kConnectPollPause = 1ms;
+
+// The page every session claims to come from, and its key on the allow list.
+inline constexpr std::string_view kOriginHeader = "Origin: http://shop.example:8080";
+inline constexpr std::string_view kSiteKey = "shop.example:8080";
+}  // namespace pellora::bench

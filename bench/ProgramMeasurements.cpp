@@ -1,0 +1,138 @@
+#include "bench/ProgramMeasurements.h"
+
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchConstants.h"
+#include "bench/BenchReport.h"
+#include "bench/ProcessFigures.h"
+#include "bench/ProgramUnderTest.h"
+#include "bench/ServiceMeasurements.h"
+#include "bench/Statistics.h"
+#include "common/Constants.h"
+#include "common/FileDescriptor.h"
+#include "tests/support/CaptureListener.h"
+#include "tests/support/JobMessageBuilder.h"
+#include "tests/support/WebSocketTestClient.h"
+
+namespace pellora::bench
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr std::uint8_t kNetworkPrinter = 4;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// What a printer's own driver would do: one connection, the bytes, the end.
+void WriteStraightToPrinter(std::uint16_t port, const std::string& bytes)
+{
+    const FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        !WriteAll(socket.Get(), bytes)) {
+        throw std::runtime_error("cannot write to the capture printer");
+    }
+}
+
+void MeasureStartUp(ProgramUnderTest& program, BenchReport& report)
+{
+    std::printf("making the vault on the first start...\n");
+    program.Start(kFirstStartLimit);
+    std::vector<double> milliseconds;
+    for (int i = 0; i < kStartUps; ++i) {
+        milliseconds.push_back(program.Start(kStartLimit).count());
+    }
+    std::this_thread::sleep_for(kSettleTime);
+    const double idle = ReadMemory(program.Pid()).ResidentMiB;
+
+    const double startUp = Median(milliseconds);
+    report.Add({"start-up to listening, existing vault (median)", "ms", startUp, std::nullopt, "<= 1300 ms",
+                startUp <= kStartUpGoalMs, "includes the port wait of 1 s"});
+    report.Add(
+        {"idle memory after start-up (RSS)", "MiB", idle, std::nullopt, "<= 40 MiB", idle <= kIdleMemoryGoalMiB, ""});
+}
+
+void MeasureRawJob(const ProgramUnderTest& program, BenchReport& report)
+{
+    test::WriteFile(program.SettingsDirectory() / "white_list", std::string(kSiteKey) + "\n");
+    test::CaptureListener printer;
+    const std::string data(kRawJobBytes, 'r');
+    const std::string job =
+        test::JobMessage(data, test::TargetBlock(kNetworkPrinter, "|127.0.0.1|" + std::to_string(printer.Port())));
+
+    test::WebSocketTestClient client(constants::kServerPort);
+    if (!client.Upgrade({std::string(kOriginHeader)})) {
+        throw std::runtime_error("the program refused the upgrade");
+    }
+    std::vector<double> ours;
+    std::vector<double> straight;
+    std::size_t printed = 0;
+    for (int i = 0; i < kRawJobs; ++i) {
+        auto start = Clock::now();
+        client.SendBinary(job);
+        if (!printer.WaitForConnections(++printed)) {
+            throw std::runtime_error("the raw job did not reach the printer");
+        }
+        ours.push_back(MillisecondsSince(start));
+
+        start = Clock::now();
+        WriteStraightToPrinter(printer.Port(), data);
+        if (!printer.WaitForConnections(++printed)) {
+            throw std::runtime_error("the straight write did not reach the printer");
+        }
+        straight.push_back(MillisecondsSince(start));
+    }
+    const double median = Median(ours);
+    report.Add({"raw 1 KiB job to a network printer (median)", "ms", median, Median(straight), "<= 5 ms",
+                median <= kRawJobGoalMs, "baseline: the same bytes written straight to the printer"});
+}
+
+void MeasureSessions(const ProgramUnderTest& program, BenchReport& report, const std::vector<double>& bareSessions)
+{
+    double memory = 0;
+    std::size_t descriptors = 0;
+    std::uint64_t idleSwitches = 0;
+    const std::vector<double> latencies = SessionRoundTrips(constants::kServerPort, kSessionCount, kSessionRounds, [&] {
+        memory = ReadMemory(program.Pid()).ResidentMiB;
+        descriptors = OpenDescriptors(program.Pid());
+        const std::uint64_t before = ContextSwitches(program.Pid());
+        std::this_thread::sleep_for(kIdleWindow);
+        idleSwitches = ContextSwitches(program.Pid()) - before;
+    });
+    const double p99 = P99(latencies);
+    const std::optional<double> baseline = bareSessions.empty() ? std::nullopt : std::optional(P99(bareSessions));
+    report.Add({"1,000 sessions: update round trip (p99)", "ms", p99, baseline, "<= 50 ms",
+                p99 <= kSessionLatencyGoalMs, "baseline: the bare server in the benchmark's process"});
+    report.Add({"1,000 sessions: program memory (RSS)", "MiB", memory, std::nullopt, "<= 150 MiB",
+                memory <= kSessionMemoryGoalMiB, ""});
+    report.Add({"1,000 sessions: program's open descriptors", "count", static_cast<double>(descriptors), std::nullopt,
+                "", std::nullopt, "a desktop session's usual limit is 1024 unless raised"});
+    report.Add({"1,000 idle sessions: context switches in 10 s", "count", static_cast<double>(idleSwitches),
+                std::nullopt, "no periodic wake-ups", static_cast<long>(idleSwitches) <= kIdleSwitchesGoal,
+                "all threads of the program together"});
+}
+}  // namespace
+
+void MeasureProgram(const std::string& executable, BenchReport& report, const std::vector<double>& bareSessions)
+{
+    ProgramUnderTest program(executable);
+    MeasureStartUp(program, report);
+    MeasureRawJob(program, report);
+    MeasureSessions(program, report, bareSessions);
+    program.Stop();
+}
+}  // namespace pellora::bench

@@ -1,0 +1,194 @@
+#include "bench/ServiceMeasurements.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "bench/BareEchoServer.h"
+#include "bench/BenchConstants.h"
+#include "bench/ProcessFigures.h"
+#include "desktop/RouterMessages.h"
+#include "desktop/ServerThread.h"
+#include "desktop/ServiceConstants.h"
+#include "desktop/TlsContext.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/LocalhostTestCertificate.h"
+#include "tests/support/WebSocketTestClient.h"
+
+namespace pellora::bench
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using test::Opcode;
+using test::WebSocketTestClient;
+
+double MicrosecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+std::unique_ptr<WebSocketTestClient> OpenSession(std::uint16_t port)
+{
+    auto client = std::make_unique<WebSocketTestClient>(port);
+    if (!client->Upgrade({std::string(kOriginHeader)})) {
+        throw std::runtime_error("the upgrade was refused");
+    }
+    return client;
+}
+
+// Sends the message in frames of the size Chromium uses.
+void SendInBrowserFrames(WebSocketTestClient& client, std::string_view message)
+{
+    Opcode code = Opcode::Binary;
+    for (std::size_t offset = 0; offset < message.size(); offset += kBrowserFrameBytes) {
+        const std::string_view frame = message.substr(offset, kBrowserFrameBytes);
+        client.SendFrame(code, frame, offset + frame.size() == message.size());
+        code = Opcode::Continuation;
+    }
+}
+
+// The client side of one round; the same for both servers.
+ServiceSamples MeasureRound(std::uint16_t port, const std::string& largeMessage)
+{
+    const auto client = OpenSession(port);
+    ServiceSamples samples;
+    for (int i = 0; i < kRoundTripsPerRound; ++i) {
+        const auto start = Clock::now();
+        client->SendText(kUpdateRequest);
+        client->ReadFrame();
+        samples.RoundTripMicroseconds.push_back(MicrosecondsSince(start));
+    }
+    for (int i = 0; i < kLargeMessagesPerRound; ++i) {
+        ResetPeakMemory(::getpid());
+        const double before = ReadMemory(::getpid()).ResidentMiB;
+        const auto start = Clock::now();
+        SendInBrowserFrames(*client, largeMessage);
+        client->SendText(kFence);
+        client->ReadFrame();
+        const double seconds = MicrosecondsSince(start) / 1e6;
+        samples.IntakeMiBPerSecond.push_back(static_cast<double>(largeMessage.size()) / (1024.0 * 1024.0) / seconds);
+        samples.PeakGrowthMiB = std::max(samples.PeakGrowthMiB, ReadMemory(::getpid()).PeakMiB - before);
+    }
+    return samples;
+}
+
+// Runs the client work on its own thread while this (the main) thread serves
+// the service's hand-offs in a real event loop, which sleeps until a hand-off
+// comes and so takes no processor time from the service's threads.
+template <typename Work> auto WhileServing(Work work)
+{
+    QEventLoop loop;
+    auto result = std::async(std::launch::async, [&] {
+        struct QuitLoop
+        {
+            QEventLoop& Loop;
+            ~QuitLoop() { QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection); }
+        } quit{loop};
+        return work();
+    });
+    loop.exec();
+    return result.get();
+}
+
+CertificateStore StoreWith(const CertificateWithKey& certificate)
+{
+    X509_up_ref(certificate.Certificate.get());
+    EVP_PKEY_up_ref(certificate.PrivateKey.get());
+    CertificateStore store;
+    store.Add({openssl::X509Ptr(certificate.Certificate.get()), openssl::EvpPkeyPtr(certificate.PrivateKey.get())});
+    return store;
+}
+
+// Our service with the router's answer to every text and binary messages
+// taken and dropped.
+class Service
+{
+public:
+    explicit Service(const CertificateWithKey& certificate) : m_server(test::FreePort())
+    {
+        m_server.CertStorage = StoreWith(certificate);
+        m_server.NetstatPath = "/nonexistent/netstat";  // the port is fresh; skip the netstat poll
+        m_server.PermissionLookup = [](std::string_view) {
+            return SitePermission::Allowed;
+        };
+        m_server.OnTextMessage = [](std::string_view, const std::string&) {
+            return std::string(router::kDefaultReply);
+        };
+        m_server.OnBinaryMessage = [](std::string_view, const std::string&) {
+        };
+        m_server.Start();
+        const auto deadline = Clock::now() + kStartLimit;
+        while (m_server.Status() != service::kStatusListening) {
+            if (Clock::now() > deadline || !m_server.IsRunning()) {
+                throw std::runtime_error("the service did not start listening");
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(kConnectPollPause);
+        }
+    }
+
+    [[nodiscard]] std::uint16_t Port() const { return m_server.Port(); }
+
+private:
+    THTTPSServerListeningThread m_server;
+};
+
+void Append(ServiceSamples& all, const ServiceSamples& round)
+{
+    all.RoundTripMicroseconds.insert(all.RoundTripMicroseconds.end(), round.RoundTripMicroseconds.begin(),
+                                     round.RoundTripMicroseconds.end());
+    all.IntakeMiBPerSecond.insert(all.IntakeMiBPerSecond.end(), round.IntakeMiBPerSecond.begin(),
+                                  round.IntakeMiBPerSecond.end());
+    all.PeakGrowthMiB = std::max(all.PeakGrowthMiB, round.PeakGrowthMiB);
+}
+}  // namespace
+
+ServiceComparison CompareWithBareServer(const CertificateWithKey& certificate)
+{
+    const Service service(certificate);
+    const openssl::SslCtxPtr bareContext = CreateServerTlsContext(StoreWith(certificate));
+    const BareEchoServer bare(bareContext.get());
+    const std::string largeMessage(kLargeMessageBytes, 'j');
+
+    ServiceComparison comparison;
+    for (int round = 0; round < kRounds; ++round) {
+        Append(comparison.Ours, WhileServing([&] { return MeasureRound(service.Port(), largeMessage); }));
+        Append(comparison.Baseline, WhileServing([&] { return MeasureRound(bare.Port(), largeMessage); }));
+    }
+    comparison.Ours.SessionRoundTripMilliseconds =
+        WhileServing([&] { return SessionRoundTrips(service.Port(), kSessionCount, kSessionRounds); });
+    comparison.Baseline.SessionRoundTripMilliseconds =
+        WhileServing([&] { return SessionRoundTrips(bare.Port(), kSessionCount, kSessionRounds); });
+    return comparison;
+}
+
+std::vector<double> SessionRoundTrips(std::uint16_t port, int sessions, int rounds,
+                                      const std::function<void()>& whileOpen)
+{
+    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
+    clients.reserve(static_cast<std::size_t>(sessions));
+    for (int i = 0; i < sessions; ++i) {
+        clients.push_back(OpenSession(port));
+    }
+    std::vector<double> milliseconds;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& client : clients) {
+            const auto start = Clock::now();
+            client->SendText(kUpdateRequest);
+            client->ReadFrame();
+            milliseconds.push_back(MicrosecondsSince(start) / 1000.0);
+        }
+    }
+    if (whileOpen) {
+        whileOpen();
+    }
+    return milliseconds;
+}
+}  // namespace pellora::bench

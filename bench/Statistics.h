@@ -1,0 +1,30 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace pellora::bench
+{
+// The value below which the given share of the samples lies (nearest rank).
+inline double Percentile(std::vector<double> samples, double share)
+{
+    if (samples.empty()) {
+        throw std::runtime_error("no samples");
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+inline double Median(std::vector<double> samples)
+{
+    return Percentile(std::move(samples), 0.5);
+}
+
+inline double P99(std::vector<double> samples)
+{
+    return Percentile(std::move(samples), 0.99);
+}
+}  // namespace pellora::bench
