@@ -12,6 +12,7 @@
 
 #include <openssl/err.h>
 
+#include "desktop/MappedMessageBuffer.h"
 #include "desktop/ServiceConstants.h"
 
 namespace pellora
@@ -103,7 +104,7 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
         return;
     }
 
-    beast::flat_buffer message;
+    MappedMessageBuffer message(service::kMaxMessageBytes);
     for (;;) {
         ws.read(message);
         const std::string_view bytes(static_cast<const char*>(message.data().data()), message.size());
@@ -115,9 +116,9 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
         } else {
             events.BinaryMessageReceived(bytes);
         }
-        message.clear();
+        message.consume(message.size());
         if (message.capacity() > service::kRetainedMessageBufferBytes) {
-            message.shrink_to_fit();
+            message.Release();
         }
     }
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <cstddef>
+
+namespace pellora
+{
+// The buffer a session assembles each message in. A page sends a large job as
+// hundreds of small frames, so the buffer grows many times while it comes in.
+// A buffer that grows by copying holds the old and the new block at once; an
+// anonymous mapping grown with mremap moves page tables instead, and pages
+// reserved but not yet written take no memory. A message thus costs about its
+// own size while it comes in. Meets Asio's dynamic buffer requirements (v1),
+// which Beast reads messages into.
+class MappedMessageBuffer
+{
+public:
+    using const_buffers_type = boost::asio::const_buffer;
+    using mutable_buffers_type = boost::asio::mutable_buffer;
+
+    explicit MappedMessageBuffer(std::size_t maxSize) noexcept : m_maxSize(maxSize) {}
+    ~MappedMessageBuffer();
+    MappedMessageBuffer(MappedMessageBuffer&& other) noexcept;
+    MappedMessageBuffer& operator=(MappedMessageBuffer&& other) noexcept;
+    MappedMessageBuffer(const MappedMessageBuffer&) = delete;
+    MappedMessageBuffer& operator=(const MappedMessageBuffer&) = delete;
+
+    [[nodiscard]] std::size_t size() const noexcept { return m_size; }
+    [[nodiscard]] std::size_t max_size() const noexcept { return m_maxSize; }
+    [[nodiscard]] std::size_t capacity() const noexcept { return m_capacity; }
+
+    // The bytes committed so far.
+    [[nodiscard]] const_buffers_type data() const noexcept { return {m_data, m_size}; }
+
+    // Room for n more bytes after the committed ones. Throws std::length_error
+    // past the maximum size and std::bad_alloc when the system has no memory.
+    mutable_buffers_type prepare(std::size_t n);
+    void commit(std::size_t n) noexcept;
+    void consume(std::size_t n) noexcept;
+
+    // Empties the buffer and gives its memory back to the system.
+    void Release() noexcept;
+
+private:
+    void Grow(std::size_t required);
+
+    std::size_t m_maxSize;
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_prepared = 0;
+    std::size_t m_capacity = 0;
+};
+}  // namespace pellora
