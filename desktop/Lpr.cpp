@@ -1,5 +1,7 @@
 #include "desktop/Lpr.h"
 
+#include <cups/cups.h>
+#include <sys/socket.h>
 #include <vector>
 
 #include "common/ChildProcess.h"
@@ -37,6 +39,18 @@ std::string LprFailure(const CommandResult& result)
     }
     return printing::kLprFailed + std::to_string(result.ExitStatus);
 }
+
+// Asks for a connection to the scheduler that lpr talks to.
+bool SchedulerAnswers()
+{
+    http_t* connection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                      static_cast<int>(printing::kSchedulerProbeTimeout.count()), nullptr);
+    if (connection == nullptr) {
+        return false;
+    }
+    httpClose(connection);
+    return true;
+}
 }  // namespace
 
 void RunLpr(std::int32_t copies, const std::string& printerName, const std::string& file, LprMode mode)
@@ -52,7 +66,8 @@ void RunLpr(std::int32_t copies, const std::string& printerName, const std::stri
     arguments.push_back(file);
     const CommandResult result = RunCommand(printing::kLprProgram, arguments);
     if (!result.Success) {
-        throw Error(LprFailure(result));
+        const std::string failure = LprFailure(result);
+        throw Error(SchedulerAnswers() ? failure : printing::kSchedulerNotAnswering + failure);
     }
 }
 }  // namespace pellora

@@ -33,6 +33,12 @@ inline constexpr const char* kTempFileFailed = "PLRA could not create the tempor
 // Used when lpr failed without saying why.
 inline constexpr const char* kLprNotRun = "The print command lpr could not be run.";
 inline constexpr const char* kLprFailed = "The print command lpr failed with exit status ";
+// Put before lpr's own message when the scheduler does not answer: lpr then
+// reports every printer as missing, which would send the user looking in the
+// wrong place.
+inline constexpr const char* kSchedulerNotAnswering =
+    "The printing service (CUPS) does not answer, so the job was not printed. ";
+inline constexpr auto kSchedulerProbeTimeout = 1000ms;
 
 // Raw printing to a network printer: one plain TCP connection per copy.
 inline constexpr auto kNetworkConnectTimeout = 1500ms;

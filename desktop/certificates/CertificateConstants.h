@@ -26,6 +26,11 @@ inline constexpr std::string_view kVaultSubdirectory = "ca/";
 inline constexpr std::string_view kVaultFileName = "vault.db";
 inline constexpr std::string_view kAuthorityCopyFileName = "ca.cert";
 inline constexpr int kPkcs12IterationCount = 2048;
+// A vault that does not load is replaced, but kept beside the new one as
+// "vault.db.unreadable-N" (the smallest free N up to the limit): its keys may
+// still be wanted, for example when the password setting changes back.
+inline constexpr std::string_view kUnreadableVaultSuffix = ".unreadable-";
+inline constexpr int kMaxKeptUnreadableVaults = 10;
 // Both files hold secrets or lead to them: only their owner may read them.
 inline constexpr unsigned kVaultDirectoryMode = 0700;
 inline constexpr unsigned kVaultFileMode = 0600;

@@ -105,6 +105,23 @@ std::optional<CertificateStore> LoadVault(const std::string& bytes)
     return store;
 }
 
+// Moves a vault that does not load out of the way without losing it. An
+// empty file holds nothing to keep, and once every name is taken the file is
+// dropped as before.
+void SetAsideUnreadableVault(const std::string& vaultFile, bool empty)
+{
+    std::error_code ignored;
+    if (!empty) {
+        for (int number = 1; number <= kMaxKeptUnreadableVaults; ++number) {
+            const std::string kept = vaultFile + std::string(kUnreadableVaultSuffix) + std::to_string(number);
+            if (!fs::exists(fs::symlink_status(kept, ignored)) && ::rename(vaultFile.c_str(), kept.c_str()) == 0) {
+                return;
+            }
+        }
+    }
+    fs::remove(vaultFile, ignored);
+}
+
 void CreateVaultDirectory(const std::string& directory)
 {
     // Failures show up when vault.db is created, so they are not reported here.
@@ -185,7 +202,7 @@ CertificateStore OpenCertificateVault(CalendarDate today)
     std::optional<CertificateStore> store = LoadVault(*content);
     if (!store) {
         // Empty, damaged or sealed with another password: start over with new keys.
-        fs::remove(paths.VaultFile, ignored);
+        SetAsideUnreadableVault(paths.VaultFile, content->empty());
         fs::remove(paths.AuthorityCopy, ignored);
         CreateCertificateVault(today);
         content = ReadRegularFile(paths.VaultFile, error);

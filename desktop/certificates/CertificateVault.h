@@ -25,8 +25,9 @@ void CreateCertificateVault(CalendarDate today = LocalToday());
 
 // The vault's two entries, authority at index 0 and server at index 1. A
 // missing vault is created first; one that does not load (empty, damaged,
-// another password) is replaced by a new one; a missing "ca.cert" is written
-// again from the vault. Throws pellora::Error with a message for the user.
+// another password) is replaced by a new one, the old file kept beside it as
+// "vault.db.unreadable-N"; a missing "ca.cert" is written again from the
+// vault. Throws pellora::Error with a message for the user.
 CertificateStore OpenCertificateVault(CalendarDate today = LocalToday());
 
 // The store the secure WebSocket service serves with: the vault opened as

@@ -1,15 +1,24 @@
 #include "common/SettingsStore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "common/Error.h"
+#include "common/FileDescriptor.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace pellora
@@ -278,6 +287,136 @@ TEST_F(SettingsStoreTest, SaveIntoAReadOnlyDirectoryThrows)
     }
     EXPECT_EQ(Contents(), std::string(kDeclaration) + "<CONFIG AutoRestart=\"True\"/>\n");
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"plra.config"});
+}
+
+// Runs the call in a child that sees the directory as a read-only mount,
+// which stops root too: a private mount namespace (in a user namespace of its
+// own when not root). Returns what the call reported, or nothing when this
+// system offers no such namespace.
+std::optional<std::string> InReadOnlyMount(const fs::path& directory, const std::function<std::string()>& call)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        struct statvfs existing
+        {
+        };
+        // A user namespace may not drop the flags the mount already has.
+        unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+        if (::statvfs(directory.c_str(), &existing) == 0) {
+            flags |= ((existing.f_flag & ST_NOSUID) != 0U ? MS_NOSUID : 0) |
+                     ((existing.f_flag & ST_NODEV) != 0U ? MS_NODEV : 0) |
+                     ((existing.f_flag & ST_NOEXEC) != 0U ? MS_NOEXEC : 0);
+        }
+        const int namespaces = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        const bool readOnly = ::unshare(namespaces) == 0 &&
+                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                              ::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                              ::mount(nullptr, directory.c_str(), nullptr, flags, nullptr) == 0;
+        const std::string answer = readOnly ? "=" + call() : "";
+        ::_exit(WriteAll(channel[1], answer) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    FileDescriptor reader(channel[0]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(reader.Get(), buffer, sizeof buffer)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || answer.empty()) {
+        return std::nullopt;
+    }
+    return answer.substr(1);
+}
+
+TEST_F(SettingsStoreTest, SaveOnAReadOnlyMountThrowsAClearMessageAndKeepsTheOldFile)
+{
+    const std::string original = std::string(kDeclaration) + "<CONFIG AutoRestart=\"True\" Other=\"1\"/>\n";
+    test::WriteFile(File(), original);
+    const std::optional<std::string> outcome = InReadOnlyMount(m_directory.Path(), [this] {
+        SettingsStore store(File());
+        try {
+            store.SetSettingBoolean("AutoRestart", false);
+            return std::string("saved");
+        } catch (const Error& error) {
+            return std::string(store.GetSettingBoolean("AutoRestart", true) ? "value lost: " : "") + error.what();
+        }
+    });
+    if (!outcome) {
+        GTEST_SKIP() << "no private mount namespace on this system";
+    }
+    EXPECT_EQ(*outcome, "Cannot save the settings file " + File().string() +
+                            ": cannot create a temporary file: Read-only file system");
+    EXPECT_EQ(Contents(), original);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"plra.config"});
+}
+
+// A value long enough that a save takes a while, and tied to its number so
+// that a file mixing two saves shows.
+std::string NumberedFiller(int number)
+{
+    constexpr std::size_t kSize = std::size_t{64} * 1024;
+    const std::string unit = std::to_string(number) + ";";
+    std::string filler;
+    while (filler.size() < kSize) {
+        filler += unit;
+    }
+    return filler;
+}
+
+TEST_F(SettingsStoreTest, KillDuringSavesAlwaysLeavesAWholeFile)
+{
+    constexpr int kKills = 50;
+    constexpr int kMaxSavesPerChild = 100000;
+    constexpr auto kPauseStep = std::chrono::microseconds(200);
+    constexpr int kPauseSteps = 25;  // the kill lands 0 to 5 ms into the saving
+    {
+        SettingsStore store(File());
+        store.SetSettingString("Filler", NumberedFiller(0));
+    }
+    for (int round = 0; round < kKills; ++round) {
+        const pid_t saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            try {
+                SettingsStore store(File());
+                for (int save = 1; save <= kMaxSavesPerChild; ++save) {
+                    store.SetSettingBoolean("AutoRestart", save % 2 == 0);
+                    store.SetSettingString("Filler", NumberedFiller(round * kMaxSavesPerChild + save));
+                }
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(kPauseStep * (round % kPauseSteps));
+        ::kill(saver, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the saver ended by itself";
+
+        try {
+            const SettingsStore next(File());
+            const std::string filler = next.GetSettingString("Filler");
+            EXPECT_EQ(filler, NumberedFiller(std::atoi(filler.c_str()))) << "round " << round;
+            const std::string autoRestart = next.GetSettingString("AutoRestart");
+            EXPECT_TRUE(autoRestart.empty() || autoRestart == "True" || autoRestart == "False") << autoRestart;
+        } catch (const Error& error) {
+            ADD_FAILURE() << "round " << round << ": " << error.what();
+        }
+    }
+
+    // Temporary files of killed saves may be left; the next start and save
+    // do not mind them.
+    SettingsStore next = SettingsStore::LoadSettings(m_directory.Path());
+    next.SetSettingString("Filler", "after");
+    EXPECT_EQ(SettingsStore(File()).GetSettingString("Filler"), "after");
 }
 
 TEST_F(SettingsStoreTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFiles)

@@ -154,6 +154,22 @@ TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
     EXPECT_EQ(NamesIn(m_temp.Path()).size(), 4U);
 }
 
+TEST_F(FileGroupTest, TemporaryDirectoryThatCannotBeWrittenCancelsTheJob)
+{
+    // Both fail for root too: a missing directory, and a "directory" that is a file.
+    test::WriteFile(m_outside / "file", "");
+    const std::string archive = test::BuildZip({{"1,1,a.txt", "a"}});
+    for (const fs::path& temporary : {m_outside / "missing", m_outside / "file"}) {
+        test::ScopedEnvironment unwritable;
+        unwritable.Set("TEMP", temporary.string());
+        EXPECT_EQ(ErrorOf([&] { UnpackFileGroup(archive); }),
+                  "PLRA could not store the documents to print. Cancelling job")
+            << temporary;
+    }
+    EXPECT_EQ(NamesIn(m_outside.Path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(test::ReadFile(m_outside / "file"), "");
+}
+
 TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
 {
     const struct
@@ -361,6 +377,21 @@ TEST_F(FilePrintingTest, LprFailureRaisesItsMessage)
     const std::string message = ErrorOf([&] { PrintDocumentFile(1, Document("1,1,a.txt", "a"), "Missing"); });
     EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
     EXPECT_FALSE(ErrorOf([&] { PrintDocumentFile(0, Document("1,0,a.txt", "a"), "Office_Printer"); }).empty());
+}
+
+TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
+{
+    const std::string text = Document("1,1,a.txt", "a");
+    const std::string png = Document("1,1,b.png", test::PictureBytes(QSize(8, 8), kRed));
+    m_cups.StopScheduler();
+
+    const std::string document = ErrorOf([&] { PrintDocumentFile(1, text, "Office_Printer"); });
+    EXPECT_TRUE(document.starts_with("The printing service (CUPS) does not answer")) << document;
+    EXPECT_FALSE(ErrorOf([&] { PrintImageFile(png, 1, "Office_Printer"); }).empty());
+
+    m_cups.StartScheduler();
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+    EXPECT_EQ(m_office->AcceptedCount(), 0U);
 }
 
 TEST_F(FilePrintingTest, OfficeDocumentsAreConvertedByLibreOfficeAndThePdfPrinted)

@@ -11,12 +11,18 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "common/ChildProcess.h"
+#include "common/FileDescriptor.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/JobMessageBuilder.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -146,6 +152,136 @@ TEST_F(MainFormTest, QuitEndsWithStatus200)
     form.FormCreate();
     QTimer::singleShot(0, form.ExitItem, &QAction::trigger);
     EXPECT_EQ(RunUntilExit(), 200);
+}
+
+// Quit may end the process at once, so these run in a fresh copy of the test
+// program (a death test) that must end with Quit's status. Alarms bound the
+// whole run and, far more generously than the second Quit should take, the
+// Quit itself: a Quit that hangs ends as SIGALRM and fails the test.
+constexpr unsigned kScenarioLimitSeconds = 120;
+constexpr unsigned kQuitLimitSeconds = 10;
+
+template <typename Scenario> [[noreturn]] void RunToTheEnd(Scenario scenario)
+{
+    ::alarm(kScenarioLimitSeconds);
+    std::_Exit(scenario());
+}
+
+// Chooses Quit in the tray menu and leaves the rest to the event loop.
+void ChooseQuitSoon(TMainForm& form)
+{
+    QTimer::singleShot(0, form.ExitItem, [&form] {
+        ::alarm(kQuitLimitSeconds);
+        form.ExitItem->trigger();
+    });
+}
+
+TEST_F(MainFormTest, QuitEndsWhileTheServiceWaitsForItsPort)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunToTheEnd([this] {
+                    const std::uint16_t port = test::FreePort();
+                    const FileDescriptor holder = test::HoldPort(port);
+                    TMainForm form(m_interaction, {}, port);
+                    form.FormCreate();
+                    if (!test::ServeUntil([&] { return form.Listener() != nullptr && form.Listener()->IsRunning(); }) ||
+                        form.srvStatusMenu->isChecked()) {
+                        return 1;
+                    }
+                    // A few polls of the port wait.
+                    test::ServeUntil([] { return false; }, std::chrono::milliseconds(1500));
+                    ChooseQuitSoon(form);
+                    return RunUntilExit();
+                }),
+                ::testing::ExitedWithCode(200), "");
+}
+
+// A user who chooses Quit in the tray menu while one kind of dialog is open:
+// the dialog runs its own event loop, as a modal one does, above the handler
+// that a session waits for. Before Quit is set it answers like its base.
+class QuitInsideADialog : public test::ScriptedInteraction
+{
+public:
+    enum class Dialog
+    {
+        SiteQuestion,
+        MessageBox,
+    };
+
+    explicit QuitInsideADialog(Dialog dialog) : m_dialog(dialog) {}
+
+    std::function<void()> Quit;
+
+    void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override
+    {
+        ScriptedInteraction::ShowMessage(title, text, icon);
+        Open(Dialog::MessageBox);
+    }
+
+    SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override
+    {
+        const SiteAnswer answer = ScriptedInteraction::AskSitePermission(siteText, canRemember);
+        Open(Dialog::SiteQuestion);
+        return answer;
+    }
+
+private:
+    void Open(Dialog dialog)
+    {
+        if (dialog != m_dialog || !Quit) {
+            return;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, Quit);
+        loop.exec();
+    }
+
+    Dialog m_dialog;
+};
+
+TEST_F(MainFormTest, QuitEndsWhileAHandlerWaitsInADialog)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        const char* Name;
+        QuitInsideADialog::Dialog Dialog;
+        std::string Message;
+    } cases[] = {
+        // A job of a site in no list, for a printer that needs no CUPS.
+        {"site question", QuitInsideADialog::Dialog::SiteQuestion,
+         test::JobMessage("ticket", test::TargetBlock(4, "|127.0.0.1|9"))},
+        // Not a job: the error message box.
+        {"message box", QuitInsideADialog::Dialog::MessageBox, "not a job"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(RunToTheEnd([&] {
+                        const std::uint16_t port = test::FreePort();
+                        QuitInsideADialog interaction(c.Dialog);
+                        TMainForm form(interaction, {}, port);
+                        form.FormCreate();
+                        if (!test::ServeUntil([&] { return form.srvStatusMenu->isChecked(); })) {
+                            return 1;
+                        }
+                        interaction.Quit = [&form] {
+                            ::alarm(kQuitLimitSeconds);
+                            form.ExitItem->trigger();
+                        };
+                        // Two pages: one only connected, one whose message opens the dialog.
+                        std::thread([port, message = c.Message] {
+                            test::WebSocketTestClient idle(port);
+                            test::WebSocketTestClient sending(port);
+                            if (idle.Upgrade({"Origin: http://idle.example"}) &&
+                                sending.Upgrade({"Origin: http://shop.example"})) {
+                                sending.SendBinary(message);
+                                sending.WaitForAnything(std::chrono::seconds(kScenarioLimitSeconds));
+                            }
+                        }).detach();
+                        return RunUntilExit();
+                    }),
+                    ::testing::ExitedWithCode(200), "")
+            << c.Name;
+    }
 }
 
 TEST_F(MainFormTest, ServerStatusSetsTheCaption)

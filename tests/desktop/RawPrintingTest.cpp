@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -168,6 +169,39 @@ TEST_F(RawPrintingTest, UnwritableTemporaryDirectoryCancelsTheJob)
     EXPECT_EQ(receipt.AcceptedCount(), 0U);
 }
 
+TEST_F(RawPrintingTest, SchedulerThatIsDownFailsTheJobAndSaysSo)
+{
+    CaptureListener& receipt = cups.AddCaptureQueue("Receipt");
+    cups.StopScheduler();
+
+    const std::string message = ErrorMessageOf([] { PrintRawToPrinter(1, "Receipt", "lost?"); });
+    EXPECT_TRUE(message.starts_with("The printing service (CUPS) does not answer")) << message;
+
+    // Nothing was queued behind the user's back: once the scheduler is back,
+    // only a new job prints.
+    cups.StartScheduler();
+    PrintRawToPrinter(1, "Receipt", "after");
+    ASSERT_TRUE(receipt.WaitForConnections(1)) << cups.ErrorLog();
+    EXPECT_EQ(receipt.Connections(), Connections{"after"});
+}
+
+TEST_F(RawPrintingTest, JobAcceptedBeforeTheSchedulerStoppedPrintsWhenItIsBack)
+{
+    CaptureListener& receipt = cups.AddCaptureQueue("Receipt");
+    // A stopped queue keeps the accepted job in the spool.
+    cups.StopQueue("Receipt");
+    const std::string data = BinaryData();
+    PrintRawToPrinter(2, "Receipt", data);
+
+    cups.StopScheduler();
+    cups.StartScheduler();
+    EXPECT_EQ(receipt.AcceptedCount(), 0U);
+    cups.StartQueue("Receipt");
+
+    ASSERT_TRUE(receipt.WaitForConnections(1)) << cups.ErrorLog();
+    EXPECT_EQ(receipt.Connections(), Connections{Repeat(data, 2)});
+}
+
 // Jobs decoded from the message bytes, as the router hands them over.
 class RawJobTest : public RawPrintingTest
 {
@@ -320,8 +354,8 @@ TEST(NetworkPrinterTest, PeerThatResetsEndsTheJobWithTheSocketError)
     const std::string message = ErrorMessageOf([&] { SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data); });
 
     EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << message;
-    EXPECT_TRUE(message.find(std::to_string(ECONNRESET) + " - ") != std::string::npos ||
-                message.find(std::to_string(EPIPE) + " - ") != std::string::npos)
+    EXPECT_TRUE(message.ends_with(std::to_string(ECONNRESET) + " - " + std::strerror(ECONNRESET)) ||
+                message.ends_with(std::to_string(EPIPE) + " - " + std::strerror(EPIPE)))
         << message;
     // The first failure ends the job: no second connection.
     EXPECT_EQ(printer.AcceptedCount(), 1U);

@@ -214,6 +214,42 @@ TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
     EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
 }
 
+TEST_F(RequestRouterTest, UnwritableTemporaryDirectoryCancelsRawAndFileJobs)
+{
+    Allow();
+    test::ScopedEnvironment unwritable;
+    unwritable.Set("TEMP", (m_outside / "missing").string());
+    const std::string target = test::TargetBlock(kDefault);
+    m_form.JobMessageReceived(test::JobMessage("raw", target), kOrigin);
+    m_form.JobMessageReceived(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), target), kOrigin);
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{
+                                  "PLRA could not create the temporary file to print. Cancelling job",
+                                  QString(kUnhandled) + "PLRA could not store the documents to print. Cancelling job",
+                              }));
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+    EXPECT_FALSE(std::filesystem::exists(m_outside / "missing"));
+}
+
+TEST_F(RequestRouterTest, GroupMemberThatNeedsMissingLibreOfficeFailsAloneAndTheOthersPrint)
+{
+    Allow();
+    const std::string target = NetworkTarget();
+    const std::string group = test::GroupMessage({
+        test::GroupMember("first", target),
+        test::GroupMember(test::BuildZip({{"1,1,letter.odt", test::OdtBytes("x")}}), test::TargetBlock(kDefault)),
+        test::GroupMember("third", target),
+    });
+    const test::TemporaryDirectory emptyPath;
+    test::ScopedEnvironment withoutLibreOffice;
+    withoutLibreOffice.Set("PATH", emptyPath.Path().string());
+    m_form.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"LibreOffice software is required for printing this kind of "
+                                                   "document."});
+    ASSERT_TRUE(m_printer.WaitForConnections(2));
+    EXPECT_EQ(m_printer.Connections(), (std::vector<std::string>{"first", "third"}));
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+
 TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
 {
     Allow();

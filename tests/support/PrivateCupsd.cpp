@@ -26,6 +26,8 @@ const std::string kLpadmin = "/usr/sbin/lpadmin";
 const std::string kLpstat = "/usr/bin/lpstat";
 const std::string kLpoptions = "/usr/bin/lpoptions";
 const std::string kCupsreject = "/usr/sbin/cupsreject";
+const std::string kCupsdisable = "/usr/sbin/cupsdisable";
+const std::string kCupsenable = "/usr/sbin/cupsenable";
 const std::filesystem::path kCupsLibraryDirectory = "/usr/lib/cups";
 
 // The scheduler is usually up well within a second.
@@ -57,14 +59,7 @@ PrivateCupsd::PrivateCupsd() : m_directory(MakeWorldReadableDirectory())
         // libcups remembers the server per thread once it has used it.
         cupsSetServer(m_socketPath.c_str());
 
-        // A session of its own, so that Stop() can end the scheduler together
-        // with any backend or filter it left running.
-        m_scheduler.emplace(kSetsid,
-                            std::vector<std::string>{kCupsd, "-f", "-c", (m_directory / "cupsd.conf").string(), "-s",
-                                                     (m_directory / "cups-files.conf").string()},
-                            ChildProcess::Streams::Pipe);
-        m_scheduler->StandardInput().Reset();
-        WaitUntilReady();
+        Launch();
     } catch (...) {
         Stop();
         cupsSetServer(nullptr);
@@ -125,6 +120,30 @@ ErrorPolicy abort-job
         files += std::string(name) + " " + path.string() + "\n";
     }
     WriteFile(d / "cups-files.conf", files + "FileDevice Yes\n");
+}
+
+void PrivateCupsd::Launch()
+{
+    // A session of its own, so that Stop() can end the scheduler together
+    // with any backend or filter it left running.
+    m_scheduler.emplace(kSetsid,
+                        std::vector<std::string>{kCupsd, "-f", "-c", (m_directory / "cupsd.conf").string(), "-s",
+                                                 (m_directory / "cups-files.conf").string()},
+                        ChildProcess::Streams::Pipe);
+    m_scheduler->StandardInput().Reset();
+    WaitUntilReady();
+}
+
+void PrivateCupsd::StopScheduler()
+{
+    Stop();
+}
+
+void PrivateCupsd::StartScheduler()
+{
+    if (!m_scheduler) {
+        Launch();
+    }
 }
 
 void PrivateCupsd::WaitUntilReady()
@@ -211,6 +230,16 @@ void PrivateCupsd::AddInstance(const std::string& name, const std::string& insta
 void PrivateCupsd::RejectJobs(const std::string& name)
 {
     Run(kCupsreject, {name});
+}
+
+void PrivateCupsd::StopQueue(const std::string& name)
+{
+    Run(kCupsdisable, {name});
+}
+
+void PrivateCupsd::StartQueue(const std::string& name)
+{
+    Run(kCupsenable, {name});
 }
 
 void PrivateCupsd::RemoveQueue(const std::string& name)

@@ -60,6 +60,16 @@ public:
 
     void RemoveQueue(const std::string& name);
 
+    // Stops the queue (cupsdisable): lpr still accepts jobs, which wait in
+    // the spool until StartQueue (cupsenable).
+    void StopQueue(const std::string& name);
+    void StartQueue(const std::string& name);
+
+    // Ends the scheduler, keeping its configuration, queues and spool, and
+    // starts it again from them: clients meanwhile find no scheduler.
+    void StopScheduler();
+    void StartScheduler();
+
     [[nodiscard]] const std::filesystem::path& Directory() const noexcept { return m_directory; }
     [[nodiscard]] const std::string& SocketPath() const noexcept { return m_socketPath; }
 
@@ -68,6 +78,7 @@ public:
 
 private:
     void WriteConfiguration() const;
+    void Launch();
     void WaitUntilReady();
     void Stop() noexcept;
     // Runs a CUPS command and throws with its output when it fails.

@@ -122,17 +122,40 @@ TEST_F(CertificateVaultTest, UnloadableVaultIsReplacedByANewOne)
              const std::optional<CertificateStore> store = DecodeVault(ReadFile(vault), GetVaultPassword());
              test::WriteFile(vault, EncodeVault(*store, "another password"));
          }},
+        {"random bytes",
+         [](const fs::path& vault) {
+             std::string noise;
+             for (int i = 0; i < 3000; ++i) {
+                 noise.push_back(static_cast<char>((i * 7919 + 13) % 256));
+             }
+             test::WriteFile(vault, noise);
+         }},
     };
+    int kept = 0;
     for (const auto& item : cases) {
         SCOPED_TRACE(item.Name);
         const CertificateStore original = OpenCertificateVault();
         item.Spoil(m_home.VaultFile());
+        const std::string spoiled = ReadFile(m_home.VaultFile());
 
         const CertificateStore replaced = OpenCertificateVault();
         ExpectWellFormedVault(replaced);
         EXPECT_FALSE(SameCertificate(replaced.Item(0).Certificate.get(), original.Item(0).Certificate.get()));
         EXPECT_NE(EVP_PKEY_eq(replaced.Item(0).PrivateKey.get(), original.Item(0).PrivateKey.get()), 1);
+
+        // Nothing is lost: the file that did not load stays beside the new vault.
+        if (!spoiled.empty()) {
+            const fs::path keptFile = m_home.VaultFile().string() + ".unreadable-" + std::to_string(++kept);
+            EXPECT_EQ(ReadFile(keptFile), spoiled);
+            EXPECT_EQ(Mode(keptFile), 0600U);
+        }
+        EXPECT_FALSE(fs::exists(m_home.VaultFile().string() + ".unreadable-" + std::to_string(kept + 1)));
     }
+    // The one sealed with another password still opens with it.
+    const std::optional<CertificateStore> other =
+        DecodeVault(ReadFile(m_home.VaultFile().string() + ".unreadable-2"), "another password");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->Count(), 2U);
 }
 
 TEST_F(CertificateVaultTest, VaultThatCannotBeOpenedStopsWithoutChangingAnything)
