@@ -3,7 +3,12 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <thread>
+
+#include "desktop/ServiceConstants.h"
 
 namespace pellora
 {
@@ -22,6 +27,9 @@ struct MainThreadHandOff::Task
     const std::function<void()>* Work = nullptr;
     State Progress = State::Queued;
     std::exception_ptr Failure;
+    // Set with Progress once it is Done or Cancelled, for the caller's short
+    // spin before it sleeps.
+    std::atomic<bool> Ended{false};
 };
 
 std::shared_ptr<MainThreadHandOff> MainThreadHandOff::Create()
@@ -57,6 +65,15 @@ bool MainThreadHandOff::Run(const std::function<void()>& work)
         m_queue.push_back(task);
     }
     PostTurn();
+
+    // Most handlers answer within microseconds. Watching for the end a little
+    // while saves the waiting thread a wake-up from sleep, which costs more
+    // than a quick handler itself; a longer handler (a dialog, printing) finds
+    // the thread asleep as before.
+    const auto spinEnd = std::chrono::steady_clock::now() + service::kHandOffSpin;
+    while (!task->Ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinEnd) {
+        std::this_thread::yield();
+    }
 
     std::unique_lock lock(m_mutex);
     m_finished.wait(
@@ -106,6 +123,7 @@ void MainThreadHandOff::RunNextTask()
     {
         std::lock_guard lock(m_mutex);
         task->Progress = Task::State::Done;
+        task->Ended.store(true, std::memory_order_release);
         m_busy = false;
         moreQueued = !m_queue.empty();
     }
@@ -122,6 +140,7 @@ void MainThreadHandOff::Shutdown()
         m_shutDown = true;
         for (const std::shared_ptr<Task>& task : m_queue) {
             task->Progress = Task::State::Cancelled;
+            task->Ended.store(true, std::memory_order_release);
         }
         m_queue.clear();
     }

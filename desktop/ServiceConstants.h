@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -36,6 +37,10 @@ inline constexpr std::size_t kMaxRequestHeadBytes = std::size_t{64} * 1024;
 // A message buffer that grew beyond this for a large job is given back after
 // the message, so an idle session does not keep the job's memory.
 inline constexpr std::size_t kRetainedMessageBufferBytes = std::size_t{1024} * 1024;
+
+// How long a session thread watches for its handler to end before it sleeps:
+// about what a wake-up from sleep costs on a desktop machine.
+inline constexpr std::chrono::microseconds kHandOffSpin{50};
 
 // Line handed to the error handler when TLS fails; code, fatal flag and remote
 // flag follow in this order.
