@@ -350,8 +350,18 @@ protected:
     {
         test::EnsureApplication();
         // One-time allocations of the certificate and of OpenSSL's client side
-        // happen before the resource baseline is taken.
+        // happen before the resource baseline is taken, and so do the
+        // service's own (the I/O context its sessions share): one session is
+        // served and ended first.
         m_clientHello = ClientHello();
+        StartServer();
+        WhileServing([&] {
+            const auto session = OpenSession(m_port);
+            session->SendText("warm-up");
+            session->ReadFrame();
+        });
+        ASSERT_TRUE(m_server->Stop());
+        m_server.reset();
     }
 
     void StartServer()
