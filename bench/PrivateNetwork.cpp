@@ -48,7 +48,7 @@ std::string EnterUserNamespace()
 std::string EnterPrivateNetwork()
 {
     if (::unshare(CLONE_NEWNET) != 0) {
-        if (const std::string why = EnterUserNamespace(); !why.empty()) {
+        if (std::string why = EnterUserNamespace(); !why.empty()) {
             return why;
         }
     }

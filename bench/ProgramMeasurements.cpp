@@ -53,6 +53,7 @@ void MeasureStartUp(ProgramUnderTest& program, BenchReport& report)
     std::printf("making the vault on the first start...\n");
     program.Start(kFirstStartLimit);
     std::vector<double> milliseconds;
+    milliseconds.reserve(kStartUps);
     for (int i = 0; i < kStartUps; ++i) {
         milliseconds.push_back(program.Start(kStartLimit).count());
     }
