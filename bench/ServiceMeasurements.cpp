@@ -97,15 +97,6 @@ template <typename Work> auto WhileServing(Work work)
     return result.get();
 }
 
-CertificateStore StoreWith(const CertificateWithKey& certificate)
-{
-    X509_up_ref(certificate.Certificate.get());
-    EVP_PKEY_up_ref(certificate.PrivateKey.get());
-    CertificateStore store;
-    store.Add({openssl::X509Ptr(certificate.Certificate.get()), openssl::EvpPkeyPtr(certificate.PrivateKey.get())});
-    return store;
-}
-
 // Our service with the router's answer to every text and binary messages
 // taken and dropped.
 class Service
@@ -113,7 +104,7 @@ class Service
 public:
     explicit Service(const CertificateWithKey& certificate) : m_server(test::FreePort())
     {
-        m_server.CertStorage = StoreWith(certificate);
+        m_server.CertStorage = test::StoreWith(certificate);
         m_server.NetstatPath = "/nonexistent/netstat";  // the port is fresh; skip the netstat poll
         m_server.PermissionLookup = [](std::string_view) {
             return SitePermission::Allowed;
@@ -153,7 +144,7 @@ void Append(ServiceSamples& all, const ServiceSamples& round)
 ServiceComparison CompareWithBareServer(const CertificateWithKey& certificate)
 {
     const Service service(certificate);
-    const openssl::SslCtxPtr bareContext = CreateServerTlsContext(StoreWith(certificate));
+    const openssl::SslCtxPtr bareContext = CreateServerTlsContext(test::StoreWith(certificate));
     const BareEchoServer bare(bareContext.get());
     const std::string largeMessage(kLargeMessageBytes, 'j');
 

@@ -134,26 +134,10 @@ private:
     bool m_enough = false;
 };
 
-const CertificateWithKey& TestCertificate()
-{
-    static const CertificateWithKey certificate = test::MakeLocalhostTestCertificate();
-    return certificate;
-}
-
-CertificateStore StoreWithTestCertificate()
-{
-    const CertificateWithKey& original = TestCertificate();
-    X509_up_ref(original.Certificate.get());
-    EVP_PKEY_up_ref(original.PrivateKey.get());
-    CertificateStore store;
-    store.Add({openssl::X509Ptr(original.Certificate.get()), openssl::EvpPkeyPtr(original.PrivateKey.get())});
-    return store;
-}
-
 std::unique_ptr<WebSocketTestClient> OpenSession(std::uint16_t port)
 {
     WebSocketTestClient::Options options;
-    options.TrustedCertificatePem = test::CertificateToPem(*TestCertificate().Certificate);
+    options.TrustedCertificatePem = test::CertificateToPem(*test::SharedLocalhostTestCertificate().Certificate);
     options.Timeout = kReplyPatience;
     auto client = std::make_unique<WebSocketTestClient>(port, options);
     if (!client->Upgrade({"Origin: " + std::string(kOrigin)})) {
@@ -368,7 +352,7 @@ protected:
     {
         m_port = test::FreePort();
         m_server = std::make_unique<THTTPSServerListeningThread>(m_port);
-        m_server->CertStorage = StoreWithTestCertificate();
+        m_server->CertStorage = test::StoreWith(test::SharedLocalhostTestCertificate());
         m_server->NetstatPath = std::string(kMissingNetstat);
         m_server->PermissionLookup = [](std::string_view) {
             return SitePermission::NotListed;

@@ -45,41 +45,10 @@ constexpr std::string_view kOrigin = "https://localhost:8443";
 constexpr std::string_view kMissingNetstat = "/nonexistent/netstat";
 constexpr std::string_view kRealNetstat = "/bin/netstat";
 
-// Another program's listener on the port.
-FileDescriptor HoldPort(std::uint16_t port)
-{
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(socket.Get(), 1) != 0) {
-        throw std::runtime_error("cannot hold the port");
-    }
-    return socket;
-}
-
-const CertificateWithKey& TestCertificate()
-{
-    static const CertificateWithKey certificate = test::MakeLocalhostTestCertificate();
-    return certificate;
-}
-
-CertificateStore StoreWithTestCertificate()
-{
-    const CertificateWithKey& original = TestCertificate();
-    X509_up_ref(original.Certificate.get());
-    EVP_PKEY_up_ref(original.PrivateKey.get());
-    CertificateStore store;
-    store.Add({openssl::X509Ptr(original.Certificate.get()), openssl::EvpPkeyPtr(original.PrivateKey.get())});
-    return store;
-}
-
 WebSocketTestClient::Options TrustingClient()
 {
     WebSocketTestClient::Options options;
-    options.TrustedCertificatePem = test::CertificateToPem(*TestCertificate().Certificate);
+    options.TrustedCertificatePem = test::CertificateToPem(*test::SharedLocalhostTestCertificate().Certificate);
     return options;
 }
 
@@ -114,7 +83,7 @@ protected:
     {
         m_port = port != 0 ? port : FreePort();
         m_server = std::make_unique<THTTPSServerListeningThread>(m_port);
-        m_server->CertStorage = StoreWithTestCertificate();
+        m_server->CertStorage = test::StoreWith(test::SharedLocalhostTestCertificate());
         m_server->NetstatPath = std::string(netstat);
         m_server->OnStatus = [this](std::uint8_t status) {
             m_statuses.push_back(status);
@@ -588,7 +557,7 @@ TEST_F(ServerThreadTest, StopFromInsideARunningHandlerEndsEverythingElse)
 TEST_F(ServerThreadTest, WaitsWhileAnotherProgramHoldsThePortAndListensOnceItIsFree)
 {
     const std::uint16_t port = FreePort();
-    FileDescriptor holder = HoldPort(port);
+    FileDescriptor holder = test::HoldPort(port);
     StartServer(kRealNetstat, port);
     ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 1; }));
     ServeUntil([] { return false; }, 2500ms);
@@ -603,7 +572,7 @@ TEST_F(ServerThreadTest, WaitsWhileAnotherProgramHoldsThePortAndListensOnceItIsF
 TEST_F(ServerThreadTest, StopEndsTheWaitForAHeldPort)
 {
     const std::uint16_t port = FreePort();
-    FileDescriptor holder = HoldPort(port);
+    FileDescriptor holder = test::HoldPort(port);
     StartServer(kRealNetstat, port);
     ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 1; }));
     ServeUntil([] { return false; }, 1500ms);
@@ -618,7 +587,7 @@ TEST_F(ServerThreadTest, StopEndsTheWaitForAHeldPort)
 TEST_F(ServerThreadTest, ReportsABindFailureAndEnds)
 {
     const std::uint16_t port = FreePort();
-    FileDescriptor holder = HoldPort(port);
+    FileDescriptor holder = test::HoldPort(port);
     // Without netstat the port looks free, so binding is tried and fails.
     StartServer(kMissingNetstat, port);
     ASSERT_TRUE(ServeUntil([&] { return !m_server->IsRunning() && m_errors.size() == 1; }));

@@ -50,6 +50,21 @@ CertificateWithKey MakeLocalhostTestCertificate()
     return {std::move(certificate), std::move(key)};
 }
 
+const CertificateWithKey& SharedLocalhostTestCertificate()
+{
+    static const CertificateWithKey certificate = MakeLocalhostTestCertificate();
+    return certificate;
+}
+
+CertificateStore StoreWith(const CertificateWithKey& certificate)
+{
+    X509_up_ref(certificate.Certificate.get());
+    EVP_PKEY_up_ref(certificate.PrivateKey.get());
+    CertificateStore store;
+    store.Add({openssl::X509Ptr(certificate.Certificate.get()), openssl::EvpPkeyPtr(certificate.PrivateKey.get())});
+    return store;
+}
+
 std::string CertificateToPem(const X509& certificate)
 {
     openssl::BioPtr bio(BIO_new(BIO_s_mem()));

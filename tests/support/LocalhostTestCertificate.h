@@ -12,6 +12,13 @@ namespace pellora::test
 // certificate code.
 CertificateWithKey MakeLocalhostTestCertificate();
 
+// One such certificate, made once for the whole test program.
+const CertificateWithKey& SharedLocalhostTestCertificate();
+
+// A store holding the certificate and its key (sharing them, not copying),
+// as a server's certificate storage.
+CertificateStore StoreWith(const CertificateWithKey& certificate);
+
 // The certificate in PEM form, for a client that is to trust it.
 std::string CertificateToPem(const X509& certificate);
 }  // namespace pellora::test
