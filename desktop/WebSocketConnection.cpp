@@ -1,17 +1,15 @@
 #include "desktop/WebSocketConnection.h"
 
 #include <array>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <memory>
 
 #include <openssl/err.h>
 
+#include "desktop/BlockingTlsStream.h"
 #include "desktop/MappedMessageBuffer.h"
 #include "desktop/ServiceConstants.h"
 
@@ -23,8 +21,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using Tcp = net::ip::tcp;
-using TlsStream = net::ssl::stream<Tcp::socket>;
+using TlsStream = BlockingTlsStream;
 using WebSocket = websocket::stream<TlsStream>;
 
 constexpr std::string_view kEndOfHead = "\r\n\r\n";
@@ -75,7 +72,7 @@ void ReportTlsFailure(const boost::system::error_code& error, WebSocketConnectio
 void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
 {
     TlsStream& tls = ws.next_layer();
-    tls.handshake(net::ssl::stream_base::server);
+    tls.handshake();
 
     std::string received;
     const std::size_t headSize =
@@ -123,11 +120,10 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
     }
 }
 
-// One I/O context for every connection. Each context brings a reactor with
-// three descriptors of its own (epoll, eventfd, timerfd), which would make a
-// session cost four descriptors instead of one. Connections only make
-// blocking calls, so nothing ever runs it. It is never destroyed: a session
-// thread may still be finishing while the program exits.
+// Beast's stream wants an executor from its next layer; the sessions' TLS
+// streams block on their own threads, so nothing is ever queued on or
+// registered with this context. It is never destroyed: a session thread may
+// still be finishing while the program exits.
 net::io_context& SharedIoContext()
 {
     static net::io_context* const context = std::make_unique<net::io_context>().release();
@@ -139,16 +135,8 @@ void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocket
 {
     // Plain blocking I/O on this thread: an idle connection sleeps in the
     // kernel, and a shutdown of the socket from another thread wakes it.
-    SSL_CTX_up_ref(context);
-    net::ssl::context tls(context);  // takes over the reference just added
-    WebSocket ws(SharedIoContext(), tls);
-    boost::system::error_code assignError;
-    beast::get_lowest_layer(ws).assign(Tcp::v4(), socket.Get(), assignError);
-    if (assignError) {
-        return;
-    }
-    static_cast<void>(socket.Release());  // the stream closes it from now on
     try {
+        WebSocket ws(SharedIoContext(), context, std::move(socket));
         Serve(ws, events);
     } catch (const boost::system::system_error& error) {
         ReportTlsFailure(error.code(), events);
