@@ -335,8 +335,8 @@ protected:
         test::EnsureApplication();
         // One-time allocations of the certificate and of OpenSSL's client side
         // happen before the resource baseline is taken, and so do the
-        // service's own (the I/O context its sessions share): one session is
-        // served and ended first.
+        // service's process-wide ones (OpenSSL's server side, the context its
+        // sessions share): one session is served and ended first.
         m_clientHello = ClientHello();
         StartServer();
         WhileServing([&] {
