@@ -25,11 +25,16 @@ struct MainThreadHandOff::Task
     // The caller's own function object: the caller waits until the task is done
     // or cancelled, and a cancelled task never runs.
     const std::function<void()>* Work = nullptr;
-    State Progress = State::Queued;
+    // Changed under the hand-off's mutex; atomic so that the caller may also
+    // watch it without the mutex for a moment before it sleeps.
+    std::atomic<State> Progress{State::Queued};
     std::exception_ptr Failure;
-    // Set with Progress once it is Done or Cancelled, for the caller's short
-    // spin before it sleeps.
-    std::atomic<bool> Ended{false};
+
+    [[nodiscard]] bool HasEnded() const
+    {
+        const State state = Progress.load(std::memory_order_acquire);
+        return state == State::Done || state == State::Cancelled;
+    }
 };
 
 std::shared_ptr<MainThreadHandOff> MainThreadHandOff::Create()
@@ -71,13 +76,12 @@ bool MainThreadHandOff::Run(const std::function<void()>& work)
     // than a quick handler itself; a longer handler (a dialog, printing) finds
     // the thread asleep as before.
     const auto spinEnd = std::chrono::steady_clock::now() + service::kHandOffSpin;
-    while (!task->Ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinEnd) {
+    while (!task->HasEnded() && std::chrono::steady_clock::now() < spinEnd) {
         std::this_thread::yield();
     }
 
     std::unique_lock lock(m_mutex);
-    m_finished.wait(
-        lock, [&task] { return task->Progress == Task::State::Done || task->Progress == Task::State::Cancelled; });
+    m_finished.wait(lock, [&task] { return task->HasEnded(); });
     if (task->Progress == Task::State::Cancelled) {
         return false;
     }
@@ -123,7 +127,6 @@ void MainThreadHandOff::RunNextTask()
     {
         std::lock_guard lock(m_mutex);
         task->Progress = Task::State::Done;
-        task->Ended.store(true, std::memory_order_release);
         m_busy = false;
         moreQueued = !m_queue.empty();
     }
@@ -140,7 +143,6 @@ void MainThreadHandOff::Shutdown()
         m_shutDown = true;
         for (const std::shared_ptr<Task>& task : m_queue) {
             task->Progress = Task::State::Cancelled;
-            task->Ended.store(true, std::memory_order_release);
         }
         m_queue.clear();
     }
