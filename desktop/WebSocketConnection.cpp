@@ -5,7 +5,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <csignal>
 #include <memory>
+#include <pthread.h>
 
 #include <openssl/err.h>
 
@@ -133,6 +135,15 @@ net::io_context& SharedIoContext()
 
 void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocketConnectionEvents& events)
 {
+    // OpenSSL writes to the socket with write(), which raises SIGPIPE once the
+    // page has gone and would end the whole program. Blocked on this thread
+    // (the session's own, which starts no programs), the write fails with
+    // EPIPE instead and only this session ends.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+
     // Plain blocking I/O on this thread: an idle connection sleeps in the
     // kernel, and a shutdown of the socket from another thread wakes it.
     try {
