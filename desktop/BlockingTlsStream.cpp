@@ -47,29 +47,26 @@ void BlockingTlsStream::shutdown(boost::system::error_code& error)
 
 std::size_t BlockingTlsStream::ReadSome(net::mutable_buffer buffer, boost::system::error_code& error)
 {
-    error = {};
-    if (buffer.size() == 0) {
-        return 0;
-    }
-    ClearErrors();
-    std::size_t count = 0;
-    const int result = SSL_read_ex(m_ssl.get(), buffer.data(), buffer.size(), &count);
-    if (result != 1) {
-        error = ErrorOf(result);
-        return 0;
-    }
-    return count;
+    return Transfer(buffer.size(), error,
+                    [&](std::size_t* count) { return SSL_read_ex(m_ssl.get(), buffer.data(), buffer.size(), count); });
 }
 
 std::size_t BlockingTlsStream::WriteSome(net::const_buffer buffer, boost::system::error_code& error)
 {
+    return Transfer(buffer.size(), error,
+                    [&](std::size_t* count) { return SSL_write_ex(m_ssl.get(), buffer.data(), buffer.size(), count); });
+}
+
+template <typename Call>
+std::size_t BlockingTlsStream::Transfer(std::size_t size, boost::system::error_code& error, Call call)
+{
     error = {};
-    if (buffer.size() == 0) {
+    if (size == 0) {
         return 0;
     }
     ClearErrors();
     std::size_t count = 0;
-    const int result = SSL_write_ex(m_ssl.get(), buffer.data(), buffer.size(), &count);
+    const int result = call(&count);
     if (result != 1) {
         error = ErrorOf(result);
         return 0;

@@ -114,6 +114,9 @@ private:
 
     std::size_t ReadSome(boost::asio::mutable_buffer buffer, boost::system::error_code& error);
     std::size_t WriteSome(boost::asio::const_buffer buffer, boost::system::error_code& error);
+    // Runs one SSL_read_ex or SSL_write_ex of `size` bytes: the count it
+    // moved, or 0 with the error.
+    template <typename Call> std::size_t Transfer(std::size_t size, boost::system::error_code& error, Call call);
     // The error of a failed OpenSSL call that returned `result`.
     boost::system::error_code ErrorOf(int result) const;
 
