@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/ServiceConstants.h"
+#include "desktop/service/ServiceConstants.h"
 
 namespace pellora::bench
 {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/ItemSplitter.h"
-#include "desktop/PLRACJ.h"
-#include "desktop/PLRACJG.h"
-#include "desktop/PrinterLayer.h"
-#include "desktop/SitePermission.h"
+#include "desktop/jobs/ItemSplitter.h"
+#include "desktop/jobs/ClientJob.h"
+#include "desktop/jobs/ClientJobGroup.h"
+#include "desktop/printing/PrinterLayer.h"
+#include "desktop/sites/SitePermission.h"
 #include "tests/support/JobMessageBuilder.h"
 
 namespace

@@ -13,7 +13,7 @@ install(TARGETS plra plra_daemon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The menu entry and the icon in the hicolor theme: the SVG itself, and PNG
 # renderings of it for menus and panels that cannot draw SVG.
 install(FILES packaging/pellora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-set(PELLORA_ICON_SOURCE ${PROJECT_SOURCE_DIR}/desktop/resources/icon.svg)
+set(PELLORA_ICON_SOURCE ${PROJECT_SOURCE_DIR}/desktop/app/resources/icon.svg)
 set(PELLORA_ICON_THEME_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 install(FILES ${PELLORA_ICON_SOURCE} DESTINATION ${PELLORA_ICON_THEME_DIR}/scalable/apps RENAME pellora.svg)
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "desktop/FileGroup.h"
+#include "desktop/printing/FileGroup.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/support/ZipArchiveBuilder.h"
 

@@ -11,7 +11,7 @@
 
 #include "common/Error.h"
 #include "common/TextHelpers.h"
-#include "desktop/FileGroup.h"
+#include "desktop/printing/FileGroup.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/ItemSplitter.h"
+#include "desktop/jobs/ItemSplitter.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/Error.h"
-#include "desktop/PLRACJG.h"
-#include "desktop/PrinterLayer.h"
+#include "desktop/jobs/ClientJobGroup.h"
+#include "desktop/printing/PrinterLayer.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace

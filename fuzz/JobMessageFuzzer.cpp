@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/Error.h"
-#include "desktop/PLRACJ.h"
-#include "desktop/PrinterLayer.h"
+#include "desktop/jobs/ClientJob.h"
+#include "desktop/printing/PrinterLayer.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace

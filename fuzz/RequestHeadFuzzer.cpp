@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "desktop/HttpRequestHead.h"
+#include "desktop/service/HttpRequestHead.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

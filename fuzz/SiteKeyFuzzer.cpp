@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/Error.h"
-#include "desktop/SitePermission.h"
+#include "desktop/sites/SitePermission.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

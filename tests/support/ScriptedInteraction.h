@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/UserInteraction.h"
+#include "desktop/router/UserInteraction.h"
 
 namespace pellora::test
 {

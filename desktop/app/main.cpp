@@ -1,0 +1,33 @@
+// Entry point of the tray program.
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "common/ResourceLimits.h"
+#include "desktop/app/CommandLine.h"
+#include "desktop/app/DesktopConstants.h"
+#include "desktop/app/QtUserInteraction.h"
+#include "desktop/app/TrayWindow.h"
+
+int main(int argc, char* argv[])
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    // The version verb only prints; it must work without a display too.
+    if (pellora::HasVersionVerb(arguments)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    // Room for as many browser sessions as the system allows.
+    pellora::RaiseOpenFileLimit();
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(pellora::ui::kApplicationTitle));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(pellora::ui::kApplicationTitle));
+    // The main window stays hidden; closing the About window must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    pellora::QtUserInteraction interaction;
+    pellora::TMainForm mainForm(interaction, std::move(arguments));
+    mainForm.FormCreate();
+    return QApplication::exec();
+}

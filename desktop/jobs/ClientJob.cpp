@@ -1,0 +1,97 @@
+#include "desktop/jobs/ClientJob.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "common/TextHelpers.h"
+#include "desktop/jobs/JobConstants.h"
+#include "desktop/jobs/TargetSettings.h"
+
+namespace pellora
+{
+namespace
+{
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::int32_t ReadLength(std::string_view bytes, std::size_t offset)
+{
+    return BytesToInteger(bytes.substr(offset, jobs::kLengthFieldSize));
+}
+}  // namespace
+
+ClientJob::ClientJob(std::string_view message, PrinterLayer& printers)
+{
+    if (!message.starts_with(jobs::kJobMagic)) {
+        return;
+    }
+    DecodeBody(message.substr(jobs::kJobMagic.size()), printers);
+}
+
+ClientJob ClientJob::FromGroupMember(std::string_view member, PrinterLayer& printers)
+{
+    ClientJob job;
+    job.DecodeBody(member, printers);
+    return job;
+}
+
+void ClientJob::SetFileGroupContents(std::string directory, FileCopiesTupleArray copies)
+{
+    m_printFileGroupDirectory = std::move(directory);
+    m_copies = std::move(copies);
+}
+
+void ClientJob::DecodeBody(std::string_view afterMagic, PrinterLayer& printers)
+{
+    // Every length is checked against the message before anything is cut, so
+    // a short or lying message is an invalid job and never read beyond.
+    if (afterMagic.size() < jobs::kMemberLengthsSize) {
+        return;
+    }
+    const std::int32_t printDataLength = ReadLength(afterMagic, 0);
+    const std::int32_t bodyLength = ReadLength(afterMagic, jobs::kLengthFieldSize);
+    const std::string_view body = afterMagic.substr(jobs::kMemberLengthsSize);
+    if (printDataLength < 0 || bodyLength < printDataLength || static_cast<std::size_t>(bodyLength) > body.size()) {
+        return;
+    }
+    const auto dataSize = static_cast<std::size_t>(printDataLength);
+    const auto settingsSize = static_cast<std::size_t>(bodyLength) - dataSize;
+
+    std::optional<PrinterTarget> target = DecodeTargetSettings(body.substr(dataSize, settingsSize), printers);
+    if (!target) {
+        return;
+    }
+    m_target = std::move(*target);
+    m_isValidJob = true;
+    DecodePrintData(body.substr(0, dataSize));
+}
+
+void ClientJob::DecodePrintData(std::string_view region)
+{
+    if (region.starts_with(jobs::kZipSignature)) {
+        m_fileType = PrintFileType::PrintFileGroup;
+        m_printData = std::string(region);
+        return;
+    }
+    m_fileType = PrintFileType::Raw;
+    if (!region.starts_with(jobs::kCopiesPrefix)) {
+        m_copies = {{std::string(), 1}};
+        m_printData = std::string(region);
+        return;
+    }
+    std::size_t position = jobs::kCopiesPrefix.size();
+    while (position < region.size() && IsDigit(region[position])) {
+        ++position;
+    }
+    const std::string_view digits = region.substr(jobs::kCopiesPrefix.size(), position - jobs::kCopiesPrefix.size());
+    // No digits, or too many for a 32-bit count: ConversionError.
+    const std::int32_t copies = ParseInteger(digits);
+    if (position < region.size() && region[position] == jobs::kCopiesSeparator) {
+        ++position;
+    }
+    m_copies = {{std::string(), copies}};
+    m_printData = std::string(region.substr(position));
+}
+}  // namespace pellora

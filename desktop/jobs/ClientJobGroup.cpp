@@ -1,0 +1,60 @@
+#include "desktop/jobs/ClientJobGroup.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "common/TextHelpers.h"
+#include "desktop/jobs/JobConstants.h"
+
+namespace pellora
+{
+namespace
+{
+// The members of a group, each a view of the message, when the count and
+// every member length fit the message; nothing otherwise. The walk ends at the
+// end of the message, so a huge count costs no more than the message is long.
+std::optional<std::vector<std::string_view>> CutMembers(std::string_view message)
+{
+    if (message.size() < jobs::kGroupHeaderSize) {
+        return std::nullopt;
+    }
+    const std::int32_t count = BytesToInteger(message.substr(jobs::kGroupMagic.size(), jobs::kLengthFieldSize));
+    if (count < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> members;
+    std::string_view rest = message.substr(jobs::kGroupHeaderSize);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (rest.size() < jobs::kMemberLengthsSize) {
+            return std::nullopt;
+        }
+        const std::int32_t bodyLength = BytesToInteger(rest.substr(jobs::kLengthFieldSize, jobs::kLengthFieldSize));
+        if (bodyLength < 0 || static_cast<std::size_t>(bodyLength) > rest.size() - jobs::kMemberLengthsSize) {
+            return std::nullopt;
+        }
+        const std::size_t memberSize = jobs::kMemberLengthsSize + static_cast<std::size_t>(bodyLength);
+        members.push_back(rest.substr(0, memberSize));
+        rest.remove_prefix(memberSize);
+    }
+    return members;
+}
+}  // namespace
+
+ClientJobGroup::ClientJobGroup(std::string_view message, PrinterLayer& printers)
+{
+    if (!message.starts_with(jobs::kGroupMagic)) {
+        return;
+    }
+    m_isValidJob = true;
+    const std::optional<std::vector<std::string_view>> members = CutMembers(message);
+    if (!members) {
+        // Decoded from nothing, so it is not valid; the router reports it.
+        m_clientJobs.push_back(ClientJob(std::string_view(), printers));
+        return;
+    }
+    m_clientJobs.reserve(members->size());
+    for (const std::string_view member : *members) {
+        m_clientJobs.push_back(ClientJob::FromGroupMember(member, printers));
+    }
+}
+}  // namespace pellora

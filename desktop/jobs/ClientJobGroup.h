@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "desktop/jobs/ClientJob.h"
+
+namespace pellora
+{
+class PrinterLayer;
+
+using ClientJobArray = std::vector<ClientJob>;
+
+// Several print jobs in one binary message: magic "cpjg" 2, member count N
+// (signed 32-bit, least significant byte first), N members back to back, each
+// a job message without its magic, then trailing bytes that are not used.
+//
+// IsValidJob is true once the magic matched. A count or a member length that
+// is negative or points past the end of the message gives a group with one
+// member that is not valid: the whole message is reported once and nothing of
+// it prints. Decoding a member may throw (see ClientJob); then no group is
+// made at all.
+class ClientJobGroup
+{
+public:
+    ClientJobGroup(std::string_view message, PrinterLayer& printers);
+
+    [[nodiscard]] bool IsValidJob() const noexcept { return m_isValidJob; }
+    [[nodiscard]] const ClientJobArray& ClientJobs() const noexcept { return m_clientJobs; }
+    // The router sets the printer of a Dialog member.
+    [[nodiscard]] ClientJobArray& ClientJobs() noexcept { return m_clientJobs; }
+
+private:
+    bool m_isValidJob = false;
+    ClientJobArray m_clientJobs;
+};
+}  // namespace pellora

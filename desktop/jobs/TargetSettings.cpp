@@ -1,0 +1,103 @@
+#include "desktop/jobs/TargetSettings.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/TextHelpers.h"
+#include "desktop/jobs/ItemSplitter.h"
+#include "desktop/jobs/JobConstants.h"
+#include "desktop/printing/PrinterLayer.h"
+
+namespace pellora
+{
+namespace
+{
+bool DecodeInstalled(std::string_view name, PrinterLayer& printers, PrinterTarget& target)
+{
+    const std::vector<std::string> list = printers.Printers();
+    const auto found = std::find(list.begin(), list.end(), name);
+    if (found == list.end()) {
+        return false;
+    }
+    target.InstalledPrinterIndex = static_cast<std::int32_t>(found - list.begin());
+    target.InstalledPrinterName = std::string(name);
+    return true;
+}
+
+bool DecodeSerial(std::string_view text, PrinterTarget& target)
+{
+    const std::vector<std::string> items = SplitItems(text, jobs::kTargetItemSeparator);
+    if (items.size() != jobs::kSerialItemCount) {
+        return false;
+    }
+    target.SerialPrinterBaudRate = ParseInteger(items[0]);
+    target.SerialPrinterDataBits = ParseInteger(items[1]);
+    target.SerialPrinterFlowControl = ParseInteger(items[2]);
+    target.SerialPrinterParity = ParseInteger(items[3]);
+    target.SerialPrinterStopBits = ParseInteger(items[4]);
+    return true;
+}
+
+bool DecodeNetwork(std::string_view text, PrinterTarget& target)
+{
+    const std::vector<std::string> items = SplitItems(text, jobs::kTargetItemSeparator);
+    if (items.size() != jobs::kNetworkItemCount) {
+        return false;
+    }
+    // The host name wins; the address is kept only when no name was given.
+    if (!items[0].empty()) {
+        target.NetworkPrinterDNSName = items[0];
+    } else {
+        target.NetworkPrinterIPAddr = items[1];
+    }
+    target.NetworkPrinterPort = ParseInteger(items[2]);
+    return true;
+}
+}  // namespace
+
+std::optional<PrinterTarget> DecodeTargetSettings(std::string_view block, PrinterLayer& printers)
+{
+    if (block.empty()) {
+        return std::nullopt;
+    }
+    const auto kind = static_cast<unsigned char>(block.front());
+    const std::string_view text = block.substr(1);
+    PrinterTarget target;
+    target.ClientPrinterType = static_cast<ClientPrinter>(kind);
+    bool valid = false;
+    switch (target.ClientPrinterType) {
+    case ClientPrinter::Default:
+        printers.SelectPrinter(-1);
+        target.InstalledPrinterIndex = -1;
+        target.InstalledPrinterName = printers.CurrentPrinterName();
+        valid = true;
+        break;
+    case ClientPrinter::Installed:
+        valid = DecodeInstalled(text, printers, target);
+        break;
+    case ClientPrinter::Parallel:
+        valid = text.size() >= jobs::kMinParallelPortLength;
+        if (valid) {
+            target.ParallelPrinterPort = std::string(text);
+        }
+        break;
+    case ClientPrinter::Serial:
+        valid = DecodeSerial(text, target);
+        break;
+    case ClientPrinter::Network:
+        valid = DecodeNetwork(text, target);
+        break;
+    case ClientPrinter::Dialog:
+        // The user picks the printer just before printing.
+        valid = true;
+        break;
+    default:
+        break;
+    }
+    if (!valid) {
+        return std::nullopt;
+    }
+    return target;
+}
+}  // namespace pellora

@@ -1,0 +1,281 @@
+#include "desktop/printing/FileGroup.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zip.h>
+
+#include "common/Error.h"
+#include "common/FileDescriptor.h"
+#include "common/TempFiles.h"
+#include "common/TextHelpers.h"
+#include "desktop/printing/FilePrintingConstants.h"
+#include "desktop/jobs/ItemSplitter.h"
+
+namespace pellora
+{
+namespace
+{
+namespace fp = fileprinting;
+
+struct ArchiveCloser
+{
+    // Opened read-only: nothing to write back.
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser
+{
+    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+std::string SystemMessage(int error)
+{
+    return std::strerror(error);
+}
+
+// Stores the archive under a fresh "PLRATemp"N and makes the empty group
+// directory beside it. A directory of that name that is already there is
+// never used: it may be left over, or planted by another account.
+std::pair<std::string, std::string> StoreArchive(std::string_view archive)
+{
+    for (int attempt = 0; attempt < fp::kMaxGroupDirectoryAttempts; ++attempt) {
+        const std::string archivePath = SaveToTempFile(GetUniqueTempName(fp::kArchivePrefix), archive);
+        if (archivePath.empty()) {
+            break;
+        }
+        std::string directory = archivePath + std::string(fp::kGroupDirectorySuffix);
+        if (::mkdir(directory.c_str(), fp::kPrivateDirectoryMode) == 0) {
+            // The process's umask may have taken bits away, never added any;
+            // make sure the owner can use it.
+            if (::chmod(directory.c_str(), fp::kPrivateDirectoryMode) != 0) {
+                break;
+            }
+            return {archivePath, std::move(directory)};
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        // The stored archive keeps its number taken; the next try gets another.
+    }
+    throw Error(fp::kArchiveNotStored);
+}
+
+// True when any component of the name is "..". Backslashes count as
+// separators here (archives made on Windows use them), though on this system
+// they are part of a file name.
+bool HasParentComponent(std::string_view name)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        start = end + 1;
+    }
+}
+
+// The path components of an entry name that may be unpacked; empty for a name
+// that could reach outside the group directory.
+std::vector<std::string> SafeComponents(std::string_view name)
+{
+    if (name.empty() || name.front() == fp::kPathSeparator || name.front() == '\\' || HasParentComponent(name)) {
+        return {};
+    }
+    // "C:..." names a drive on the system that made the archive.
+    const auto isLetter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (name.size() >= 2 && isLetter(name[0]) && name[1] == ':') {
+        return {};
+    }
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find(fp::kPathSeparator, start);
+        const std::string_view component =
+            name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!component.empty() && component != ".") {
+            components.emplace_back(component);
+        }
+        if (end == std::string_view::npos) {
+            return components;
+        }
+        start = end + 1;
+    }
+}
+
+bool IsSymbolicLink(zip_t* archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+        return false;
+    }
+    constexpr unsigned kModeShift = 16;  // Unix archivers keep st_mode in the upper half
+    return system == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attributes >> kModeShift));
+}
+
+// Opens (making it when needed) a directory below the parent without following
+// a link, so that nothing can lead outside the group directory.
+FileDescriptor OpenSubdirectory(int parent, const std::string& name)
+{
+    if (::mkdirat(parent, name.c_str(), fp::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+        throw Error(fp::kEntryNotWritten + name + ": " + SystemMessage(errno));
+    }
+    FileDescriptor directory(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.IsValid()) {
+        throw Error(fp::kEntryNotWritten + name + ": " + SystemMessage(errno));
+    }
+    return directory;
+}
+
+void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::string& name)
+{
+    const Entry entry(zip_fopen_index(archive, index, 0));
+    if (!entry) {
+        throw Error(fp::kArchiveNotRead + std::string(zip_strerror(archive)));
+    }
+    // A later entry of the same name replaces an earlier one, as unzip does.
+    FileDescriptor file(
+        ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, fp::kPrivateFileMode));
+    if (!file.IsValid()) {
+        throw Error(fp::kEntryNotWritten + name + ": " + SystemMessage(errno));
+    }
+    constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
+    std::vector<char> buffer(kChunkSize);
+    for (;;) {
+        // Reading checks the entry's CRC at its end.
+        const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            throw Error(fp::kArchiveNotRead + std::string(zip_file_strerror(entry.get())));
+        }
+        if (count == 0) {
+            return;
+        }
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(count)) {
+            const ssize_t result =
+                ::write(file.Get(), buffer.data() + written, static_cast<std::size_t>(count) - written);
+            if (result < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw Error(fp::kEntryNotWritten + name + ": " + SystemMessage(errno));
+            }
+            written += static_cast<std::size_t>(result);
+        }
+    }
+}
+
+void UnpackEntry(zip_t* archive, zip_uint64_t index, int groupDirectory)
+{
+    const char* rawName = zip_get_name(archive, index, 0);
+    if (rawName == nullptr || IsSymbolicLink(archive, index)) {
+        return;
+    }
+    const std::string_view name(rawName);
+    const std::vector<std::string> components = SafeComponents(name);
+    if (components.empty()) {
+        return;
+    }
+    const bool isDirectory = name.back() == fp::kPathSeparator;
+    const std::size_t parents = isDirectory ? components.size() : components.size() - 1;
+
+    FileDescriptor current;
+    int parent = groupDirectory;
+    for (std::size_t i = 0; i < parents; ++i) {
+        current = OpenSubdirectory(parent, components[i]);
+        parent = current.Get();
+    }
+    if (!isDirectory) {
+        WriteEntry(archive, index, parent, components.back());
+    }
+}
+
+void UnpackInto(const std::string& archivePath, const std::string& directory)
+{
+    int errorCode = 0;
+    const Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &errorCode));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, errorCode);
+        std::string message = fp::kArchiveNotRead + std::string(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw Error(message);
+    }
+    const FileDescriptor root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.IsValid()) {
+        throw Error(fp::kEntryNotWritten + directory + ": " + SystemMessage(errno));
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        UnpackEntry(archive.get(), static_cast<zip_uint64_t>(index), root.Get());
+    }
+}
+}  // namespace
+
+std::string UnpackFileGroup(std::string_view archive)
+{
+    auto [archivePath, directory] = StoreArchive(archive);
+    UnpackInto(archivePath, directory);
+    return directory;
+}
+
+FileCopiesTupleArray BuildFileCopies(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    // The directory's own order is arbitrary: start from a fixed one, so that
+    // files with equal numbers always print in the same order.
+    std::sort(names.begin(), names.end());
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    // Any sort compares every element at least once when there are two or
+    // more, so each order field is checked; a single name never is.
+    std::stable_sort(order.begin(), order.end(), [&names](std::size_t first, std::size_t second) {
+        return CompareByLeadingNumber(names, first, second) < 0;
+    });
+
+    std::vector<std::vector<std::string>> fields;
+    fields.reserve(names.size());
+    for (const std::size_t index : order) {
+        fields.push_back(SplitItems(names[index], fp::kNameFieldSeparator));
+        if (fields.back().size() < fp::kMinNameFields) {
+            throw Error(fp::kInvalidFileName);
+        }
+    }
+    FileCopiesTupleArray copies;
+    copies.reserve(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        copies.push_back({directory + fp::kPathSeparator + names[order[i]], ParseInteger(fields[i][1])});
+    }
+    return copies;
+}
+
+void PrepareFileGroup(ClientJob& job)
+{
+    if (!job.IsValidJob() || job.FileType() != PrintFileType::PrintFileGroup) {
+        return;
+    }
+    std::string directory = UnpackFileGroup(job.PrintData());
+    FileCopiesTupleArray copies = BuildFileCopies(directory);
+    job.SetFileGroupContents(std::move(directory), std::move(copies));
+}
+}  // namespace pellora

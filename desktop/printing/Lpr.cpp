@@ -1,0 +1,73 @@
+#include "desktop/printing/Lpr.h"
+
+#include <cups/cups.h>
+#include <sys/socket.h>
+#include <vector>
+
+#include "common/ChildProcess.h"
+#include "common/Error.h"
+#include "common/TextHelpers.h"
+#include "desktop/printing/PrintingConstants.h"
+
+namespace pellora
+{
+namespace
+{
+std::string TrimWhitespace(const std::string& text)
+{
+    constexpr const char* kWhitespace = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kWhitespace);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
+}
+
+// lpr says itself why it failed ("lpr: Error - The printer or class does not
+// exist."); without a word from it, the exit status has to do.
+std::string LprFailure(const CommandResult& result)
+{
+    std::string message = TrimWhitespace(result.ErrorOutput);
+    if (message.empty()) {
+        message = TrimWhitespace(result.Output);
+    }
+    if (!message.empty()) {
+        return message;
+    }
+    if (result.ExitStatus < 0) {
+        return printing::kLprNotRun;
+    }
+    return printing::kLprFailed + std::to_string(result.ExitStatus);
+}
+
+// Asks for a connection to the scheduler that lpr talks to.
+bool SchedulerAnswers()
+{
+    http_t* connection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                      static_cast<int>(printing::kSchedulerProbeTimeout.count()), nullptr);
+    if (connection == nullptr) {
+        return false;
+    }
+    httpClose(connection);
+    return true;
+}
+}  // namespace
+
+void RunLpr(std::int32_t copies, const std::string& printerName, const std::string& file, LprMode mode)
+{
+    std::vector<std::string> arguments{
+        printing::kLprCopiesOption + std::to_string(copies),
+        printing::kLprPrinterOption + SpacesToUnderscores(printerName),
+    };
+    if (mode == LprMode::Raw) {
+        arguments.emplace_back(printing::kLprOptionFlag);
+        arguments.emplace_back(printing::kLprRawOption);
+    }
+    arguments.push_back(file);
+    const CommandResult result = RunCommand(printing::kLprProgram, arguments);
+    if (!result.Success) {
+        const std::string failure = LprFailure(result);
+        throw Error(SchedulerAnswers() ? failure : printing::kSchedulerNotAnswering + failure);
+    }
+}
+}  // namespace pellora

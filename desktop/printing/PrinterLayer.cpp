@@ -1,0 +1,105 @@
+#include "desktop/printing/PrinterLayer.h"
+
+#include <algorithm>
+#include <cups/cups.h>
+#include <memory>
+#include <span>
+
+#include "common/Error.h"
+#include "desktop/printing/PrintingConstants.h"
+#include "desktop/router/UserInteraction.h"
+
+namespace pellora
+{
+namespace
+{
+// cupsFreeDests needs the count along with the array.
+struct DestinationsDeleter
+{
+    int Count = 0;
+    void operator()(cups_dest_t* destinations) const { cupsFreeDests(Count, destinations); }
+};
+using Destinations = std::unique_ptr<cups_dest_t, DestinationsDeleter>;
+
+struct PrinterList
+{
+    std::vector<std::string> Names;
+    bool HasDefault = false;  // and then it is Names[0]
+};
+
+// One read of CUPS gives both the names and the default, so they always agree.
+PrinterList ReadPrinterList()
+{
+    cups_dest_t* raw = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &raw);
+    const Destinations destinations(raw, DestinationsDeleter{count});
+    const std::span<const cups_dest_t> all(destinations.get(), destinations ? static_cast<std::size_t>(count) : 0);
+
+    PrinterList list;
+    // CUPS lists alphabetically and only flags the default; it may be an
+    // instance, whose printer is then the one listed.
+    const auto isDefault = [](const cups_dest_t& d) {
+        return d.is_default != 0 && d.name != nullptr;
+    };
+    std::string defaultName;
+    if (const auto found = std::find_if(all.begin(), all.end(), isDefault); found != all.end()) {
+        defaultName = found->name;
+        list.Names.push_back(defaultName);
+        list.HasDefault = true;
+    }
+    for (const cups_dest_t& destination : all) {
+        // Instances are option sets of a printer, not printers of their own.
+        if (destination.instance != nullptr || destination.name == nullptr || destination.name == defaultName) {
+            continue;
+        }
+        list.Names.emplace_back(destination.name);
+    }
+    return list;
+}
+}  // namespace
+
+std::vector<std::string> PrinterLayer::Printers() const
+{
+    return ReadPrinterList().Names;
+}
+
+void PrinterLayer::SelectPrinter(int index)
+{
+    const PrinterList list = ReadPrinterList();
+    if (list.Names.empty()) {
+        throw Error(printing::kNoPrintersDefined);
+    }
+    if (index == printing::kDefaultPrinterIndex) {
+        // Printers without a default: there is none to select, and picking
+        // one of them at random would print where nobody asked.
+        if (!list.HasDefault) {
+            throw Error(printing::kCannotSelectDefault);
+        }
+        index = 0;
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= list.Names.size()) {
+        throw Error(printing::kIndexOutOfRange);
+    }
+    m_currentName = list.Names[static_cast<std::size_t>(index)];
+    m_currentIndex = index;
+}
+
+bool PrinterLayer::RunPrintDialog(UserInteraction& interaction)
+{
+    const std::optional<QString> chosen = interaction.ChoosePrinter(QString::fromStdString(m_currentName));
+    if (!chosen) {
+        return false;
+    }
+    std::string name = chosen->toStdString();
+    name = name.substr(0, name.find(printing::kInstanceSeparator));
+
+    const std::vector<std::string> names = Printers();
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) {
+        throw Error(printing::kChosenPrinterMissing + name + printing::kChosenPrinterMissingEnd);
+    }
+    m_currentName = name;
+    m_currentIndex = static_cast<int>(found - names.begin());
+    return true;
+}
+}  // namespace pellora

@@ -1,0 +1,22 @@
+#include "desktop/printing/PrinterList.h"
+
+#include <vector>
+
+#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/PrintingConstants.h"
+
+namespace pellora
+{
+std::string GetPrinterList(const PrinterLayer& printers)
+{
+    const std::vector<std::string> names = printers.Printers();
+    std::string reply;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            reply += printing::kPrinterListSeparator;
+        }
+        reply += names[i];
+    }
+    return reply;
+}
+}  // namespace pellora

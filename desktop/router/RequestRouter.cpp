@@ -1,0 +1,165 @@
+// TMainForm's request handlers: the secure WebSocket service hands every
+// complete message from a web page to one of these, on the main thread.
+#include <QString>
+#include <exception>
+
+#include "common/ProgramVersion.h"
+#include "desktop/app/DesktopConstants.h"
+#include "desktop/printing/FileGroup.h"
+#include "desktop/printing/FilePrinting.h"
+#include "desktop/jobs/ClientJob.h"
+#include "desktop/jobs/ClientJobGroup.h"
+#include "desktop/printing/PrinterList.h"
+#include "desktop/printing/RawPrinting.h"
+#include "desktop/router/RouterMessages.h"
+#include "desktop/sites/SitePermission.h"
+#include "desktop/sites/SiteQuestion.h"
+#include "desktop/router/UserInteraction.h"
+#include "desktop/app/TrayWindow.h"
+
+namespace pellora
+{
+namespace
+{
+constexpr std::string_view kJobMagic{"cpj\x02", 4};
+constexpr std::string_view kGroupMagic{"cpjg\x02", 5};
+}  // namespace
+
+std::string TMainForm::TextRequestReceived(std::string_view text, const std::string& /*origin*/)
+{
+    try {
+        if (text == router::kUpdateRequest) {
+            return router::kDefaultReply;
+        }
+        if (text == router::kGetPrintersRequest) {
+            return GetPrinterList(m_printers);
+        }
+        if (text == router::kAboutRequest) {
+            return GetProgramVersion();
+        }
+        return router::kDefaultReply;
+    } catch (const std::exception& error) {
+        return router::kErrorReplyPrefix + std::string(error.what());
+    }
+}
+
+JobMessageKind TMainForm::GetJobMessageKind(std::string_view bytes)
+{
+    if (bytes.starts_with(kJobMagic)) {
+        return JobMessageKind::Job;
+    }
+    if (bytes.starts_with(kGroupMagic)) {
+        return JobMessageKind::JobGroup;
+    }
+    return JobMessageKind::None;
+}
+
+SiteVerdict TMainForm::CheckSitePermission(std::string_view siteAddress)
+{
+    switch (GetSitePermission(siteAddress)) {
+    case SitePermission::Blocked:
+        return SiteVerdict::Refuse;
+    case SitePermission::Allowed:
+        return SiteVerdict::Allow;
+    case SitePermission::NotListed:
+        break;
+    }
+    return SiteVerdict::Ask;
+}
+
+bool TMainForm::MaySitePrint(const std::string& siteAddress)
+{
+    switch (CheckSitePermission(siteAddress)) {
+    case SiteVerdict::Allow:
+        return true;
+    case SiteVerdict::Ask:
+        return AskPermission(siteAddress, m_interaction);
+    case SiteVerdict::Refuse:
+        break;
+    }
+    return false;
+}
+
+void TMainForm::JobMessageReceived(std::string_view bytes, const std::string& origin)
+{
+    try {
+        const JobMessageKind kind = GetJobMessageKind(bytes);
+        if (kind == JobMessageKind::None) {
+            ShowError(QString::fromLatin1(router::kInvalidData));
+            return;
+        }
+        // The job is decoded before the site is asked, so a malformed message
+        // never raises a question; nothing of it touches the disk before the
+        // site may print.
+        std::optional<ClientJob> job;
+        std::optional<ClientJobGroup> group;
+        if (kind == JobMessageKind::Job) {
+            job.emplace(bytes, m_printers);
+        } else {
+            group.emplace(bytes, m_printers);
+        }
+        if (!MaySitePrint(origin + router::kSiteAddressSuffix)) {
+            ShowError(QString::fromLatin1(router::kRequestRefused));
+            return;
+        }
+        // Archives are unpacked only now that the site may print, and every
+        // member of a group before any member prints: a badly named file
+        // cancels the whole group with nothing printed.
+        if (job) {
+            PrepareFileGroup(*job);
+            PrintClientJob(*job);
+        } else {
+            for (ClientJob& member : group->ClientJobs()) {
+                PrepareFileGroup(member);
+            }
+            PrintClientJobGroup(*group);
+        }
+    } catch (const std::exception& error) {
+        ShowError(QString::fromLatin1(router::kUnhandledError) + QString::fromUtf8(error.what()));
+    }
+}
+
+void TMainForm::PrintClientJob(ClientJob& job)
+{
+    if (!job.IsValidJob()) {
+        ShowError(QString::fromLatin1(router::kInvalidData));
+        return;
+    }
+    if (job.ClientPrinterType() == ClientPrinter::Dialog) {
+        // Errors of the dialog are not handled here: they end a whole group.
+        if (!m_printers.RunPrintDialog(m_interaction)) {
+            m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle),
+                                      QString::fromLatin1(router::kCancelledByUser), MessageIcon::Information);
+            return;
+        }
+        job.SetInstalledPrinterName(m_printers.CurrentPrinterName());
+        job.SetInstalledPrinterIndex(m_printers.CurrentPrinterIndex());
+    }
+    try {
+        switch (job.FileType()) {
+        case PrintFileType::Raw:
+            PrintRawJob(job);
+            return;
+        case PrintFileType::PrintFile:
+        case PrintFileType::PrintFileGroup:
+            PrintFileJob(job, m_printers);
+            return;
+        }
+        ShowError(QString::fromLatin1(router::kInvalidData));
+    } catch (const std::exception& error) {
+        ShowError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TMainForm::PrintClientJobGroup(ClientJobGroup& group)
+{
+    for (ClientJob& job : group.ClientJobs()) {
+        PrintClientJob(job);
+    }
+}
+
+void TMainForm::ShowError(const QString& text)
+{
+    m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), text, MessageIcon::Error);
+}
+}  // namespace pellora

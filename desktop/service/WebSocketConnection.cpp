@@ -1,0 +1,156 @@
+#include "desktop/service/WebSocketConnection.h"
+
+#include <array>
+#include <boost/asio/read_until.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <csignal>
+#include <memory>
+#include <pthread.h>
+
+#include <openssl/err.h>
+
+#include "desktop/service/BlockingTlsStream.h"
+#include "desktop/service/MappedMessageBuffer.h"
+#include "desktop/service/ServiceConstants.h"
+
+namespace pellora
+{
+namespace
+{
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using TlsStream = BlockingTlsStream;
+using WebSocket = websocket::stream<TlsStream>;
+
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
+
+// Beast's own reading of the head, for the upgrade decision and the 101 answer.
+struct ParsedRequest
+{
+    bool IsUpgrade = false;
+    http::request<http::empty_body> Request;
+};
+
+ParsedRequest ParseForUpgrade(std::string_view head)
+{
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(service::kMaxRequestHeadBytes));
+    beast::error_code error;
+    const std::size_t used = parser.put(net::buffer(head.data(), head.size()), error);
+    ParsedRequest result;
+    if (!error && used == head.size() && parser.is_header_done()) {
+        result.IsUpgrade = websocket::is_upgrade(parser.get());
+        result.Request = parser.release();
+    }
+    return result;
+}
+
+// A request that is not an upgrade gets no answer: read and drop whatever the
+// client sends until it goes or the socket is shut down.
+void WaitUntilClientLeaves(TlsStream& tls)
+{
+    std::array<char, 4096> sink{};
+    beast::error_code error;
+    while (!error) {
+        tls.read_some(net::buffer(sink), error);
+    }
+}
+
+void ReportTlsFailure(const boost::system::error_code& error, WebSocketConnectionEvents& events)
+{
+    if (error.category() != net::error::get_ssl_category()) {
+        return;
+    }
+    const auto reason = static_cast<int>(ERR_GET_REASON(static_cast<unsigned long>(error.value())));
+    // OpenSSL numbers an alert received from the peer as an offset reason.
+    const bool remote = reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256;
+    events.TlsFailed(remote ? reason - SSL_AD_REASON_OFFSET : reason, true, remote);
+}
+
+void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
+{
+    TlsStream& tls = ws.next_layer();
+    tls.handshake();
+
+    std::string received;
+    const std::size_t headSize =
+        net::read_until(tls, net::dynamic_buffer(received, service::kMaxRequestHeadBytes), kEndOfHead);
+    const std::string_view head(received.data(), headSize);
+
+    const RequestVerdict verdict = events.RequestHeadReceived(ParseRequestHead(head));
+    if (verdict == RequestVerdict::Close) {
+        return;
+    }
+    ParsedRequest parsed = ParseForUpgrade(head);
+    if (!parsed.IsUpgrade) {
+        WaitUntilClientLeaves(tls);
+        return;
+    }
+    if (received.size() != headSize) {
+        // A client must wait for the 101 answer before it sends frames.
+        return;
+    }
+
+    ws.read_message_max(service::kMaxMessageBytes);
+    ws.accept(parsed.Request);
+    if (verdict == RequestVerdict::Refuse) {
+        // Frames the client sent meanwhile are read and dropped by the close.
+        ws.close(websocket::close_reason(service::kBlockedSiteCloseCode));
+        return;
+    }
+
+    MappedMessageBuffer message(service::kMaxMessageBytes);
+    for (;;) {
+        ws.read(message);
+        const std::string_view bytes(static_cast<const char*>(message.data().data()), message.size());
+        if (ws.got_text()) {
+            if (const std::optional<std::string> reply = events.TextMessageReceived(bytes)) {
+                ws.text(true);
+                ws.write(net::buffer(*reply));
+            }
+        } else {
+            events.BinaryMessageReceived(bytes);
+        }
+        message.consume(message.size());
+        if (message.capacity() > service::kRetainedMessageBufferBytes) {
+            message.Release();
+        }
+    }
+}
+
+// Beast's stream wants an executor from its next layer; the sessions' TLS
+// streams block on their own threads, so nothing is ever queued on or
+// registered with this context. It is never destroyed: a session thread may
+// still be finishing while the program exits.
+net::io_context& SharedIoContext()
+{
+    static net::io_context* const context = std::make_unique<net::io_context>().release();
+    return *context;
+}
+}  // namespace
+
+void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocketConnectionEvents& events)
+{
+    // OpenSSL writes to the socket with write(), which raises SIGPIPE once the
+    // page has gone and would end the whole program. Blocked on this thread
+    // (the session's own, which starts no programs), the write fails with
+    // EPIPE instead and only this session ends.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+
+    // Plain blocking I/O on this thread: an idle connection sleeps in the
+    // kernel, and a shutdown of the socket from another thread wakes it.
+    try {
+        WebSocket ws(SharedIoContext(), context, std::move(socket));
+        Serve(ws, events);
+    } catch (const boost::system::system_error& error) {
+        ReportTlsFailure(error.code(), events);
+    }
+}
+}  // namespace pellora

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <openssl/types.h>
+
+#include "common/FileDescriptor.h"
+#include "desktop/service/HttpRequestHead.h"
+
+// The TLS, HTTP/1.1 and WebSocket layer of one connection (Boost.Beast over
+// OpenSSL). It knows nothing of origins, handlers or threads: a session tells
+// it what to do through these events.
+namespace pellora
+{
+enum class RequestVerdict
+{
+    Close,   // close the connection at once, answering nothing
+    Serve,   // answer an upgrade with 101 and deliver its messages
+    Refuse,  // answer an upgrade with 101, then close the WebSocket with status 403; deliver nothing
+};
+
+class WebSocketConnectionEvents
+{
+public:
+    virtual ~WebSocketConnectionEvents() = default;
+
+    // The request line and header lines have been read. A request that is not a
+    // WebSocket upgrade gets no answer either way; the connection then stays
+    // open until the client goes.
+    virtual RequestVerdict RequestHeadReceived(const HttpRequestHead& head) = 0;
+
+    // A complete message, its fragments joined. The text's result, when there is
+    // one (empty text included), is sent back as one text message before the
+    // next message is read.
+    virtual std::optional<std::string> TextMessageReceived(std::string_view text) = 0;
+    virtual void BinaryMessageReceived(std::string_view bytes) = 0;
+
+    // TLS failed: OpenSSL's reason code, or the alert number when the peer
+    // sent an alert (remote).
+    virtual void TlsFailed(int code, bool fatal, bool remote) = 0;
+};
+
+// Serves one accepted TCP connection on the calling thread until the client
+// goes, the connection fails or the socket is shut down from another thread
+// (which is how a session is stopped). Connection errors end it quietly;
+// exceptions thrown by the events end the connection and are passed on.
+void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocketConnectionEvents& events);
+}  // namespace pellora

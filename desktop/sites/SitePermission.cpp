@@ -1,0 +1,117 @@
+#include "desktop/sites/SitePermission.h"
+
+#include "common/TextHelpers.h"
+#include "common/UserAccount.h"
+#include "desktop/sites/SiteLists.h"
+
+namespace pellora
+{
+namespace
+{
+constexpr auto npos = std::string_view::npos;
+
+bool IsBlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string_view TrimBlanksAndControls(std::string_view text)
+{
+    while (!text.empty() && IsBlankOrControl(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlankOrControl(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The text after a ":" up to the next "/" (or the end).
+std::string_view PortAfterColon(std::string_view afterColon)
+{
+    return afterColon.substr(0, afterColon.find('/'));
+}
+}  // namespace
+
+std::string BuildSiteKey(std::string_view origin)
+{
+    std::string_view text = TrimBlanksAndControls(origin);
+    if (text.starts_with("./")) {
+        text.remove_prefix(2);
+    }
+
+    // The scheme is never part of the key.
+    if (const std::size_t schemeEnd = text.find("://"); schemeEnd != npos) {
+        text.remove_prefix(schemeEnd + 3);
+    } else if (text.starts_with("//")) {
+        text.remove_prefix(2);
+    }
+
+    // User information ends at an "@" before the first "/".
+    const std::size_t at = text.find('@');
+    if (at != npos && at < text.find('/')) {
+        text.remove_prefix(at + 1);
+    }
+
+    text = text.substr(0, text.find_first_of("?#"));
+
+    std::string_view host;
+    std::string_view port;
+    bool hasPort = false;
+    if (text.starts_with('[')) {
+        // An IPv6 literal: the host is what stands between the brackets.
+        text.remove_prefix(1);
+        const std::size_t close = text.find(']');
+        host = text.substr(0, close);
+        if (close != npos && text.substr(close + 1).starts_with(':')) {
+            port = PortAfterColon(text.substr(close + 2));
+            hasPort = true;
+        }
+    } else {
+        const std::size_t hostEnd = text.find_first_of(":/");
+        host = text.substr(0, hostEnd);
+        if (hostEnd != npos && text[hostEnd] == ':') {
+            port = PortAfterColon(text.substr(hostEnd + 1));
+            hasPort = true;
+        }
+    }
+
+    std::string key(host);
+    if (hasPort) {
+        // Port 0 is the same as no port; the number is written without
+        // leading zeros.
+        if (const std::int32_t number = ParseInteger(port); number != 0) {
+            key += ':' + std::to_string(number);
+        }
+    }
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+SitePermission GetSitePermission(std::string_view origin)
+{
+    try {
+        const std::string key = BuildSiteKey(origin);
+        const std::string directory = GetSettingsDirectory();
+        // Both lists are read (and so re-created when missing) before either is
+        // consulted; the allow list wins when a key is in both.
+        const std::vector<std::string> allowed = ReadSiteList(GetSiteListPath(directory, SiteList::White));
+        const std::vector<std::string> blocked = ReadSiteList(GetSiteListPath(directory, SiteList::Black));
+        if (SiteListContains(allowed, key)) {
+            return SitePermission::Allowed;
+        }
+        if (SiteListContains(blocked, key)) {
+            return SitePermission::Blocked;
+        }
+        return SitePermission::NotListed;
+    } catch (...) {
+        // A lookup must never disturb a connection or a job: any failure reads
+        // as not listed.
+        return SitePermission::NotListed;
+    }
+}
+}  // namespace pellora

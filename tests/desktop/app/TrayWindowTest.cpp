@@ -1,0 +1,405 @@
+#include "desktop/app/TrayWindow.h"
+
+#include "desktop/service/WebSocketService.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDate>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/ChildProcess.h"
+#include "common/FileDescriptor.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/JobMessageBuilder.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/QtServe.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WebSocketTestClient.h"
+
+namespace pellora
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAutoRestartOff =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"False\"/>\n";
+constexpr std::string_view kAutoRestartOn =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"True\"/>\n";
+
+class MainFormTest : public ::testing::Test
+{
+protected:
+    MainFormTest()
+    {
+        test::EnsureApplication();
+        m_environment.Set("HOME", m_home.Path().string())
+            .Set("USER", "pellora-tester")
+            .Unset("SUDO_USER")
+            .Unset("INSTALL_PKG_SESSION_ID");
+    }
+
+    [[nodiscard]] fs::path SettingsDirectory() const { return m_home / ".corvessa/plra"; }
+    [[nodiscard]] fs::path SettingsFile() const { return SettingsDirectory() / "plra.config"; }
+
+    // Runs the event loop until the program asks to end, and returns its status.
+    static int RunUntilExit() { return QApplication::exec(); }
+
+    test::TemporaryDirectory m_home;
+    test::ScopedEnvironment m_environment;
+    test::ScriptedInteraction m_interaction;
+};
+
+TEST_F(MainFormTest, TrayMenuHasItsItemsInOrder)
+{
+    TMainForm form(m_interaction, {}, test::FreePort());
+    const QList<QAction*> actions = form.PopupMenu1->actions();
+    ASSERT_EQ(actions.size(), 7);
+    EXPECT_EQ(actions[0], form.srvStatusMenu);
+    EXPECT_EQ(actions[0]->text(), "Waiting port to be ready...");
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), "About");
+    EXPECT_EQ(actions[3]->text(), "Reconfigure SSL Certificates...");
+    EXPECT_TRUE(actions[4]->isSeparator());
+    EXPECT_EQ(actions[5]->text(), "AutoStart");
+    EXPECT_TRUE(actions[5]->isCheckable());
+    EXPECT_EQ(actions[6]->text(), "Quit");
+    EXPECT_EQ(form.TrayIcon1->toolTip(), "Pellora");
+    EXPECT_EQ(form.TrayIcon1->contextMenu(), form.PopupMenu1);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainFormTest, FirstStartChecksAutoStartAndWritesNothing)
+{
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.FormCreate();
+    EXPECT_TRUE(m_interaction.Messages.empty());
+    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+TEST_F(MainFormTest, AutoStartClicksWriteTheSettingThrough)
+{
+    fs::create_directories(SettingsDirectory());
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.FormCreate();
+
+    form.AutoRestartItem->trigger();
+    EXPECT_FALSE(form.AutoRestartItem->isChecked());
+    EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOff);
+
+    form.AutoRestartItem->trigger();
+    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOn);
+    EXPECT_TRUE(m_interaction.Messages.empty());
+}
+
+TEST_F(MainFormTest, StoredSettingSetsTheCheckMark)
+{
+    test::WriteFile(SettingsFile(), kAutoRestartOff);
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.FormCreate();
+    EXPECT_FALSE(form.AutoRestartItem->isChecked());
+}
+
+TEST_F(MainFormTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
+{
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.FormCreate();
+    // A file where the settings directory was: no save can succeed, even as root.
+    fs::remove_all(SettingsDirectory());
+    test::WriteFile(SettingsDirectory(), "not a directory");
+    form.AutoRestartItem->trigger();
+    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
+}
+
+TEST_F(MainFormTest, BrokenSettingsFileEndsStartUpWithTheReadersMessage)
+{
+    for (const std::string_view content : {"", "<CONFIG AutoRestart=\"True\"", "no xml at all"}) {
+        test::WriteFile(SettingsFile(), content);
+        test::ScriptedInteraction interaction;
+        TMainForm form(interaction, {}, test::FreePort());
+        form.FormCreate();
+        EXPECT_EQ(RunUntilExit(), 0) << content;
+        ASSERT_EQ(interaction.Messages.size(), 1U) << content;
+        EXPECT_EQ(interaction.Messages[0].Icon, MessageIcon::None);
+        EXPECT_EQ(interaction.Messages[0].Title, "Pellora");
+        EXPECT_FALSE(interaction.Messages[0].Text.isEmpty());
+        EXPECT_FALSE(form.TrayIcon1->isVisible()) << content;
+    }
+}
+
+TEST_F(MainFormTest, QuitEndsWithStatus200)
+{
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.FormCreate();
+    QTimer::singleShot(0, form.ExitItem, &QAction::trigger);
+    EXPECT_EQ(RunUntilExit(), 200);
+}
+
+// Quit may end the process at once, so these run in a fresh copy of the test
+// program (a death test) that must end with Quit's status. Alarms bound the
+// whole run and, far more generously than the second Quit should take, the
+// Quit itself: a Quit that hangs ends as SIGALRM and fails the test.
+constexpr unsigned kScenarioLimitSeconds = 120;
+constexpr unsigned kQuitLimitSeconds = 10;
+
+template <typename Scenario> [[noreturn]] void RunToTheEnd(Scenario scenario)
+{
+    ::alarm(kScenarioLimitSeconds);
+    std::_Exit(scenario());
+}
+
+// Chooses Quit in the tray menu and leaves the rest to the event loop.
+void ChooseQuitSoon(TMainForm& form)
+{
+    QTimer::singleShot(0, form.ExitItem, [&form] {
+        ::alarm(kQuitLimitSeconds);
+        form.ExitItem->trigger();
+    });
+}
+
+TEST_F(MainFormTest, QuitEndsWhileTheServiceWaitsForItsPort)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunToTheEnd([this] {
+                    const std::uint16_t port = test::FreePort();
+                    const FileDescriptor holder = test::HoldPort(port);
+                    TMainForm form(m_interaction, {}, port);
+                    form.FormCreate();
+                    if (!test::ServeUntil([&] { return form.Listener() != nullptr && form.Listener()->IsRunning(); }) ||
+                        form.srvStatusMenu->isChecked()) {
+                        return 1;
+                    }
+                    // A few polls of the port wait.
+                    test::ServeUntil([] { return false; }, std::chrono::milliseconds(1500));
+                    ChooseQuitSoon(form);
+                    return RunUntilExit();
+                }),
+                ::testing::ExitedWithCode(200), "");
+}
+
+// A user who chooses Quit in the tray menu while one kind of dialog is open:
+// the dialog runs its own event loop, as a modal one does, above the handler
+// that a session waits for. Before Quit is set it answers like its base.
+class QuitInsideADialog : public test::ScriptedInteraction
+{
+public:
+    enum class Dialog
+    {
+        SiteQuestion,
+        MessageBox,
+    };
+
+    explicit QuitInsideADialog(Dialog dialog) : m_dialog(dialog) {}
+
+    std::function<void()> Quit;
+
+    void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override
+    {
+        ScriptedInteraction::ShowMessage(title, text, icon);
+        Open(Dialog::MessageBox);
+    }
+
+    SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override
+    {
+        const SiteAnswer answer = ScriptedInteraction::AskSitePermission(siteText, canRemember);
+        Open(Dialog::SiteQuestion);
+        return answer;
+    }
+
+private:
+    void Open(Dialog dialog)
+    {
+        if (dialog != m_dialog || !Quit) {
+            return;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, Quit);
+        loop.exec();
+    }
+
+    Dialog m_dialog;
+};
+
+TEST_F(MainFormTest, QuitEndsWhileAHandlerWaitsInADialog)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        const char* Name;
+        QuitInsideADialog::Dialog Dialog;
+        std::string Message;
+    } cases[] = {
+        // A job of a site in no list, for a printer that needs no CUPS.
+        {"site question", QuitInsideADialog::Dialog::SiteQuestion,
+         test::JobMessage("ticket", test::TargetBlock(4, "|127.0.0.1|9"))},
+        // Not a job: the error message box.
+        {"message box", QuitInsideADialog::Dialog::MessageBox, "not a job"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(RunToTheEnd([&] {
+                        const std::uint16_t port = test::FreePort();
+                        QuitInsideADialog interaction(c.Dialog);
+                        TMainForm form(interaction, {}, port);
+                        form.FormCreate();
+                        if (!test::ServeUntil([&] { return form.srvStatusMenu->isChecked(); })) {
+                            return 1;
+                        }
+                        interaction.Quit = [&form] {
+                            ::alarm(kQuitLimitSeconds);
+                            form.ExitItem->trigger();
+                        };
+                        // Two pages: one only connected, one whose message opens the dialog.
+                        std::thread([port, message = c.Message] {
+                            test::WebSocketTestClient idle(port);
+                            test::WebSocketTestClient sending(port);
+                            if (idle.Upgrade({"Origin: http://idle.example"}) &&
+                                sending.Upgrade({"Origin: http://shop.example"})) {
+                                sending.SendBinary(message);
+                                sending.WaitForAnything(std::chrono::seconds(kScenarioLimitSeconds));
+                            }
+                        }).detach();
+                        return RunUntilExit();
+                    }),
+                    ::testing::ExitedWithCode(200), "")
+            << c.Name;
+    }
+}
+
+TEST_F(MainFormTest, ServerStatusSetsTheCaption)
+{
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.ServerStatusChanged(0);
+    EXPECT_EQ(form.srvStatusMenu->text(), "Waiting for port 20443 to be ready...");
+    EXPECT_FALSE(form.srvStatusMenu->isChecked());
+    form.ServerStatusChanged(1);
+    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
+    EXPECT_TRUE(form.srvStatusMenu->isChecked());
+    form.ServerStatusChanged(7);
+    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
+    EXPECT_FALSE(form.srvStatusMenu->isEnabled());
+}
+
+TEST_F(MainFormTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
+{
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.AboutClick();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.lblAbout->isVisible());
+    const QString text = form.lblAbout->text();
+    EXPECT_TRUE(text.startsWith("Version: 1.0.1.0 \r\n\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::number(QDate::currentDate().year())));
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(form.size(), QSize(436, 177));
+
+    const QPointF inside(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, inside, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.Image1, &press);
+    EXPECT_FALSE(form.isVisible());
+
+    form.AboutClick();
+    QApplication::sendEvent(form.lblAbout, &press);
+    EXPECT_FALSE(form.isVisible());
+
+    form.AboutClick();
+    EXPECT_FALSE(form.close());  // closing only hides
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.lblAbout->isVisibleTo(&form));
+}
+
+TEST_F(MainFormTest, FirstStartMakesTheVaultAndServesPages)
+{
+    const std::uint16_t port = test::FreePort();
+    TMainForm form(m_interaction, {}, port);
+    form.FormCreate();
+    ASSERT_TRUE(m_interaction.Messages.empty()) << m_interaction.Messages[0].Text.toStdString();
+
+    struct stat vault
+    {
+    };
+    ASSERT_EQ(::stat((SettingsDirectory() / "ca/vault.db").c_str(), &vault), 0);
+    EXPECT_EQ(vault.st_mode & 0777, 0600);
+    const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
+    ASSERT_FALSE(authority.empty());
+
+    test::ServeUntil([&] { return form.srvStatusMenu->isChecked(); });
+    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
+
+    // A page whose client trusts only our authority gets its answer.
+    const std::string reply = test::WhileServing([&] {
+        test::WebSocketTestClient client(port, {.TrustedCertificatePem = authority});
+        if (!client.Upgrade({"Origin: http://localhost:8000"})) {
+            return std::string("no upgrade");
+        }
+        client.SendText("about");
+        return client.ReadFrame().Payload;
+    });
+    EXPECT_EQ(reply, "1.0.1.0");
+}
+
+TEST_F(MainFormTest, VaultThatCannotBeOpenedEndsStartUp)
+{
+    fs::create_directories(SettingsDirectory() / "ca/vault.db");
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.FormCreate();
+    EXPECT_EQ(RunUntilExit(), 0);
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(m_interaction.Messages[0].Text,
+              "Could not open the certificate vault. Please verify if another process is using it.");
+    EXPECT_TRUE(form.Listener() == nullptr || !form.Listener()->IsRunning());
+}
+
+TEST_F(MainFormTest, ReconfigureCertificatesReportsTheOutcome)
+{
+    TMainForm form(m_interaction, {}, test::FreePort());
+    form.ReconfigCertsItem->trigger();  // no browser databases: nothing to do
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
+    EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
+    EXPECT_EQ(m_interaction.Messages[0].Text, "The Pellora certificates have been installed. Please restart any "
+                                              "open browser window to apply the changes.");
+
+    // A database that is there but no certutil to fill it.
+    fs::create_directories(m_home / ".pki/nssdb");
+    ASSERT_TRUE(
+        RunCommand("certutil", {"-N", "-d", "sql:" + (m_home / ".pki/nssdb").string(), "--empty-password"}).Success);
+    test::TemporaryDirectory emptyPath;
+    test::ScopedEnvironment noCertutil;
+    noCertutil.Set("PATH", emptyPath.Path().string());
+    form.ReconfigCertsItem->trigger();
+    ASSERT_EQ(m_interaction.Messages.size(), 2U);
+    EXPECT_EQ(m_interaction.Messages[1].Title, "Pellora - Error");
+    EXPECT_EQ(m_interaction.Messages[1].Icon, MessageIcon::Error);
+    EXPECT_TRUE(m_interaction.Messages[1].Text.startsWith("Error while trying to install certificates: "));
+}
+
+// The real program: the version verb prints and ends without a tray icon.
+TEST(PlraProgramTest, VersionVerbPrintsTheVersion)
+{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--version"}, {"-v"}, {"-version"}, {"--v"}, {"--version=x"}, {"--reinstall-certificates", "-v"}}) {
+        const CommandResult result = RunCommand(PLRA_PATH, arguments);
+        EXPECT_TRUE(result.Success) << arguments.front();
+        EXPECT_EQ(result.Output, "1.0.1.0\n") << arguments.front();
+    }
+}
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,184 @@
+#include "desktop/jobs/ClientJobGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "common/Error.h"
+#include "desktop/printing/PrinterLayer.h"
+#include "tests/desktop/jobs/JobPrinters.h"
+#include "tests/support/JobMessageBuilder.h"
+
+namespace pellora::test
+{
+namespace
+{
+const std::string kDialog = TargetBlock(5);
+const std::string kNetwork = TargetBlock(4, "|10.0.0.7|9100");
+
+// A member must decode exactly like the job message of the same content.
+void ExpectSameJob(const ClientJob& member, const ClientJob& job)
+{
+    EXPECT_EQ(member.IsValidJob(), job.IsValidJob());
+    EXPECT_EQ(member.FileType(), job.FileType());
+    EXPECT_EQ(member.PrintData(), job.PrintData());
+    EXPECT_EQ(member.Copies(), job.Copies());
+    EXPECT_EQ(member.Target(), job.Target());
+}
+
+TEST(ClientJobGroup, DecodesEachMemberLikeAJobMessage)
+{
+    const std::vector<std::string> members = {
+        GroupMember("PCC=2|FIRST", kNetwork),
+        GroupMember("", kDialog),  // settings byte only: an empty raw job
+        GroupMember("THIRD", TargetBlock(3, "9600|8|0|0|1")),
+        GroupMember(kZipSignatureBytes + "archive", kDialog),
+    };
+    PrinterLayer printers;
+    const ClientJobGroup group(GroupMessage(members, "trailing bytes"), printers);
+    ASSERT_TRUE(group.IsValidJob());
+    ASSERT_EQ(group.ClientJobs().size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(group.ClientJobs()[i].IsValidJob());
+        ExpectSameJob(group.ClientJobs()[i], ClientJob(kJobMagicBytes + members[i], printers));
+    }
+    EXPECT_EQ(group.ClientJobs()[0].PrintData(), "FIRST");
+    EXPECT_EQ(group.ClientJobs()[1].PrintData(), "");
+    EXPECT_EQ(group.ClientJobs()[1].Copies(), (FileCopiesTupleArray{{"", 1}}));
+}
+
+TEST(ClientJobGroup, KeepsAnInvalidMemberBesideValidOnes)
+{
+    const std::vector<std::string> members = {
+        GroupMember("FIRST", TargetBlock(2, "LPT")),  // a port name too short
+        GroupMember("SECOND", kDialog),
+        JobBodyWithLengths(-1, 1, kDialog),  // its own lengths are wrong, its size is right
+        GroupMember("FOURTH", TargetBlock(6)),
+        GroupMember("FIFTH", kDialog),
+    };
+    PrinterLayer printers;
+    const ClientJobGroup group(GroupMessage(members), printers);
+    ASSERT_TRUE(group.IsValidJob());
+    ASSERT_EQ(group.ClientJobs().size(), 5U);
+    const bool valid[] = {false, true, false, false, true};
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(group.ClientJobs()[i].IsValidJob(), valid[i]) << "member " << i;
+    }
+    EXPECT_EQ(group.ClientJobs()[1].PrintData(), "SECOND");
+    EXPECT_EQ(group.ClientJobs()[4].PrintData(), "FIFTH");
+}
+
+TEST(ClientJobGroup, AcceptsAGroupWithoutMembers)
+{
+    PrinterLayer printers;
+    for (const std::string& trailing : {std::string(), std::string("trailing"), Int32Bytes(1)}) {
+        const ClientJobGroup group(GroupMessage({}, trailing), printers);
+        EXPECT_TRUE(group.IsValidJob());
+        EXPECT_TRUE(group.ClientJobs().empty());
+    }
+}
+
+TEST(ClientJobGroup, RejectsAMessageWithAnotherMagic)
+{
+    PrinterLayer printers;
+    const std::string body = Int32Bytes(1) + GroupMember("DATA", kDialog);
+    for (const std::string& magic : {std::string("cpjg\x03"), std::string("cpj\x02g"), std::string("CPJG\x02"),
+                                     kJobMagicBytes, std::string("cpjg")}) {
+        const ClientJobGroup group(magic + body, printers);
+        EXPECT_FALSE(group.IsValidJob()) << magic;
+        EXPECT_TRUE(group.ClientJobs().empty()) << magic;
+    }
+}
+
+// A count or a member length that does not fit the message makes the whole
+// message one invalid member, so it is reported once and nothing of it prints,
+// not even the members before the fault.
+TEST(ClientJobGroup, RejectsCountsAndLengthsThatDoNotFitTheMessage)
+{
+    const std::string good = GroupMember("DATA", kDialog);
+    const struct
+    {
+        const char* Name;
+        std::string Message;
+    } cases[] = {
+        {"count cut off", kGroupMagicBytes + std::string("\x01\x00", 2)},
+        {"count past the end", GroupMessageWithCount(3, {good, good})},
+        {"largest count", GroupMessageWithCount(INT_MAX, {good, good})},
+        {"negative count", GroupMessageWithCount(-1, {good})},
+        {"lowest count", GroupMessageWithCount(INT_MIN, {good})},
+        {"member lengths cut off", GroupMessageWithCount(2, {good, Int32Bytes(4)})},
+        {"body length cut off", GroupMessageWithCount(2, {good, Int32Bytes(4) + "\x05"})},
+        {"body past the end", GroupMessage({good, JobBodyWithLengths(4, 6, "DATA\x05")})},
+        {"largest body length", GroupMessage({good, JobBodyWithLengths(4, INT_MAX, "DATA\x05")})},
+        {"negative body length", GroupMessage({good, JobBodyWithLengths(0, -8, ""), good})},
+        {"lowest body length", GroupMessage({JobBodyWithLengths(4, INT_MIN, "DATA\x05"), good})},
+    };
+    PrinterLayer printers;
+    for (const auto& c : cases) {
+        const ExactBytes message(c.Message);
+        const ClientJobGroup group(message.View(), printers);
+        EXPECT_TRUE(group.IsValidJob()) << c.Name;
+        ASSERT_EQ(group.ClientJobs().size(), 1U) << c.Name;
+        EXPECT_FALSE(group.ClientJobs()[0].IsValidJob()) << c.Name;
+        EXPECT_EQ(group.ClientJobs()[0].PrintData(), "") << c.Name;
+    }
+}
+
+// Every prefix of a group message is decoded within the message: complete
+// members only when the message holds all of them.
+TEST(ClientJobGroup, DecodesEveryPrefixOfAMessageSafely)
+{
+    const std::string members = GroupMember("PCC=2|ONE", kNetwork) + GroupMember("TWO", kDialog);
+    const std::string message = GroupMessageWithCount(2, {members}, "trailing");
+    const std::size_t complete = message.size() - std::string("trailing").size();
+    PrinterLayer printers;
+    for (std::size_t length = 0; length <= message.size(); ++length) {
+        const ExactBytes prefix(std::string_view(message).substr(0, length));
+        const ClientJobGroup group(prefix.View(), printers);
+        ASSERT_EQ(group.IsValidJob(), length >= kGroupMagicBytes.size()) << "length " << length;
+        if (!group.IsValidJob()) {
+            continue;
+        }
+        if (length >= complete) {
+            ASSERT_EQ(group.ClientJobs().size(), 2U) << "length " << length;
+            EXPECT_TRUE(group.ClientJobs()[0].IsValidJob());
+            EXPECT_EQ(group.ClientJobs()[1].PrintData(), "TWO");
+        } else {
+            ASSERT_EQ(group.ClientJobs().size(), 1U) << "length " << length;
+            EXPECT_FALSE(group.ClientJobs()[0].IsValidJob()) << "length " << length;
+        }
+    }
+}
+
+// An error while a member is decoded cancels the whole group.
+TEST(ClientJobGroup, PassesOnTheErrorOfAMember)
+{
+    PrinterLayer printers;
+    const std::string message = GroupMessage({GroupMember("FIRST", kDialog), GroupMember("PCC=|SECOND", kDialog)});
+    try {
+        const ClientJobGroup group(message, printers);
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_STREQ(error.what(), "\"\" is an invalid integer");
+    }
+}
+
+using ClientJobGroupForInstalledPrinters = JobPrinters;
+
+TEST_F(ClientJobGroupForInstalledPrinters, KeepsAMemberForAnUnknownPrinter)
+{
+    const std::string message =
+        GroupMessage({GroupMember("FIRST", TargetBlock(1, "Zulu")), GroupMember("SECOND", TargetBlock(1, "Alpha")),
+                      GroupMember("THIRD", TargetBlock(0))});
+    const ClientJobGroup group(message, m_layer);
+    ASSERT_EQ(group.ClientJobs().size(), 3U);
+    EXPECT_FALSE(group.ClientJobs()[0].IsValidJob());
+    EXPECT_TRUE(group.ClientJobs()[1].IsValidJob());
+    EXPECT_EQ(group.ClientJobs()[1].PrintData(), "SECOND");
+    EXPECT_EQ(group.ClientJobs()[1].InstalledPrinterIndex(), 1);
+    EXPECT_TRUE(group.ClientJobs()[2].IsValidJob());
+    EXPECT_EQ(group.ClientJobs()[2].InstalledPrinterName(), "Delta");
+}
+}  // namespace
+}  // namespace pellora::test

@@ -1,0 +1,200 @@
+#include "desktop/jobs/TargetSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+
+#include "common/Error.h"
+#include "desktop/printing/PrinterLayer.h"
+#include "tests/desktop/jobs/JobPrinters.h"
+#include "tests/support/JobMessageBuilder.h"
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace pellora
+{
+// Readable failure output for the comparisons below.
+void PrintTo(const PrinterTarget& t, std::ostream* out)
+{
+    *out << "{kind " << static_cast<int>(t.ClientPrinterType) << ", installed " << t.InstalledPrinterIndex << " '"
+         << t.InstalledPrinterName << "', network '" << t.NetworkPrinterDNSName << "' '" << t.NetworkPrinterIPAddr
+         << "' " << t.NetworkPrinterPort << ", parallel '" << t.ParallelPrinterPort << "', serial '"
+         << t.SerialPrinterSerialPort << "' " << t.SerialPrinterBaudRate << " " << t.SerialPrinterDataBits << " "
+         << t.SerialPrinterFlowControl << " " << t.SerialPrinterParity << " " << t.SerialPrinterStopBits << "}";
+}
+
+namespace test
+{
+namespace
+{
+struct TargetCase
+{
+    std::string Block;
+    std::optional<PrinterTarget> Expected;  // nothing: not a valid target
+};
+
+PrinterTarget Network(std::string host, std::string address, std::int32_t port)
+{
+    PrinterTarget t;
+    t.ClientPrinterType = ClientPrinter::Network;
+    t.NetworkPrinterDNSName = std::move(host);
+    t.NetworkPrinterIPAddr = std::move(address);
+    t.NetworkPrinterPort = port;
+    return t;
+}
+
+PrinterTarget Parallel(std::string port)
+{
+    PrinterTarget t;
+    t.ClientPrinterType = ClientPrinter::Parallel;
+    t.ParallelPrinterPort = std::move(port);
+    return t;
+}
+
+PrinterTarget Serial(std::int32_t baud, std::int32_t dataBits, std::int32_t flow, std::int32_t parity,
+                     std::int32_t stopBits)
+{
+    PrinterTarget t;
+    t.ClientPrinterType = ClientPrinter::Serial;
+    t.SerialPrinterBaudRate = baud;
+    t.SerialPrinterDataBits = dataBits;
+    t.SerialPrinterFlowControl = flow;
+    t.SerialPrinterParity = parity;
+    t.SerialPrinterStopBits = stopBits;
+    return t;
+}
+
+PrinterTarget Dialog()
+{
+    PrinterTarget t;
+    t.ClientPrinterType = ClientPrinter::Dialog;
+    return t;
+}
+
+std::string ErrorMessage(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+// Targets that do not ask the printer layer anything, so no printers are needed.
+TEST(DecodeTargetSettings, DecodesTargetsWithoutInstalledPrinters)
+{
+    const TargetCase cases[] = {
+        // Network: exactly three items; the host name wins over the address.
+        {TargetBlock(4, "|192.168.1.20|9100"), Network("", "192.168.1.20", 9100)},
+        {TargetBlock(4, "printer.example|192.168.1.20|9100"), Network("printer.example", "", 9100)},
+        {TargetBlock(4, "printer.example||515"), Network("printer.example", "", 515)},
+        {TargetBlock(4, "\"odd|name\"|10.0.0.1|9100"), Network("odd|name", "", 9100)},
+        {TargetBlock(4, "||-1"), Network("", "", -1)},
+        {TargetBlock(4, "printer.example|9100"), std::nullopt},
+        {TargetBlock(4, "printer.example|192.168.1.20|9100|"), std::nullopt},
+        {TargetBlock(4, "a|b|9100|d"), std::nullopt},
+        {TargetBlock(4), std::nullopt},
+        // Parallel: at least four bytes, kept as they stand.
+        {TargetBlock(2, "LPT"), std::nullopt},
+        {TargetBlock(2), std::nullopt},
+        {TargetBlock(2, "LPT1"), Parallel("LPT1")},
+        {TargetBlock(2, "/dev/lp0"), Parallel("/dev/lp0")},
+        // Serial: exactly five integers, in order; the port is not carried.
+        {TargetBlock(3, "9600|8|0|0|1"), Serial(9600, 8, 0, 0, 1)},
+        {TargetBlock(3, "115200|7|1|2|2"), Serial(115200, 7, 1, 2, 2)},
+        {TargetBlock(3, "9600|8|0|0"), std::nullopt},
+        {TargetBlock(3, "9600|8|0|0|1|"), std::nullopt},
+        // Dialog: the text is ignored.
+        {TargetBlock(5), Dialog()},
+        {TargetBlock(5, "Office|ignored|\"text"), Dialog()},
+        // Unknown kinds and an empty block.
+        {TargetBlock(6, "Office"), std::nullopt},
+        {TargetBlock(0xFF), std::nullopt},
+        {"", std::nullopt},
+    };
+    PrinterLayer printers;
+    for (const TargetCase& c : cases) {
+        EXPECT_EQ(DecodeTargetSettings(c.Block, printers), c.Expected) << "block: " << c.Block;
+    }
+}
+
+TEST(DecodeTargetSettings, RejectsItemsThatAreNoIntegers)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {TargetBlock(4, "host|10.0.0.1|91OO"), "\"91OO\" is an invalid integer"},
+        {TargetBlock(4, "host|10.0.0.1|"), "\"\" is an invalid integer"},
+        {TargetBlock(4, "host|10.0.0.1|99999999999"), "\"99999999999\" is an invalid integer"},
+        {TargetBlock(4, "host|10.0.0.1| 9100"), "\" 9100\" is an invalid integer"},
+        {TargetBlock(3, "9600|8|none|0|1"), "\"none\" is an invalid integer"},
+        {TargetBlock(3, "9600|8|0|0|"), "\"\" is an invalid integer"},
+    };
+    PrinterLayer printers;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorMessage([&] { (void)DecodeTargetSettings(c.first, printers); }), c.second)
+            << "block: " << c.first;
+    }
+}
+
+PrinterTarget Installed(std::int32_t index, std::string name)
+{
+    PrinterTarget t;
+    t.ClientPrinterType = ClientPrinter::Installed;
+    t.InstalledPrinterIndex = index;
+    t.InstalledPrinterName = std::move(name);
+    return t;
+}
+
+using InstalledTargets = JobPrinters;
+
+TEST_F(InstalledTargets, FindsTheNameInThePrinterList)
+{
+    const TargetCase cases[] = {
+        {TargetBlock(1, "Bravo"), Installed(2, "Bravo")},
+        {TargetBlock(1, "Delta"), Installed(0, "Delta")},
+        {TargetBlock(1, "Charlie-2_label.x"), Installed(3, "Charlie-2_label.x")},
+        // Compared byte for byte: letter case, blanks and quotes count.
+        {TargetBlock(1, "bravo"), std::nullopt},
+        {TargetBlock(1, "BRAVO"), std::nullopt},
+        {TargetBlock(1, "Bravo "), std::nullopt},
+        {TargetBlock(1, "\"Bravo\""), std::nullopt},
+        {TargetBlock(1, std::string("Bravo\0", 6)), std::nullopt},
+        {TargetBlock(1, "Echo"), std::nullopt},
+        {TargetBlock(1), std::nullopt},
+    };
+    for (const TargetCase& c : cases) {
+        EXPECT_EQ(DecodeTargetSettings(c.Block, m_layer), c.Expected) << "block: " << c.Block;
+    }
+}
+
+TEST_F(InstalledTargets, SelectsTheSystemDefaultForTheDefaultTarget)
+{
+    PrinterTarget expected;
+    expected.ClientPrinterType = ClientPrinter::Default;
+    expected.InstalledPrinterIndex = -1;
+    expected.InstalledPrinterName = "Delta";
+    // The text is ignored.
+    for (const std::string text : {"", "Bravo", "x|y|z"}) {
+        m_layer.SelectPrinter(2);
+        EXPECT_EQ(DecodeTargetSettings(TargetBlock(0, text), m_layer), expected) << "text: " << text;
+        EXPECT_EQ(m_layer.CurrentPrinterName(), "Delta");
+        EXPECT_EQ(m_layer.CurrentPrinterIndex(), 0);
+    }
+}
+
+TEST(DecodeTargetSettings, PassesOnThePrinterLayerErrorWithoutPrinters)
+{
+    const TemporaryDirectory home;
+    ScopedEnvironment environment;
+    environment.Set("HOME", home.Path().string());
+    const PrivateCupsd cups;
+    PrinterLayer printers;
+    EXPECT_EQ(ErrorMessage([&] { (void)DecodeTargetSettings(TargetBlock(0), printers); }), "No printers defined!");
+    EXPECT_EQ(DecodeTargetSettings(TargetBlock(1, "Bravo"), printers), std::nullopt);
+}
+}  // namespace
+}  // namespace test
+}  // namespace pellora

@@ -1,0 +1,586 @@
+#include <QColor>
+#include <QImage>
+#include <QPrinterInfo>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/Error.h"
+#include "desktop/printing/FileGroup.h"
+#include "desktop/printing/FilePrinting.h"
+#include "desktop/printing/ImageOptions.h"
+#include "desktop/jobs/ClientJob.h"
+#include "desktop/printing/PrinterLayer.h"
+#include "tests/support/JobMessageBuilder.h"
+#include "tests/support/PrintedOutput.h"
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/ZipArchiveBuilder.h"
+
+namespace pellora
+{
+namespace
+{
+namespace fs = std::filesystem;
+using test::ZipEntry;
+
+constexpr std::uint8_t kDefault = 0;
+constexpr std::uint8_t kInstalled = 1;
+constexpr std::uint8_t kParallel = 2;
+constexpr std::uint8_t kSerial = 3;
+constexpr std::uint8_t kNetwork = 4;
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+
+// The message of the Error that the call throws; empty when it throws none.
+template <typename Call> std::string ErrorOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return {};
+}
+
+std::vector<std::string> NamesIn(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        names.push_back(fs::relative(entry.path(), directory).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat info
+    {
+    };
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777U;
+}
+
+// The program's temporary directory (TEMP) is the test's own.
+class FileGroupTest : public ::testing::Test
+{
+protected:
+    FileGroupTest() { m_environment.Set("TEMP", m_temp.Path().string()); }
+
+    test::TemporaryDirectory m_temp;
+    test::TemporaryDirectory m_outside;  // made before TEMP changes, so not inside it
+    test::ScopedEnvironment m_environment;
+};
+
+TEST_F(FileGroupTest, StoresTheArchiveAndUnpacksItIntoAPrivateNumberedDirectory)
+{
+    const std::string archive = test::BuildZip({{"2,1,b.pdf", "B"},
+                                                {"1,3,a.png", "A"},
+                                                {"1,1,folder/", "", ZipEntry::Kind::Directory},
+                                                {"1,1,folder/deep/inner.txt", "inner"},
+                                                {"./3,1,dotted.txt", "dot"}});
+    const std::string first = UnpackFileGroup(archive);
+    EXPECT_EQ(first, (m_temp / "PLRATemp1.dir").string());
+    EXPECT_EQ(test::ReadFile(m_temp / "PLRATemp1"), archive);
+    EXPECT_EQ(ModeOf(m_temp / "PLRATemp1"), 0600U);
+    EXPECT_EQ(ModeOf(first), 0700U);
+    EXPECT_EQ(NamesIn(first), (std::vector<std::string>{"1,1,folder", "1,1,folder/deep", "1,1,folder/deep/inner.txt",
+                                                        "1,3,a.png", "2,1,b.pdf", "3,1,dotted.txt"}));
+    EXPECT_EQ(test::ReadFile(fs::path(first) / "1,3,a.png"), "A");
+    EXPECT_EQ(test::ReadFile(fs::path(first) / "1,1,folder/deep/inner.txt"), "inner");
+
+    // A directory that is already there is never used: it may be someone else's.
+    fs::create_directory(m_temp / "PLRATemp3.dir");
+    test::WriteFile(m_temp / "PLRATemp3.dir" / "planted", "x");
+    EXPECT_EQ(UnpackFileGroup(archive), (m_temp / "PLRATemp2.dir").string());
+    EXPECT_EQ(UnpackFileGroup(archive), (m_temp / "PLRATemp4.dir").string());
+    EXPECT_EQ(NamesIn(m_temp / "PLRATemp3.dir"), std::vector<std::string>{"planted"});
+}
+
+TEST_F(FileGroupTest, EveryEntryLandsBelowTheGroupDirectory)
+{
+    const fs::path& outside = m_outside.Path();
+    const std::string archive = test::BuildZip({
+        {"../escaped-parent", "x"},
+        {(outside / "escaped-absolute").string(), "x"},
+        {"1,1,sub/../../escaped-middle", "x"},
+        {"..\\escaped-backslash", "x"},
+        {"C:escaped-drive", "x"},
+        {"c:/escaped-drive-root", "x"},
+        {"1,1,link", outside.string(), ZipEntry::Kind::SymbolicLink},
+        {"1,1,link/through-link", "x"},
+        {"1,1,kept.txt", "kept"},
+    });
+    const std::string directory = UnpackFileGroup(archive);
+
+    // The entry after the skipped link makes a real directory of that name.
+    EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"1,1,kept.txt", "1,1,link", "1,1,link/through-link"}));
+    EXPECT_FALSE(fs::is_symlink(fs::path(directory) / "1,1,link"));
+    EXPECT_TRUE(NamesIn(outside).empty());
+    EXPECT_EQ(NamesIn(m_temp.Path()),
+              (std::vector<std::string>{"PLRATemp1", "PLRATemp1.dir", "PLRATemp1.dir/1,1,kept.txt",
+                                        "PLRATemp1.dir/1,1,link", "PLRATemp1.dir/1,1,link/through-link"}));
+}
+
+TEST_F(FileGroupTest, AnArchiveThatCannotBeReadIsAnError)
+{
+    const std::string archive = test::BuildZip({{"1,1,a.txt", "a"}});
+    for (const std::string& bytes : {std::string(test::kZipSignatureBytes + "rest"), archive.substr(0, 30)}) {
+        EXPECT_TRUE(
+            ErrorOf([&] { UnpackFileGroup(bytes); }).starts_with("The documents to print could not be unpacked: "));
+    }
+}
+
+TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
+{
+    PrinterLayer printers;
+    const std::string network = test::TargetBlock(kNetwork, "|127.0.0.1|9");
+    ClientJob group(test::JobMessage(test::BuildZip({{"2,1,b.pdf", "B"}, {"1,3,a.png", "A"}}), network), printers);
+    PrepareFileGroup(group);
+    const std::string directory = (m_temp / "PLRATemp1.dir").string();
+    EXPECT_EQ(group.PrintFileGroupDirectory(), directory);
+    EXPECT_EQ(group.Copies(), (FileCopiesTupleArray{{directory + "/1,3,a.png", 3}, {directory + "/2,1,b.pdf", 1}}));
+
+    ClientJob raw(test::JobMessage("PCC=2|data", network), printers);
+    ClientJob invalid(test::JobMessage(test::kZipSignatureBytes, test::TargetBlock(9)), printers);
+    PrepareFileGroup(raw);
+    PrepareFileGroup(invalid);
+    EXPECT_EQ(raw.Copies(), (FileCopiesTupleArray{{"", 2}}));
+    EXPECT_TRUE(invalid.Copies().empty());
+    EXPECT_EQ(NamesIn(m_temp.Path()).size(), 4U);
+}
+
+TEST_F(FileGroupTest, TemporaryDirectoryThatCannotBeWrittenCancelsTheJob)
+{
+    // Both fail for root too: a missing directory, and a "directory" that is a file.
+    test::WriteFile(m_outside / "file", "");
+    const std::string archive = test::BuildZip({{"1,1,a.txt", "a"}});
+    for (const fs::path& temporary : {m_outside / "missing", m_outside / "file"}) {
+        test::ScopedEnvironment unwritable;
+        unwritable.Set("TEMP", temporary.string());
+        EXPECT_EQ(ErrorOf([&] { UnpackFileGroup(archive); }),
+                  "PLRA could not store the documents to print. Cancelling job")
+            << temporary;
+    }
+    EXPECT_EQ(NamesIn(m_outside.Path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(test::ReadFile(m_outside / "file"), "");
+}
+
+TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
+{
+    const struct
+    {
+        std::vector<std::string> Names;
+        std::vector<std::pair<std::string, std::int32_t>> Copies;  // empty when Error is expected
+        std::string Error;
+    } cases[] = {
+        {{"2,1,b.pdf", "1,3,a.png"}, {{"1,3,a.png", 3}, {"2,1,b.pdf", 1}}, ""},
+        {{"10,1,c.pdf", "9,2,b.pdf", "-1,1,a.pdf"}, {{"-1,1,a.pdf", 1}, {"9,2,b.pdf", 2}, {"10,1,c.pdf", 1}}, ""},
+        {{"first,2,report.pdf"}, {{"first,2,report.pdf", 2}}, ""},
+        {{"1,1,a, b and c.pdf"}, {{"1,1,a, b and c.pdf", 1}}, ""},
+        {{"1,2"}, {}, "Invalid file name"},
+        {{"report.pdf"}, {}, "Invalid file name"},
+        {{"2,1,b.pdf", "1,2"}, {}, "Invalid file name"},
+        {{"x,1,a.pdf", "1,1,b.pdf"}, {}, "\"x\" is an invalid integer"},
+        {{"1,y,a.pdf"}, {}, "\"y\" is an invalid integer"},
+        {{"1,,a.pdf"}, {}, "\"\" is an invalid integer"},
+    };
+    for (const auto& c : cases) {
+        const test::TemporaryDirectory directory;
+        for (const std::string& name : c.Names) {
+            test::WriteFile(directory / name, "x");
+        }
+        const std::string path = directory.Path().string();
+        if (!c.Error.empty()) {
+            EXPECT_EQ(ErrorOf([&] { BuildFileCopies(path); }), c.Error) << c.Names.front();
+            continue;
+        }
+        FileCopiesTupleArray expected;
+        for (const auto& [name, copies] : c.Copies) {
+            expected.push_back({(std::filesystem::path(path) / name).string(), copies});
+        }
+        EXPECT_EQ(BuildFileCopies(path), expected) << c.Names.front();
+    }
+
+    // Directories are names like any other.
+    const test::TemporaryDirectory withFolder;
+    test::WriteFile(withFolder / "1,1,a.pdf", "x");
+    fs::create_directory(withFolder / "folder");
+    EXPECT_EQ(ErrorOf([&] { BuildFileCopies(withFolder.Path().string()); }), "\"folder\" is an invalid integer");
+}
+
+TEST(ImageOptionsTest, ReadsTheOptionsFromTheName)
+{
+    const struct
+    {
+        std::string Name;
+        ImageOptions Options;
+    } cases[] = {
+        {"1,1,label PW=4 PH=6.png", {4.0, 6.0, {}, {}, PageOrientation::Unchanged}},
+        {"1,1,x PX=1 PY=1 PW=3 PH=2.png", {3.0, 2.0, 1.0, 1.0, PageOrientation::Unchanged}},
+        {"1,1,x PH=5.png", {}},
+        {"1,1,x PX=1.5 PW=2.5.png", {2.5, {}, 1.5, {}, PageOrientation::Unchanged}},
+        {"1,1,x PW=.5PH=7.png", {0.5, 7.0, {}, {}, PageOrientation::Unchanged}},
+        {"1,1,x PW=1 PW=2 PH=3 PH=4.png", {1.0, 3.0, {}, {}, PageOrientation::Unchanged}},
+        {"1,1,x PW= PH=3 PX=.png", {}},
+        {"1,1,x pw=4 ph=6 Pw=1.png", {}},
+        {"1,1,x PO=L.png", {{}, {}, {}, {}, PageOrientation::Landscape}},
+        {"1,1,x PO=P PO=L.png", {{}, {}, {}, {}, PageOrientation::Portrait}},
+        {"1,1,x PO=x.png", {}},
+        {"1,1,x PO=", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadImageOptions(c.Name), c.Options) << c.Name;
+    }
+}
+
+TEST(ImageOptionsTest, PlacesThePictureInDevicePixels)
+{
+    const QSize wide(100, 50);
+    const QSize page(9000, 12000);
+    const struct
+    {
+        std::string Name;
+        int Dpi;
+        QRect Rectangle;
+    } cases[] = {
+        {"label PW=4 PH=6.png", 1200, QRect(0, 0, 4800, 7200)},
+        {"x PX=1 PY=1 PW=3 PH=2.png", 1200, QRect(1200, 1200, 2400, 1200)},
+        {"x PW=2.5 PH=1.png", 1200, QRect(0, 0, 3000, 1200)},
+        // Halves go to the even neighbour: 0.5 → 0 (so no rectangle), 1.5 → 2, 2.5 → 2.
+        {"x PX=0.75 PW=1.25 PH=0.75.png", 2, QRect(2, 0, 0, 2)},
+        // Without both edges the picture fills the page's limiting side from the corner.
+        {"x PH=5.png", 1200, QRect(0, 0, 9000, 4500)},
+        {"x PW=0.25 PH=5.png", 2, QRect(0, 0, 9000, 4500)},
+        {"x PW=0 PH=5.png", 1200, QRect(0, 0, 9000, 4500)},
+        {"x PX=2 PY=2.png", 1200, QRect(0, 0, 9000, 4500)},
+        {"x PW=99999999999 PH=99999999999.png", 1200, QRect(0, 0, 2147483647, 2147483647)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlacePicture(ReadImageOptions(c.Name), wide, page, c.Dpi, c.Dpi), c.Rectangle) << c.Name;
+    }
+    EXPECT_EQ(PlacePicture({}, QSize(50, 100), page, 1200, 1200), QRect(0, 0, 6000, 12000));
+    EXPECT_EQ(PlacePicture({}, QSize(300, 300), QSize(900, 600), 1200, 1200), QRect(0, 0, 600, 600));
+}
+
+TEST(ExtensionTest, TellsPicturesAndOfficeDocumentsByTheirLowerCaseExtension)
+{
+    EXPECT_EQ(LowerCaseExtension("/tmp/PLRATemp1.dir/1,1,Photo.JPEG"), ".jpeg");
+    EXPECT_EQ(LowerCaseExtension("/tmp/with.dot/1,1,name"), "");
+    EXPECT_EQ(LowerCaseExtension("1,1,a.doc.old.DOC"), ".doc");
+    for (const char* extension : {".bmp", ".xpm", ".ico", ".jpg", ".jpeg", ".png", ".pnm", ".pbm", ".pgm", ".ppm"}) {
+        EXPECT_TRUE(IsImageExtension(extension)) << extension;
+        EXPECT_FALSE(IsOfficeExtension(extension)) << extension;
+    }
+    for (const char* extension : {".doc", ".docx", ".rtf", ".xls", ".xlsx", ".ppt", ".pps", ".pptx", ".odt"}) {
+        EXPECT_TRUE(IsOfficeExtension(extension)) << extension;
+        EXPECT_FALSE(IsImageExtension(extension)) << extension;
+    }
+    for (const char* extension : {"", ".pdf", ".txt", ".PNG", ".gif", ".svg", ".ods", "png"}) {
+        EXPECT_FALSE(IsImageExtension(extension)) << extension;
+        EXPECT_FALSE(IsOfficeExtension(extension)) << extension;
+    }
+}
+
+// A private scheduler whose default queue captures what it is sent, a
+// throw-away home (LibreOffice's settings) and temporary directory.
+class FilePrintingTest : public ::testing::Test
+{
+protected:
+    FilePrintingTest()
+    {
+        test::EnsureApplication();
+        m_environment.Set("HOME", m_home.Path().string()).Set("TEMP", m_temp.Path().string());
+        m_office = &m_cups.AddCaptureQueue("Office_Printer");
+        m_cups.SetDefault("Office_Printer");
+        m_other = &m_cups.AddCaptureQueue("Other");
+    }
+
+    // A file in the test's own folder of documents.
+    [[nodiscard]] std::string Document(const std::string& name, const std::string& bytes) const
+    {
+        test::WriteFile(m_documents / name, bytes);
+        return (m_documents / name).string();
+    }
+
+    // A directory with the programs the test allows, first on PATH.
+    void PutOnPath(const std::vector<std::pair<std::string, std::string>>& scripts, bool keepSystemPath)
+    {
+        for (const auto& [name, text] : scripts) {
+            test::WriteFile(m_bin / name, text);
+            fs::permissions(m_bin / name, fs::perms::owner_all);
+        }
+        std::string path = m_bin.Path().string();
+        if (keepSystemPath) {
+            path += ":/usr/local/bin:/usr/bin:/bin";
+        } else {
+            fs::create_symlink("/usr/bin/lpr", m_bin / "lpr");
+        }
+        m_environment.Set("PATH", path);
+    }
+
+    // The picture's box on the captured page, in inches from the printable
+    // area's corner, at 100 dots per inch.
+    static QRectF PictureBoxInches(const std::string& pdf, const QColor& colour,
+                                   const QString& printer = "Office_Printer")
+    {
+        constexpr double kDpi = 100;
+        const QRect box = test::ColourBox(test::RasterisePdf(pdf, static_cast<int>(kDpi)), colour);
+        const QPointF origin = test::PrintableOrigin(printer);
+        return {box.x() / kDpi - origin.x(), box.y() / kDpi - origin.y(), (box.width()) / kDpi, (box.height()) / kDpi};
+    }
+
+    test::TemporaryDirectory m_home;
+    test::TemporaryDirectory m_temp;
+    test::TemporaryDirectory m_documents;
+    test::TemporaryDirectory m_bin;
+    test::ScopedEnvironment m_environment;
+    test::PrivateCupsd m_cups;
+    test::CaptureListener* m_office = nullptr;
+    test::CaptureListener* m_other = nullptr;
+    PrinterLayer m_printers;
+};
+
+void ExpectNear(const QRectF& actual, const QRectF& expected, const std::string& what)
+{
+    constexpr double kTolerance = 0.03;  // inches: three pixels at 100 dpi
+    EXPECT_NEAR(actual.left(), expected.left(), kTolerance) << what;
+    EXPECT_NEAR(actual.top(), expected.top(), kTolerance) << what;
+    EXPECT_NEAR(actual.width(), expected.width(), kTolerance) << what;
+    EXPECT_NEAR(actual.height(), expected.height(), kTolerance) << what;
+}
+
+TEST_F(FilePrintingTest, DocumentsGoToLprUnchangedWithCopiesAndPrinter)
+{
+    const std::string text = "plain text\n";
+    const std::string pdf = test::PdfBytes(kBlue);
+    PrintDocumentFile(2, Document("1,2,notes.txt", text), "Office Printer");
+    PrintDocumentFile(1, Document("2,1,Scan.PDF", pdf), "Other");
+
+    ASSERT_TRUE(m_office->WaitForConnections(1));
+    ASSERT_TRUE(m_other->WaitForConnections(1));
+    EXPECT_EQ(m_other->Connections(), std::vector<std::string>{pdf});
+    EXPECT_EQ(m_office->Connections(), std::vector<std::string>{text + text});
+    const std::vector<test::CupsJob> jobs = test::CupsJobs("Office_Printer");
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].Name, "1,2,notes.txt");
+    EXPECT_EQ(jobs[0].Copies, 2);
+    EXPECT_EQ(test::CupsJobs("Other")[0].Name, "2,1,Scan.PDF");
+}
+
+TEST_F(FilePrintingTest, LprFailureRaisesItsMessage)
+{
+    const std::string message = ErrorOf([&] { PrintDocumentFile(1, Document("1,1,a.txt", "a"), "Missing"); });
+    EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+    EXPECT_FALSE(ErrorOf([&] { PrintDocumentFile(0, Document("1,0,a.txt", "a"), "Office_Printer"); }).empty());
+}
+
+TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
+{
+    const std::string text = Document("1,1,a.txt", "a");
+    const std::string png = Document("1,1,b.png", test::PictureBytes(QSize(8, 8), kRed));
+    m_cups.StopScheduler();
+
+    const std::string document = ErrorOf([&] { PrintDocumentFile(1, text, "Office_Printer"); });
+    EXPECT_TRUE(document.starts_with("The printing service (CUPS) does not answer")) << document;
+    EXPECT_FALSE(ErrorOf([&] { PrintImageFile(png, 1, "Office_Printer"); }).empty());
+
+    m_cups.StartScheduler();
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+    EXPECT_EQ(m_office->AcceptedCount(), 0U);
+}
+
+TEST_F(FilePrintingTest, OfficeDocumentsAreConvertedByLibreOfficeAndThePdfPrinted)
+{
+    const std::string rtf = R"({\rtf1\ansi Pellora report\par})";
+    PrintDocumentFile(2, Document("1,2,Report.DOCX", rtf), "Office_Printer");
+    // LibreOffice names its PDF after the name without the last extension.
+    PrintDocumentFile(1, Document("1,1,a.doc.old.doc", rtf), "Office_Printer");
+    PrintDocumentFile(1, Document("1,1,letter.odt", test::OdtBytes("Pellora letter")), "Office_Printer");
+
+    EXPECT_TRUE(fs::exists(m_documents / "1,2,Report.pdf"));
+    EXPECT_TRUE(fs::exists(m_documents / "1,1,a.doc.old.pdf"));
+    ASSERT_TRUE(m_office->WaitForConnections(3, std::chrono::seconds(60)));
+    const std::vector<std::string> printed = m_office->Connections();
+    // lpr's copies reach a raw queue as the document repeated.
+    const std::string report = test::ReadFile(m_documents / "1,2,Report.pdf");
+    EXPECT_EQ(printed[0], report + report);
+    EXPECT_NE(test::PdfText(printed[0]).find("Pellora report"), std::string::npos);
+    EXPECT_NE(test::PdfText(printed[2]).find("Pellora letter"), std::string::npos);
+    const std::vector<test::CupsJob> jobs = test::CupsJobs("Office_Printer");
+    ASSERT_EQ(jobs.size(), 3U);
+    EXPECT_EQ(jobs[0].Name, "1,2,Report.pdf");
+    EXPECT_EQ(jobs[0].Copies, 2);
+    EXPECT_EQ(jobs[1].Name, "1,1,a.doc.old.pdf");
+
+    // LibreOffice's settings live in a directory of the user's own.
+    const fs::path profile = m_home / ".corvessa/plra/LibO_Conversion";
+    EXPECT_TRUE(fs::is_directory(profile));
+    EXPECT_EQ(ModeOf(profile), 0700U);
+}
+
+TEST_F(FilePrintingTest, LibreOfficeMissingOrWithoutAPdfIsReported)
+{
+    constexpr const char* kRequired = "LibreOffice software is required for printing this kind of document.";
+    const std::string odt = Document("1,1,it's $(touch pwned) a.odt", test::OdtBytes("x"));
+
+    PutOnPath({}, false);
+    EXPECT_EQ(ErrorOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
+
+    // LibreOffice ends with 0 when it could not convert: only the missing PDF tells.
+    const std::string record = (m_bin / "arguments").string();
+    PutOnPath({{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "\n"}}, true);
+    EXPECT_EQ(ErrorOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
+    EXPECT_EQ(test::ReadFile(record), "--headless\n-env:UserInstallation=file://" + m_home.Path().string() +
+                                          "/.corvessa/plra/LibO_Conversion\n--convert-to\npdf\n--outdir\n" +
+                                          m_documents.Path().string() + "\n" + odt + "\n");
+    EXPECT_FALSE(fs::exists(m_documents / "pwned"));
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+
+TEST_F(FilePrintingTest, PicturesArePlacedByTheirNameInColourWithTitleAndCopies)
+{
+    const std::string png = test::PictureBytes(QSize(100, 50), kRed);
+    const struct
+    {
+        std::string Name;
+        std::int32_t Copies;
+        QRectF Inches;  // empty: fitted to the page
+        int ExpectedCopies;
+    } cases[] = {
+        {"1,3,x PX=1 PY=1 PW=3 PH=2.png", 3, QRectF(1, 1, 2, 1), 3},
+        {"1,1,label PW=4 PH=6.png", 1, QRectF(0, 0, 4, 6), 1},
+        {"1,0,fit PH=5.png", 0, QRectF(), 1},
+    };
+    const QSizeF printable = [] {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPrinterName("Office_Printer");
+        return printer.pageLayout().paintRect(QPageLayout::Inch).size();
+    }();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        PrintImageFile(Document(c.Name, png), c.Copies, "Office_Printer");
+        ASSERT_TRUE(m_office->WaitForConnections(i + 1)) << c.Name;
+        const std::string pdf = m_office->Connections()[i];
+        ASSERT_TRUE(pdf.starts_with("%PDF")) << c.Name;
+        const QRectF expected = c.Inches.isEmpty() ? QRectF(0, 0, printable.width(), printable.width() / 2) : c.Inches;
+        ExpectNear(PictureBoxInches(pdf, kRed), expected, c.Name);
+
+        const std::vector<test::CupsJob> jobs = test::CupsJobs("Office_Printer");
+        ASSERT_EQ(jobs.size(), i + 1);
+        EXPECT_EQ(jobs[i].Name, c.Name);
+        EXPECT_EQ(jobs[i].Copies, c.ExpectedCopies) << c.Name;
+    }
+}
+
+TEST_F(FilePrintingTest, OrientationFollowsPO)
+{
+    const std::string png = test::PictureBytes(QSize(40, 40), kRed);
+    const char* names[] = {"1,1,a PO=L.png", "1,1,b PO=x.png", "1,1,c PO=P.png"};
+    const bool landscape[] = {true, false, false};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        PrintImageFile(Document(names[i], png), 1, "Office_Printer");
+        ASSERT_TRUE(m_office->WaitForConnections(i + 1));
+        const QImage page = test::RasterisePdf(m_office->Connections()[i], 20);
+        EXPECT_EQ(page.width() > page.height(), landscape[i]) << names[i];
+    }
+}
+
+TEST_F(FilePrintingTest, PicturesOfEveryFormatAreLoadedByTheirExtension)
+{
+    const struct
+    {
+        const char* Format;
+        const char* Extension;
+    } formats[] = {{"BMP", "bmp"}, {"JPG", "JPG"}, {"PPM", "pnm"}, {"PGM", "pgm"}, {"XPM", "xpm"}, {"ICO", "ico"}};
+    std::size_t printed = 0;
+    for (const auto& f : formats) {
+        const std::string name = std::string("1,1,picture.") + f.Extension;
+        PrintImageFile(Document(name, test::PictureBytes(QSize(32, 32), kRed, f.Format)), 1, "Office_Printer");
+        ASSERT_TRUE(m_office->WaitForConnections(++printed)) << name;
+    }
+    // The extension decides the format, not the content.
+    const std::string message =
+        ErrorOf([&] { PrintImageFile(Document("1,1,png.bmp", test::PictureBytes(QSize(8, 8), kRed)), 1, "Other"); });
+    EXPECT_TRUE(message.starts_with("The picture \"1,1,png.bmp\" could not be loaded: ")) << message;
+    EXPECT_TRUE(test::CupsJobs("Other").empty());
+}
+
+TEST_F(FilePrintingTest, UnknownPrinterIsRefusedRatherThanPrintingOnTheDefault)
+{
+    const std::string png = Document("1,1,a.png", test::PictureBytes(QSize(8, 8), kRed));
+    EXPECT_EQ(ErrorOf([&] { PrintImageFile(png, 1, "Nowhere"); }), "The printer \"Nowhere\" is not installed.");
+    EXPECT_EQ(ErrorOf([&] { PrintImageFile(png, 1, ""); }), "The printer \"\" is not installed.");
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+
+TEST_F(FilePrintingTest, FileJobPrintsEveryFileInOrderOnTheJobsPrinter)
+{
+    const std::string pdf = test::PdfBytes(kBlue);
+    const std::string archive = test::BuildZip({
+        {"10,1,letter.odt", test::OdtBytes("Pellora letter")},
+        {"2,3,x PX=1 PY=1 PW=3 PH=2.png", test::PictureBytes(QSize(100, 50), kRed)},
+        {"1,2,scan.pdf", pdf},
+    });
+    ClientJob job(test::JobMessage(archive, test::TargetBlock(kInstalled, "Other")), m_printers);
+    PrepareFileGroup(job);
+    PrintFileJob(job, m_printers);
+
+    ASSERT_TRUE(m_other->WaitForConnections(3, std::chrono::seconds(60)));
+    const std::vector<std::string> printed = m_other->Connections();
+    EXPECT_EQ(printed[0], pdf + pdf);
+    ExpectNear(PictureBoxInches(printed[1], kRed, "Other"), QRectF(1, 1, 2, 1), "picture");
+    EXPECT_NE(test::PdfText(printed[2]).find("Pellora letter"), std::string::npos);
+    const std::vector<test::CupsJob> jobs = test::CupsJobs("Other");
+    ASSERT_EQ(jobs.size(), 3U);
+    EXPECT_EQ(jobs[0].Name, "1,2,scan.pdf");
+    EXPECT_EQ(jobs[0].Copies, 2);
+    EXPECT_EQ(jobs[1].Name, "2,3,x PX=1 PY=1 PW=3 PH=2.png");
+    EXPECT_EQ(jobs[1].Copies, 3);
+    EXPECT_EQ(jobs[2].Name, "10,1,letter.pdf");
+    EXPECT_EQ(jobs[2].Copies, 1);
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+
+TEST_F(FilePrintingTest, FailingFileEndsTheJobAndFilesBeforeItStayPrinted)
+{
+    const std::string archive =
+        test::BuildZip({{"1,1,first.txt", "first"}, {"2,1,second.odt", test::OdtBytes("x")}, {"3,1,third.txt", "t"}});
+    ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)), m_printers);
+    PrepareFileGroup(job);
+    PutOnPath({}, false);
+    EXPECT_EQ(ErrorOf([&] { PrintFileJob(job, m_printers); }),
+              "LibreOffice software is required for printing this kind of document.");
+    ASSERT_TRUE(m_office->WaitForConnections(1));
+    const std::vector<test::CupsJob> jobs = test::CupsJobs("Office_Printer");
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].Name, "1,1,first.txt");
+}
+
+TEST_F(FilePrintingTest, FileJobForATargetWithoutCupsPrinterIsRefused)
+{
+    const std::string archive = test::BuildZip({{"1,1,a.txt", "a"}});
+    const struct
+    {
+        std::string Settings;
+        std::string Kind;
+    } cases[] = {
+        {test::TargetBlock(kNetwork, "|127.0.0.1|9100"), "network printer"},
+        {test::TargetBlock(kParallel, "LPT1"), "LPT port"},
+        {test::TargetBlock(kSerial, "9600|8|0|0|1"), "Serial port"},
+    };
+    for (const auto& c : cases) {
+        ClientJob job(test::JobMessage(archive, c.Settings), m_printers);
+        ASSERT_TRUE(job.IsValidJob()) << c.Kind;
+        PrepareFileGroup(job);
+        const std::string message = ErrorOf([&] { PrintFileJob(job, m_printers); });
+        EXPECT_NE(message.find(c.Kind), std::string::npos) << message;
+    }
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,267 @@
+#include "desktop/printing/PrinterLayer.h"
+
+#include <cups/cups.h>
+#include <exception>
+#include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ChildProcess.h"
+#include "common/Error.h"
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace pellora::test
+{
+namespace
+{
+using Names = std::vector<std::string>;
+
+const std::string kNowhere = "socket://127.0.0.1:9/?contimeout=2";
+
+// libcups reads HOME (and with it the user's instances and default) once per
+// thread. Work that must see this test's HOME runs on a thread of its own.
+template <typename Function> auto OnFreshThread(Function function)
+{
+    decltype(function()) result{};
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            result = function();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return result;
+}
+
+// What libcups itself reports, instances included, as "name" or "name/instance".
+Names CupsDestinations()
+{
+    cups_dest_t* destinations = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &destinations);
+    Names names;
+    for (int i = 0; i < count; ++i) {
+        const cups_dest_t& d = destinations[i];
+        names.push_back(std::string(d.name) + (d.instance != nullptr ? "/" + std::string(d.instance) : ""));
+    }
+    cupsFreeDests(count, destinations);
+    return names;
+}
+
+// Each test gets its own scheduler and a throw-away HOME for lpoptions.
+class PrinterLayerTest : public ::testing::Test
+{
+protected:
+    PrinterLayerTest() { m_environment.Set("HOME", m_home.Path().string()); }
+
+    void AddQueues(const Names& names)
+    {
+        for (const std::string& name : names) {
+            cups.AddRawQueue(name, kNowhere);
+        }
+    }
+
+    TemporaryDirectory m_home;
+    ScopedEnvironment m_environment;
+    PrivateCupsd cups;
+    PrinterLayer layer;
+};
+
+struct OrderCase
+{
+    const char* Description;
+    Names Queues;  // in the order they are added
+    std::optional<std::string> Default;
+    Names Expected;
+
+    // Test names and failure output show the description only.
+    friend void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.Description; }
+};
+
+class PrinterOrderTest : public PrinterLayerTest, public ::testing::WithParamInterface<OrderCase>
+{
+};
+
+TEST_P(PrinterOrderTest, DefaultFirstThenCupsOrder)
+{
+    const OrderCase& c = GetParam();
+    AddQueues(c.Queues);
+    if (c.Default) {
+        cups.SetDefault(*c.Default);
+    }
+    EXPECT_EQ(layer.Printers(), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PrinterOrderTest,
+    ::testing::Values(
+        OrderCase{"NoPrinters", {}, std::nullopt, {}}, OrderCase{"OnePrinter", {"P"}, "P", {"P"}},
+        // CUPS sorts without regard to case; the default is not
+        // where the alphabet puts it.
+        OrderCase{"DefaultAlphabeticallyLast", {"Zeta", "beta", "Alpha"}, "Zeta", {"Zeta", "Alpha", "beta"}},
+        OrderCase{"DefaultInTheMiddle", {"Alpha", "Mid", "Zeta"}, "Mid", {"Mid", "Alpha", "Zeta"}},
+        OrderCase{"NoDefault", {"gamma", "Beta", "alpha"}, std::nullopt, {"alpha", "Beta", "gamma"}},
+        OrderCase{"NamesWithPunctuation", {"Label-1_x.y", "Receipt"}, "Receipt", {"Receipt", "Label-1_x.y"}}),
+    [](const auto& info) { return std::string(info.param.Description); });
+
+TEST_F(PrinterLayerTest, InstancesAreNotListed)
+{
+    AddQueues({"Alpha", "Beta", "Zeta"});
+    cups.SetDefault("Zeta");
+    cups.AddInstance("Alpha", "draft");
+    cups.AddInstance("Zeta", "copy");
+
+    // libcups lists the instances as destinations of their own...
+    const Names fromCups = OnFreshThread(CupsDestinations);
+    ASSERT_EQ(fromCups, (Names{"Alpha", "Alpha/draft", "Beta", "Zeta", "Zeta/copy"}));
+    // ...the printer list does not.
+    EXPECT_EQ(OnFreshThread([&] { return layer.Printers(); }), (Names{"Zeta", "Alpha", "Beta"}));
+}
+
+TEST_F(PrinterLayerTest, UserDefaultOnAnInstancePutsItsPrinterFirst)
+{
+    AddQueues({"Alpha", "Beta", "Zeta"});
+    cups.SetDefault("Alpha");
+    cups.AddInstance("Zeta", "draft");
+    ASSERT_TRUE(RunCommand("/usr/bin/lpoptions", {"-d", "Zeta/draft"}).Success);
+
+    EXPECT_EQ(OnFreshThread([&] { return layer.Printers(); }), (Names{"Zeta", "Alpha", "Beta"}));
+}
+
+TEST_F(PrinterLayerTest, ListFollowsChangesBetweenCalls)
+{
+    AddQueues({"Alpha"});
+    EXPECT_EQ(layer.Printers(), (Names{"Alpha"}));
+    AddQueues({"Beta"});
+    cups.SetDefault("Beta");
+    EXPECT_EQ(layer.Printers(), (Names{"Beta", "Alpha"}));
+    cups.RemoveQueue("Beta");
+    EXPECT_EQ(layer.Printers(), (Names{"Alpha"}));
+}
+
+TEST_F(PrinterLayerTest, NothingIsCurrentAtFirst)
+{
+    EXPECT_EQ(layer.CurrentPrinterName(), "");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), -1);
+}
+
+TEST_F(PrinterLayerTest, SelectingMakesThePrinterCurrent)
+{
+    AddQueues({"Alpha", "Beta", "Zeta"});
+    cups.SetDefault("Zeta");
+
+    layer.SelectPrinter(-1);
+    EXPECT_EQ(layer.CurrentPrinterName(), "Zeta");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), 0);
+
+    layer.SelectPrinter(2);
+    EXPECT_EQ(layer.CurrentPrinterName(), "Beta");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), 2);
+
+    layer.SelectPrinter(0);
+    EXPECT_EQ(layer.CurrentPrinterName(), "Zeta");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), 0);
+}
+
+struct SelectionErrorCase
+{
+    const char* Description;
+    Names Queues;
+    std::optional<std::string> Default;
+    int Index;
+    const char* Message;
+
+    // Test names and failure output show the description only.
+    friend void PrintTo(const SelectionErrorCase& c, std::ostream* out) { *out << c.Description; }
+};
+
+class SelectionErrorTest : public PrinterLayerTest, public ::testing::WithParamInterface<SelectionErrorCase>
+{
+};
+
+TEST_P(SelectionErrorTest, RaisesAndKeepsTheCurrentPrinter)
+{
+    const SelectionErrorCase& c = GetParam();
+    AddQueues(c.Queues);
+    if (c.Default) {
+        cups.SetDefault(*c.Default);
+    }
+    try {
+        layer.SelectPrinter(c.Index);
+        FAIL() << "selecting " << c.Index << " succeeded";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), c.Message);
+    }
+    EXPECT_EQ(layer.CurrentPrinterName(), "");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SelectionErrorTest,
+    ::testing::Values(SelectionErrorCase{"EmptyListDefault", {}, std::nullopt, -1, "No printers defined!"},
+                      SelectionErrorCase{"EmptyListIndex", {}, std::nullopt, 0, "No printers defined!"},
+                      SelectionErrorCase{"PastTheEnd", {"A", "B"}, "A", 2, "Printer index out of range!"},
+                      SelectionErrorCase{"BelowDefault", {"A", "B"}, "A", -2, "Printer index out of range!"},
+                      SelectionErrorCase{
+                          "NoDefaultSet", {"A", "B"}, std::nullopt, -1, "Unable to set default printer!"}),
+    [](const auto& info) { return std::string(info.param.Description); });
+
+TEST_F(PrinterLayerTest, PrintDialogChoiceBecomesCurrent)
+{
+    AddQueues({"Alpha", "Label-1_x.y", "Zeta"});
+    cups.SetDefault("Alpha");
+    layer.SelectPrinter(-1);
+
+    ScriptedInteraction user;
+    user.PrinterAnswer = QString("Zeta");
+    EXPECT_TRUE(layer.RunPrintDialog(user));
+    EXPECT_EQ(user.PrinterQuestions, std::vector<QString>{"Alpha"});  // opened on the current printer
+    EXPECT_EQ(layer.CurrentPrinterName(), "Zeta");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), 2);
+
+    // Qt names instances "printer/instance": the printer is what counts.
+    user.PrinterAnswer = QString("Label-1_x.y/draft");
+    EXPECT_TRUE(layer.RunPrintDialog(user));
+    EXPECT_EQ(layer.CurrentPrinterName(), "Label-1_x.y");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), 1);
+}
+
+TEST_F(PrinterLayerTest, CancelledPrintDialogChangesNothing)
+{
+    AddQueues({"Alpha", "Beta"});
+    layer.SelectPrinter(1);
+
+    ScriptedInteraction user;  // no answer: the dialog is cancelled
+    EXPECT_FALSE(layer.RunPrintDialog(user));
+    EXPECT_EQ(user.PrinterQuestions.size(), 1U);
+    EXPECT_EQ(layer.CurrentPrinterName(), "Beta");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), 1);
+}
+
+TEST_F(PrinterLayerTest, PrintDialogChoiceOutsideTheListRaises)
+{
+    AddQueues({"Alpha"});
+    layer.SelectPrinter(0);
+
+    ScriptedInteraction user;
+    user.PrinterAnswer = QString("Gone");
+    try {
+        layer.RunPrintDialog(user);
+        FAIL() << "a printer outside the list was accepted";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "The printer \"Gone\" chosen in the print dialog is not installed.");
+    }
+    EXPECT_EQ(layer.CurrentPrinterName(), "Alpha");
+    EXPECT_EQ(layer.CurrentPrinterIndex(), 0);
+}
+}  // namespace
+}  // namespace pellora::test

@@ -1,0 +1,377 @@
+#include <QApplication>
+#include <QString>
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "desktop/router/UserInteraction.h"
+#include "desktop/app/TrayWindow.h"
+#include "tests/support/SiteListHome.h"
+#include "tests/support/CaptureListener.h"
+#include "tests/support/JobMessageBuilder.h"
+#include "tests/support/PrintedOutput.h"
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScriptedInteraction.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/ZipArchiveBuilder.h"
+
+namespace pellora
+{
+namespace
+{
+constexpr const char* kOrigin = "http://shop.example:8080";
+constexpr const char* kSiteKey = "shop.example:8080";
+constexpr const char* kInvalidData = "The received data is not valid.";
+constexpr const char* kRefused = "The request is invalid. The print job has been cancelled";
+constexpr const char* kUnhandled = "An error has occurred and the job was cancelled. Details:\r\n";
+
+enum Kind : std::uint8_t
+{
+    kDefault = 0,
+    kInstalled = 1,
+    kParallel = 2,
+    kNetwork = 4,
+    kDialog = 5,
+};
+
+// The router of a main window that was never started: the handlers work on
+// their own, with the test's scheduler, site lists and user.
+class RequestRouterTest : public test::SiteListHome
+{
+protected:
+    RequestRouterTest()
+    {
+        m_temporaryFiles.Set("TEMP", m_temp.Path().string());
+        m_receipt = &m_cups.AddCaptureQueue("Receipt");
+        m_label = &m_cups.AddCaptureQueue("Label-1_x.y");
+        m_cups.SetDefault("Receipt");
+    }
+
+    void Allow() const { test::WriteFile(WhiteList(), std::string(kSiteKey) + "\n"); }
+    void Block() const { test::WriteFile(BlackList(), std::string(kSiteKey) + "\n"); }
+
+    [[nodiscard]] std::string NetworkTarget() const
+    {
+        return test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(m_printer.Port()));
+    }
+
+    // What the program left in its temporary directory (TEMP), recursively.
+    [[nodiscard]] std::vector<std::string> TemporaryNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path())) {
+            names.push_back(std::filesystem::relative(entry.path(), m_temp.Path()).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    [[nodiscard]] std::vector<QString> MessageTexts() const
+    {
+        std::vector<QString> texts;
+        for (const auto& message : m_interaction.Messages) {
+            texts.push_back(message.Text);
+        }
+        return texts;
+    }
+
+    QApplication& m_application = test::EnsureApplication();  // before the window
+    test::TemporaryDirectory m_outside;                       // made before TEMP changes, so not inside it
+    test::TemporaryDirectory m_temp;
+    test::ScopedEnvironment m_temporaryFiles;
+    test::PrivateCupsd m_cups;
+    test::CaptureListener* m_receipt = nullptr;
+    test::CaptureListener* m_label = nullptr;
+    test::CaptureListener m_printer;  // a network printer
+    test::ScriptedInteraction m_interaction;
+    TMainForm m_form{m_interaction, {}};
+};
+
+TEST_F(RequestRouterTest, AnswersTextRequests)
+{
+    const struct
+    {
+        std::string Request;
+        std::string Reply;
+    } cases[] = {
+        {"update", "OK"},
+        {"about", "1.0.1.0"},
+        {"get_printers", "Receipt|Label-1_x.y"},
+        {"GET_PRINTERS", "OK"},
+        {" get_printers", "OK"},
+        {"anything else", "OK"},
+        {"", "OK"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m_form.TextRequestReceived(c.Request, kOrigin), c.Reply) << c.Request;
+    }
+    EXPECT_TRUE(m_interaction.Messages.empty());
+}
+
+TEST_F(RequestRouterTest, TellsJobsFromGroupsByTheirLeadingBytes)
+{
+    const struct
+    {
+        std::string Bytes;
+        JobMessageKind Kind;
+    } cases[] = {
+        {std::string("cpj\x02", 4), JobMessageKind::Job},
+        {std::string("cpjg\x02", 5), JobMessageKind::JobGroup},
+        {std::string("cpjg\x03", 5), JobMessageKind::None},
+        {std::string("cpjg", 4), JobMessageKind::None},
+        {std::string("cpj\x01", 4), JobMessageKind::None},
+        {"c", JobMessageKind::None},
+        {"", JobMessageKind::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TMainForm::GetJobMessageKind(c.Bytes), c.Kind) << c.Bytes;
+    }
+}
+
+TEST_F(RequestRouterTest, AllowedSitePrintsWithoutAQuestion)
+{
+    Allow();
+    const std::string data("\x1b@label\x00\xff", 9);
+    m_form.JobMessageReceived(test::JobMessage("PCC=2|" + data, test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin);
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+    ASSERT_TRUE(m_label->WaitForBytes(2 * data.size()));
+    EXPECT_EQ(m_label->AllBytes(), data + data);
+}
+
+TEST_F(RequestRouterTest, UnknownSiteIsAskedAndItsAnswerDecides)
+{
+    const std::string job = test::JobMessage("ticket", NetworkTarget());
+
+    m_interaction.SiteAnswers.push_back({true, false});
+    m_form.JobMessageReceived(job, kOrigin);
+    ASSERT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_EQ(m_interaction.SiteQuestions[0].SiteText, kSiteKey);
+    ASSERT_TRUE(m_printer.WaitForConnections(1));
+
+    m_interaction.SiteAnswers.push_back({false, false});
+    m_form.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
+    EXPECT_EQ(m_printer.AcceptedCount(), 1U);
+}
+
+TEST_F(RequestRouterTest, BlockedSiteIsRefusedWithoutAQuestion)
+{
+    Block();
+    m_form.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin);
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error");
+    EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Error);
+    EXPECT_EQ(m_interaction.Messages[0].Text, kRefused);
+    EXPECT_EQ(m_printer.AcceptedCount(), 0U);
+}
+
+TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
+{
+    Allow();
+    const struct
+    {
+        const char* Description;
+        std::string Message;
+        QString Text;
+    } cases[] = {
+        {"not a job", std::string("cpj\x07rest", 8), kInvalidData},
+        {"one byte", "c", kInvalidData},
+        {"unknown printer", test::JobMessage("x", test::TargetBlock(kInstalled, "receipt")), kInvalidData},
+        {"copies not a number", test::JobMessage("PCC=|x", test::TargetBlock(kDefault)),
+         "An error has occurred and the job was cancelled. Details:\r\n\"\" is an invalid integer"},
+        {"parallel port", test::JobMessage("x", test::TargetBlock(kParallel, "LPT1")),
+         "Direct printing to LPT port is not supported. Use CUPS to install the LPT printer and then specify "
+         "the assigned printer name instead of the LPT port number."},
+        {"not a zip archive", test::JobMessage(test::kZipSignatureBytes + "rest", test::TargetBlock(kDefault)),
+         QString(kUnhandled) + "The documents to print could not be unpacked: Not a zip archive"},
+        {"file job to a network printer", test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), NetworkTarget()),
+         "Documents and pictures cannot be printed directly to a network printer. Use CUPS to install the network "
+         "printer and then specify the assigned printer name instead of its address."},
+    };
+    for (const auto& c : cases) {
+        m_interaction.Messages.clear();
+        m_form.JobMessageReceived(c.Message, kOrigin);
+        ASSERT_EQ(m_interaction.Messages.size(), 1U) << c.Description;
+        EXPECT_EQ(m_interaction.Messages[0].Text, c.Text) << c.Description;
+        EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error") << c.Description;
+    }
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+}
+
+TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
+{
+    Allow();
+    const test::RefusingPort refusing;
+    m_form.JobMessageReceived(
+        test::JobMessage("x", test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(refusing.Port()))), kOrigin);
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_FALSE(m_interaction.Messages[0].Text.startsWith("An error has occurred"));
+    EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
+}
+
+TEST_F(RequestRouterTest, UnwritableTemporaryDirectoryCancelsRawAndFileJobs)
+{
+    Allow();
+    test::ScopedEnvironment unwritable;
+    unwritable.Set("TEMP", (m_outside / "missing").string());
+    const std::string target = test::TargetBlock(kDefault);
+    m_form.JobMessageReceived(test::JobMessage("raw", target), kOrigin);
+    m_form.JobMessageReceived(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), target), kOrigin);
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{
+                                  "PLRA could not create the temporary file to print. Cancelling job",
+                                  QString(kUnhandled) + "PLRA could not store the documents to print. Cancelling job",
+                              }));
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+    EXPECT_FALSE(std::filesystem::exists(m_outside / "missing"));
+}
+
+TEST_F(RequestRouterTest, GroupMemberThatNeedsMissingLibreOfficeFailsAloneAndTheOthersPrint)
+{
+    Allow();
+    const std::string target = NetworkTarget();
+    const std::string group = test::GroupMessage({
+        test::GroupMember("first", target),
+        test::GroupMember(test::BuildZip({{"1,1,letter.odt", test::OdtBytes("x")}}), test::TargetBlock(kDefault)),
+        test::GroupMember("third", target),
+    });
+    const test::TemporaryDirectory emptyPath;
+    test::ScopedEnvironment withoutLibreOffice;
+    withoutLibreOffice.Set("PATH", emptyPath.Path().string());
+    m_form.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{"LibreOffice software is required for printing this kind of "
+                                                   "document."});
+    ASSERT_TRUE(m_printer.WaitForConnections(2));
+    EXPECT_EQ(m_printer.Connections(), (std::vector<std::string>{"first", "third"}));
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+
+TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
+{
+    Allow();
+    const std::string job = test::JobMessage("dialog job", test::TargetBlock(kDialog, "ignored"));
+
+    m_form.JobMessageReceived(job, kOrigin);
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
+    EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
+    EXPECT_EQ(m_interaction.Messages[0].Text, "The print job was cancelled by the user.");
+
+    m_interaction.Messages.clear();
+    m_interaction.PrinterAnswer = QString("Label-1_x.y");
+    m_form.JobMessageReceived(job, kOrigin);
+    EXPECT_TRUE(m_interaction.Messages.empty());
+    ASSERT_TRUE(m_label->WaitForBytes(10));
+    EXPECT_EQ(m_label->AllBytes(), "dialog job");
+}
+
+TEST_F(RequestRouterTest, GroupPrintsEveryValidMemberAndReportsTheInvalidOnce)
+{
+    Allow();
+    const std::string target = NetworkTarget();
+    const std::string group =
+        test::GroupMessage({test::GroupMember("first", target), test::GroupMember("second", test::TargetBlock(9)),
+                            test::GroupMember("third", target)});
+    m_form.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 0U);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kInvalidData});
+    ASSERT_TRUE(m_printer.WaitForConnections(2));
+    EXPECT_EQ(m_printer.Connections(), (std::vector<std::string>{"first", "third"}));
+}
+TEST_F(RequestRouterTest, ZipJobPrintsItsFilesInOrderWithTheirCopies)
+{
+    Allow();
+    const std::string pdf = test::PdfBytes(Qt::blue);
+    const std::string archive = test::BuildZip({
+        {"10,1,letter.odt", test::OdtBytes("Pellora letter")},
+        {"2,3,label PX=1 PY=1 PW=3 PH=2.png", test::PictureBytes(QSize(100, 50), Qt::red)},
+        {"1,2,scan.pdf", pdf},
+    });
+    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDefault)), kOrigin);
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+
+    ASSERT_TRUE(m_receipt->WaitForConnections(3, std::chrono::seconds(60)));
+    const std::vector<std::string> printed = m_receipt->Connections();
+    EXPECT_EQ(printed[0], pdf + pdf);  // lpr's two copies on a raw queue
+    EXPECT_NE(test::PdfText(printed[2]).find("Pellora letter"), std::string::npos);
+    const std::vector<test::CupsJob> jobs = test::CupsJobs("Receipt");
+    ASSERT_EQ(jobs.size(), 3U);
+    EXPECT_EQ(jobs[0].Name, "1,2,scan.pdf");
+    EXPECT_EQ(jobs[0].Copies, 2);
+    EXPECT_EQ(jobs[1].Name, "2,3,label PX=1 PY=1 PW=3 PH=2.png");
+    EXPECT_EQ(jobs[1].Copies, 3);
+    EXPECT_EQ(jobs[2].Name, "10,1,letter.pdf");
+    EXPECT_EQ(jobs[2].Copies, 1);
+
+    // The picture runs from (1, 1) to (3, 2) inches of the printable area.
+    constexpr double kDpi = 100;
+    const QRect box = test::ColourBox(test::RasterisePdf(printed[1], static_cast<int>(kDpi)), Qt::red);
+    const QPointF origin = test::PrintableOrigin("Receipt");
+    constexpr double kTolerance = 0.03;
+    EXPECT_NEAR(box.x() / kDpi - origin.x(), 1.0, kTolerance);
+    EXPECT_NEAR(box.y() / kDpi - origin.y(), 1.0, kTolerance);
+    EXPECT_NEAR(box.width() / kDpi, 2.0, kTolerance);
+    EXPECT_NEAR(box.height() / kDpi, 1.0, kTolerance);
+}
+
+TEST_F(RequestRouterTest, ArchiveEntriesNeverLandOutsideTheGroupDirectory)
+{
+    Allow();
+    const std::string archive = test::BuildZip({
+        {"../x", "parent"},
+        {(m_outside / "x").string(), "absolute"},
+        {"1,1,link", m_outside.Path().string(), test::ZipEntry::Kind::SymbolicLink},
+        {"1,1,a.txt", "inside"},
+    });
+    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDefault)), kOrigin);
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+    ASSERT_TRUE(m_receipt->WaitForConnections(1));
+    EXPECT_EQ(m_receipt->AllBytes(), "inside");
+    EXPECT_EQ(TemporaryNames(), (std::vector<std::string>{"PLRATemp1", "PLRATemp1.dir", "PLRATemp1.dir/1,1,a.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(m_outside / "x"));
+}
+
+TEST_F(RequestRouterTest, ArchiveOfASiteThatMayNotPrintNeverReachesTheDisk)
+{
+    const std::string job = test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kDefault));
+    m_interaction.SiteAnswers.push_back({false, false});
+    m_form.JobMessageReceived(job, kOrigin);
+    Block();
+    m_form.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{kRefused, kRefused}));
+    EXPECT_TRUE(TemporaryNames().empty());
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+
+TEST_F(RequestRouterTest, BadlyNamedFileCancelsTheWholeGroupBeforeAnythingPrints)
+{
+    Allow();
+    const std::string target = test::TargetBlock(kDefault);
+    const std::string group = test::GroupMessage({
+        test::GroupMember("first", target),
+        test::GroupMember(test::BuildZip({{"1,1,a.txt", "a"}, {"1,2", "b"}}), target),
+        test::GroupMember("third", target),
+    });
+    m_form.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{QString(kUnhandled) + "Invalid file name"});
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+
+TEST_F(RequestRouterTest, FileJobPrintsOnThePrinterChosenInTheDialog)
+{
+    Allow();
+    m_interaction.PrinterAnswer = QString("Label-1_x.y");
+    const std::string archive = test::BuildZip({{"2,1,b.txt", "second"}, {"1,1,a.txt", "first"}});
+    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDialog)), kOrigin);
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+    ASSERT_TRUE(m_label->WaitForConnections(2));
+    EXPECT_EQ(m_label->Connections(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+}  // namespace
+}  // namespace pellora

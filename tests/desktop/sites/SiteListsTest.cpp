@@ -1,0 +1,164 @@
+#include "desktop/sites/SiteLists.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+
+#include "common/Error.h"
+#include "tests/support/SiteListHome.h"
+
+namespace pellora::test
+{
+namespace
+{
+using Lines = std::vector<std::string>;
+
+class SiteListsTest : public SiteListHome
+{
+protected:
+    [[nodiscard]] std::string List() const { return WhiteList().string(); }
+};
+
+TEST(GetSiteListPath, NamesTheListsInTheSettingsDirectory)
+{
+    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::White), "/home/ann/.corvessa/plra/white_list");
+    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::Black), "/home/ann/.corvessa/plra/black_list");
+}
+
+TEST_F(SiteListsTest, ReadsLinesWithAnyLineEnd)
+{
+    const struct
+    {
+        const char* Content;
+        Lines Expected;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\r\r\n", {"a", ""}},
+        {"\n\r", {"", ""}},
+        {"a \n\tb\n", {"a ", "\tb"}},
+    };
+    for (const auto& c : cases) {
+        WriteFile(List(), c.Content);
+        EXPECT_EQ(ReadSiteList(List()), c.Expected) << "content: " << testing::PrintToString(c.Content);
+    }
+}
+
+TEST_F(SiteListsTest, ReadingCreatesAMissingListEmpty)
+{
+    EXPECT_EQ(ReadSiteList(List()), Lines{});
+    EXPECT_TRUE(std::filesystem::is_regular_file(List()));
+    EXPECT_EQ(ReadFile(List()), "");
+
+    std::filesystem::remove_all(SettingsDirectory());
+    try {
+        static_cast<void>(ReadSiteList(List()));
+        FAIL() << "no error for a missing settings directory";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find(List()), std::string::npos) << error.what();
+    }
+}
+
+TEST(SiteListContains, ComparesWholeLinesIgnoringAsciiCase)
+{
+    const Lines lines = {"Shop.Example:8443", "", "other.example "};
+    EXPECT_TRUE(SiteListContains(lines, "shop.example:8443"));
+    EXPECT_TRUE(SiteListContains(lines, ""));
+    EXPECT_FALSE(SiteListContains(lines, "shop.example"));
+    EXPECT_FALSE(SiteListContains(lines, "other.example"));
+    EXPECT_FALSE(SiteListContains({"\xC3\xA4.example"}, "\xC3\x84.example"));
+}
+
+TEST_F(SiteListsTest, AppendWritesTheListBackWithLineFeeds)
+{
+    const struct
+    {
+        std::optional<const char*> Before;  // empty: the file is missing
+        const char* After;
+    } cases[] = {
+        {std::nullopt, "shop.example\n"},
+        {"", "shop.example\n"},
+        {"a.example", "a.example\nshop.example\n"},
+        {"a.example\r\nB.example\r\n", "a.example\nB.example\nshop.example\n"},
+        {"a.example\rb.example", "a.example\nb.example\nshop.example\n"},
+        {"a.example\n\n", "a.example\n\nshop.example\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(List());
+        if (c.Before) {
+            WriteFile(List(), *c.Before);
+        }
+        AppendToSiteList(List(), "shop.example");
+        EXPECT_EQ(ReadFile(List()), c.After) << "before: " << testing::PrintToString(c.Before);
+    }
+}
+
+TEST_F(SiteListsTest, AppendKeepsTheFileModeAndLeavesNoTemporaryFile)
+{
+    WriteFile(List(), "a.example\n");
+    ASSERT_EQ(::chmod(List().c_str(), 0640), 0);
+
+    AppendToSiteList(List(), "shop.example");
+
+    struct stat status = {};
+    ASSERT_EQ(::stat(List().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(SettingsDirectory())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1U) << "only white_list should be there";
+}
+
+TEST_F(SiteListsTest, AppendFailuresRaiseErrorsAndLeaveNothingBehind)
+{
+    // The list is a directory: it cannot be opened as a file.
+    std::filesystem::create_directory(List());
+    EXPECT_THROW(AppendToSiteList(List(), "shop.example"), Error);
+    EXPECT_TRUE(std::filesystem::is_empty(List()));
+    std::filesystem::remove(List());
+
+    std::filesystem::remove_all(SettingsDirectory());
+    EXPECT_THROW(AppendToSiteList(List(), "shop.example"), Error);
+    EXPECT_FALSE(std::filesystem::exists(SettingsDirectory()));
+}
+
+TEST_F(SiteListsTest, ReaderNeverSeesAHalfWrittenList)
+{
+    // Lookups run on session threads while the dialog appends on the main
+    // thread; a reader must see either the old list or the new one.
+    WriteFile(List(), "keep.example\n");
+    constexpr int kAppends = 200;
+    constexpr int kMaxReads = 1'000'000;
+    std::atomic<bool> writing = true;
+    std::atomic<int> reads = 0;
+    std::atomic<int> misses = 0;
+    std::thread reader([&] {
+        while (writing && reads < kMaxReads) {
+            try {
+                if (!SiteListContains(ReadSiteList(List()), "keep.example")) {
+                    ++misses;
+                }
+            } catch (const Error&) {
+                ++misses;
+            }
+            ++reads;
+        }
+    });
+    for (int i = 0; i < kAppends; ++i) {
+        AppendToSiteList(List(), "site" + std::to_string(i) + ".example");
+    }
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ(misses, 0) << "of " << reads << " reads";
+    EXPECT_EQ(ReadSiteList(List()).size(), static_cast<std::size_t>(kAppends + 1));
+}
+}  // namespace
+}  // namespace pellora::test
