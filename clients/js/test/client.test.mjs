@@ -87,7 +87,7 @@ test('print calls send the job and resolve with its outcome, failures included',
     received = playPellora(connection, {
       onJob: (seq) => {
         if (seq === 1) connection.sendText(jobEvent(1, 0, 'printed', '', 'Label'));
-        if (seq === 2) connection.sendText(jobEvent(2, 0, 'failed', 'Documents and pictures cannot be printed directly'));
+        if (seq === 2) connection.sendText(jobEvent(2, 0, 'failed', 'Documents cannot go to a network printer'));
       },
     });
   });
@@ -103,7 +103,7 @@ test('print calls send the job and resolve with its outcome, failures included',
     { name: 'a.pdf', data: utf8('%PDF') },
   ]);
   assert.equal(failed.status, 'failed');
-  assert.equal(failed.message, 'Documents and pictures cannot be printed directly');
+  assert.equal(failed.message, 'Documents cannot go to a network printer');
 });
 
 test('outcomes and replies share the connection', { skip }, async (t) => {
@@ -189,8 +189,8 @@ test('a job whose outcome never comes rejects once Pellora has gone past it', { 
 test('connecting fails clearly', { skip }, async (t) => {
   const cases = [
     { what: 'nobody listening', script: null, code: 'connect-failed' },
-    { what: 'job outcomes not accepted', script: (c) => (c.onMessage = () => c.sendText('Error: no')), code: 'server-error' },
-    { what: 'an unexpected answer', script: (c) => (c.onMessage = () => c.sendText('maybe')), code: 'unexpected-reply' },
+    { what: 'job outcomes refused', script: (c) => (c.onMessage = () => c.sendText('Error: no')), code: 'server-error' },
+    { what: 'another answer', script: (c) => (c.onMessage = () => c.sendText('maybe')), code: 'unexpected-reply' },
     { what: 'dropped before the answer', script: (c) => (c.onMessage = () => c.drop()), code: 'connection-lost' },
   ];
   for (const { what, script, code } of cases) {
@@ -219,7 +219,11 @@ test('a lost connection rejects every waiting call, and later calls', { skip }, 
   const job = pellora.printRaw({ default: true }, 'x');
   (await arrived).drop();
   await expectError(request, 'connection-lost');
-  await assert.rejects(job, (error) => error.code === 'connection-lost' && /may or may not have printed/.test(error.message));
+  await assert.rejects(job, (error) => {
+    assert.equal(error.code, 'connection-lost');
+    assert.match(error.message, /may or may not have printed/);
+    return true;
+  });
   await expectError(pellora.printers(), 'connection-lost');
   await pellora.close();
 });
@@ -235,7 +239,10 @@ test('close() rejects waiting calls and later ones', { skip }, async (t) => {
     });
   });
   const pellora = await connect({ url: server.url });
-  const checks = [expectError(pellora.version(), 'closed'), expectError(pellora.printRaw({ default: true }, 'x'), 'closed')];
+  const checks = [
+    expectError(pellora.version(), 'closed'),
+    expectError(pellora.printRaw({ default: true }, 'x'), 'closed'),
+  ];
   await arrived;
   await pellora.close();
   await Promise.all(checks);

@@ -133,7 +133,7 @@ test('entry names carry order, copies, name and placement', () => {
     { file: { name: 'b.pdf', order: 0 }, position: 4, expected: '0,1,b.pdf' },
     // Commas and other characters stay in the name; only the first two fields count.
     { file: { name: 'a, b "c".pdf' }, position: 1, expected: '1,1,a, b "c".pdf' },
-    { file: { name: 'Lieferschein Müller 日本.docx' }, position: 1, expected: '1,1,Lieferschein Müller 日本.docx' },
+    { file: { name: 'Müller 日本.docx' }, position: 1, expected: '1,1,Müller 日本.docx' },
     { file: { name: 'README' }, position: 1, expected: '1,1,README' },
     // A picture without placement is fitted to the page.
     { file: { name: 'logo.png' }, position: 2, expected: '2,1,logo.png' },
