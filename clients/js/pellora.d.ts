@@ -4,17 +4,22 @@
 /** Where a job goes: exactly one of these forms. */
 export type Target =
   /** The system's default printer. */
-  | { default: true }
+  | OnlyTarget<{ default: true }>
   /** An installed printer, named exactly as {@link PelloraClient.printers} gives it (case-sensitive). */
-  | { printer: string }
+  | OnlyTarget<{ printer: string }>
   /** A printer that the person at the computer picks in a print dialog. */
-  | { dialog: true }
+  | OnlyTarget<{ dialog: true }>
   /**
    * A network printer reached over raw TCP (for example port 9100), by host
    * name or by IP address. Only raw printer commands can go there: documents
    * and pictures for such a target end as a `failed` outcome.
    */
-  | { network: { host: string; port: number } | { address: string; port: number } };
+  | OnlyTarget<{
+      network: { host: string; address?: undefined; port: number } | { address: string; host?: undefined; port: number };
+    }>;
+
+/** One form of target, the other forms' keys left out. */
+type OnlyTarget<T> = T & { [K in Exclude<'default' | 'printer' | 'dialog' | 'network', keyof T>]?: undefined };
 
 /** Raw commands (a string is sent as UTF-8) or bytes. */
 export type RawData = string | Blob | ArrayBuffer | ArrayBufferView;
