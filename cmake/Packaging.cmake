@@ -45,6 +45,14 @@ add_custom_target(pellora_icons ALL DEPENDS ${pellora_rendered_icons})
 # "Hidden=true" in ~/.config/autostart instead of editing it.
 install(FILES packaging/pellora-daemon.desktop DESTINATION /etc/xdg/autostart)
 
+# The JavaScript client module for web pages, its type declarations and its
+# demo page, for web developers to copy or serve (see the README).
+set(PELLORA_JS_SOURCE ${PROJECT_SOURCE_DIR}/clients/js)
+set(PELLORA_JS_DIR ${CMAKE_INSTALL_DATADIR}/pellora/js)
+install(FILES ${PELLORA_JS_SOURCE}/pellora.mjs ${PELLORA_JS_SOURCE}/pellora.d.ts ${PELLORA_JS_SOURCE}/package.json
+        DESTINATION ${PELLORA_JS_DIR})
+install(FILES ${PELLORA_JS_SOURCE}/demo/index.html DESTINATION ${PELLORA_JS_DIR}/demo)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pellora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -26,6 +26,10 @@ expected_files=(
   ./usr/bin/plra_daemon
   ./usr/share/applications/pellora.desktop
   ./usr/share/icons/hicolor/scalable/apps/pellora.svg
+  ./usr/share/pellora/js/demo/index.html
+  ./usr/share/pellora/js/package.json
+  ./usr/share/pellora/js/pellora.d.ts
+  ./usr/share/pellora/js/pellora.mjs
 )
 for size in "${icon_sizes[@]}"; do
   expected_files+=("./usr/share/icons/hicolor/${size}x${size}/apps/pellora.png")
@@ -148,6 +152,19 @@ contents_step() {
     [[ $(png_size "$png") == "${size}x${size}" ]] || fail "$png is $(png_size "$png")"
   done
   grep -q '<svg' "$work/root/usr/share/icons/hicolor/scalable/apps/pellora.svg" || fail "scalable icon is no SVG"
+
+  # The client module for web pages: the module the demo imports, and its
+  # declarations beside it; Node.js, where there is one, loads it.
+  local js=$work/root/usr/share/pellora/js
+  grep -q "from '../pellora.mjs'" "$js/demo/index.html" || fail "the demo page does not import ../pellora.mjs"
+  grep -q '^export function connect' "$js/pellora.mjs" || fail "pellora.mjs exports no connect"
+  grep -q '^export function connect' "$js/pellora.d.ts" || fail "pellora.d.ts declares no connect"
+  [[ $(sed -n 's/^ *"name": "\(.*\)",$/\1/p' "$js/package.json") == pellora-client ]] ||
+    fail "package.json names no pellora-client"
+  if command -v node >/dev/null; then
+    node --input-type=module -e "const m = await import('$js/pellora.mjs'); if (typeof m.connect !== 'function') process.exit(1);" ||
+      fail "node cannot load pellora.mjs"
+  fi
 
   # The packaged (stripped) programs run.
   local shown
