@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "desktop/FileGroup.h"
-#include "desktop/ImageOptions.h"
-#include "desktop/PLRACJ.h"
-#include "desktop/PLRACJG.h"
-#include "desktop/PrinterLayer.h"
+#include "desktop/printing/FileGroup.h"
+#include "desktop/printing/ImageOptions.h"
+#include "desktop/jobs/ClientJob.h"
+#include "desktop/jobs/ClientJobGroup.h"
+#include "desktop/printing/PrinterLayer.h"
 #include "tests/clients/ClientModule.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
