@@ -60,8 +60,13 @@ bench: build
 package: build
 	cmake --build --preset default --target package
 
+# The one clang-format of make format and make lint: two versions can lay out
+# the same file differently.
+CLANG_FORMAT ?= clang-format-14
+export CLANG_FORMAT
+
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	$(CLANG_FORMAT) -i $$(git ls-files '*.cpp' '*.h')
 
 # clang-tidy and a clang-format check over the tree; not part of make test.
 lint: deps

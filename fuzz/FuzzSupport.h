@@ -32,10 +32,10 @@ inline void Expect(bool condition, const char* what)
 // one, so saving files costs little), removed when the process exits.
 const std::string& ScratchDirectory();
 
-// When running as root, goes on as the unprivileged user "nobody" (the work
-// directory must be theirs, see run-fuzzer): a target that writes files where
-// its input says can then never harm the machine, even if the code under test
-// breaks. Does nothing for other users.
+// When running as root, goes on as the unprivileged user "nobody" (run-fuzzer
+// runs the target in a directory of its own handed to that user): a target
+// that writes files where its input says can then never harm the machine,
+// even if the code under test breaks. Does nothing for other users.
 void DropRootPrivileges();
 
 // Points libcups at a scheduler socket that does not exist, with a HOME

@@ -8,7 +8,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/Unprivileged.h"
 
 namespace pellora
 {
@@ -44,7 +44,8 @@ protected:
         return names;
     }
 
-    test::TemporaryDirectory m_directory;
+    // Below /tmp: a test hands it to the account nobody.
+    test::TemporaryDirectory m_directory{test::kTemporaryDirectoryForAll};
 };
 
 TEST_F(SettingsStoreTest, FirstStartReadsDefaultsAndWritesNothing)
@@ -269,21 +270,12 @@ TEST_F(SettingsStoreTest, SaveIntoAReadOnlyDirectoryThrows)
         EXPECT_EQ(attempt(), 0);
     } else {
         // Root writes anywhere: try it from a child that has given up root.
-        const passwd* nobody = ::getpwnam("nobody");
-        if (nobody == nullptr) {
+        ::chmod(File().c_str(), 0644);
+        const std::optional<int> result = test::RunAsNobody(m_directory.Path(), attempt);
+        if (!result) {
             GTEST_SKIP() << "no account to drop root to";
         }
-        ::chmod(File().c_str(), 0644);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const bool dropped = ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
-            ::_exit(dropped ? attempt() : 2);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(*result, 0);
     }
     EXPECT_EQ(Contents(), std::string(kDeclaration) + "<CONFIG AutoRestart=\"True\"/>\n");
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"plra.config"});

@@ -2,14 +2,14 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <pwd.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/Unprivileged.h"
 
 namespace pellora
 {
@@ -54,7 +54,8 @@ protected:
 
     [[nodiscard]] std::string Dir() const { return m_directory.Path().string() + "/"; }
 
-    test::TemporaryDirectory m_directory;
+    // Below /tmp: a test hands it to the account nobody.
+    test::TemporaryDirectory m_directory{test::kTemporaryDirectoryForAll};
     test::ScopedEnvironment m_environment;
 };
 
@@ -139,20 +140,12 @@ TEST_F(TempFilesTest, SaveIntoAnUnwritableDirectoryFails)
         return;
     }
     // Root writes anywhere: try it from a child that has given up root.
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) {
+    const std::optional<int> saved =
+        test::RunAsNobody(m_directory.Path(), [] { return SaveToTempFile("tmpfile1", "job").empty() ? 0 : 1; });
+    if (!saved) {
         GTEST_SKIP() << "no account to drop root to";
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const bool dropped = ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
-        ::_exit(!dropped ? 2 : SaveToTempFile("tmpfile1", "job").empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(*saved, 0);
     EXPECT_FALSE(fs::exists(m_directory / "tmpfile1"));
 }
 

@@ -33,6 +33,17 @@ if ((${#missing[@]} > 0)); then
   exit 1
 fi
 
+# The oldest Node.js that runs the suite and its pinned playwright-core, as
+# package.json's engines states it: said plainly here, because an older one
+# fails inside playwright-core or at the suite's first import (18.3 brought
+# util.parseArgs; playwright-core 1.61 is the last release that runs on 18).
+need=$(node -p 'require(process.argv[1]).engines.node.replace(/^>=\s*/, "")' "$here/package.json")
+have=$(node -p process.versions.node)
+if [[ "$(printf '%s\n' "$need" "$have" | sort -V | head -n 1)" != "$need" ]]; then
+  echo "The end-to-end suite needs Node.js $need or newer, but $(command -v node) is $have." >&2
+  exit 1
+fi
+
 # The pinned playwright-core, installed again only when the lock file changed.
 modules="$out/npm"
 stamp="$modules/node_modules/.lock-sha256"

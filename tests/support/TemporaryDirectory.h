@@ -6,12 +6,17 @@
 
 namespace pellora::test
 {
-// A fresh directory below the system's temporary directory, removed with
-// everything in it when the object goes.
+// Where a test makes a directory that another account must enter: /tmp
+// itself, because TMPDIR may name a directory private to the user (Debian's
+// libpam-tmpdir sets /tmp/user/<uid>, mode 0700).
+inline const std::filesystem::path kTemporaryDirectoryForAll = "/tmp";
+
+// A fresh directory below the system's temporary directory (or below
+// `parent`), removed with everything in it when the object goes.
 class TemporaryDirectory
 {
 public:
-    TemporaryDirectory();
+    explicit TemporaryDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;

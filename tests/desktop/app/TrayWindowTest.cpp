@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDate>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -323,6 +324,30 @@ TEST_F(MainFormTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
     EXPECT_FALSE(form.close());  // closing only hides
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(form.lblAbout->isVisibleTo(&form));
+}
+
+TEST_F(MainFormTest, AboutTextLeavesThePictureUncovered)
+{
+    // The text's opaque white panel lies over the picture's lower right part:
+    // the artwork must leave that part empty, or the panel cuts through it.
+    TMainForm form(m_interaction, {}, test::FreePort());
+    const QImage picture = form.Image1->pixmap().toImage();
+    ASSERT_EQ(picture.size(), form.Image1->size());
+    const QRect covered = form.lblAbout->geometry().translated(-form.Image1->pos()).intersected(picture.rect());
+    ASSERT_FALSE(covered.isEmpty());
+    int underText = 0;
+    int drawn = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qAlpha(picture.pixel(x, y)) != 0) {
+                ++drawn;
+                underText += covered.contains(x, y) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(underText, 0) << "pixels of the picture under the About text";
+    // A picture that failed to render would pass the check above.
+    EXPECT_GT(drawn, picture.width() * picture.height() / 2);
 }
 
 TEST_F(MainFormTest, FirstStartMakesTheVaultAndServesPages)
