@@ -12,8 +12,11 @@
 int main(int argc, char* argv[])
 {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    // The version verb only prints; it must work without a display too.
-    if (pellora::HasVersionVerb(arguments)) {
+    // The version verb only prints, and the certificate verb runs from
+    // installers and terminals: both must work without a display too.
+    if (pellora::HasVersionVerb(arguments) ||
+        (pellora::HasReinstallCertificatesVerb(arguments) && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
