@@ -24,8 +24,9 @@ int main(int argc, char* argv[])
     pellora::RaiseOpenFileLimit();
 
     QApplication application(argc, argv);
+    // No display name: on X11 Qt would append it to every other window title
+    // ("Pellora - Error — Pellora").
     QApplication::setApplicationName(QString::fromLatin1(pellora::ui::kApplicationTitle));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(pellora::ui::kApplicationTitle));
     // The main window stays hidden; closing the About window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
