@@ -1,11 +1,15 @@
 #include "common/UserAccount.h"
 
-#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "common/ChildProcess.h"
 #include "common/Constants.h"
@@ -35,22 +39,6 @@ bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right)
     return true;
 }
 
-// A name as account tools accept it. Anything else in SUDO_USER is not a
-// user's name and must not reach the shell that expands "~name".
-bool IsPortableUserName(std::string_view name)
-{
-    if (name.empty() || name.front() == '-') {
-        return false;
-    }
-    if (name.back() == '$') {
-        name.remove_suffix(1);
-    }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-               c == '-';
-    });
-}
-
 // The environment variables the shell's answers below depend on.
 using AccountEnvironment = std::array<std::optional<std::string>, 4>;
 
@@ -66,13 +54,53 @@ AccountEnvironment ReadAccountEnvironment()
     return values;
 }
 
+std::string TrimBlankAndControl(std::string_view text)
+{
+    while (!text.empty() && IsBlankOrControl(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlankOrControl(text.back())) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+// The account's home directory from the user database; empty when the name
+// is unknown. Asked directly rather than through the shell's "~name", which
+// only takes names of letters, digits, ".", "_" and "-": directory-service
+// accounts ("user@domain", "DOMAIN\user", names with spaces) must find their
+// home too, and no name ever becomes shell text.
+std::string HomeFromUserDatabase(const std::string& name)
+{
+    // Entries are small; the limit only stops a database that keeps asking for more.
+    constexpr std::size_t kMaxEntrySize = 1 << 20;
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < kMaxEntrySize) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || found == nullptr || found->pw_dir == nullptr) {
+        return {};
+    }
+    return found->pw_dir;
+}
+
 std::string FindUserHomeDir()
 {
     if (RunShellEcho("$USER") == "root") {
         // Running as root for someone else: that user's home, or root's own
-        // home when there is nobody (or no valid name) behind root.
+        // home when there is nobody (or no known account) behind root.
         const std::string name = GetRealUserName();
-        return RunShellEcho("~" + (IsPortableUserName(name) ? name : std::string()));
+        if (!name.empty()) {
+            if (std::string home = HomeFromUserDatabase(name); !home.empty()) {
+                return home;
+            }
+        }
+        return RunShellEcho("~");
     }
     return RunShellEcho("$HOME");
 }
@@ -86,16 +114,7 @@ bool HasInstallerSession()
 
 std::string RunShellEcho(const std::string& text)
 {
-    const std::string output = RunCommand(std::string(constants::kBashPath), {"-c", "echo " + text}).Output;
-    std::size_t begin = 0;
-    std::size_t end = output.size();
-    while (begin < end && IsBlankOrControl(output[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsBlankOrControl(output[end - 1])) {
-        --end;
-    }
-    return output.substr(begin, end - begin);
+    return TrimBlankAndControl(RunCommand(std::string(constants::kBashPath), {"-c", "echo " + text}).Output);
 }
 
 std::string GetUserHomeDir()
@@ -126,7 +145,10 @@ bool IsRunningElevated()
 std::string GetRealUserName()
 {
     if (IsRunningElevated() && !HasInstallerSession()) {
-        return RunShellEcho("$SUDO_USER");
+        // Read as it is, not through the shell: word splitting and file-name
+        // patterns would change names with spaces or "*" in them.
+        const char* sudoUser = std::getenv("SUDO_USER");
+        return TrimBlankAndControl(sudoUser != nullptr ? sudoUser : "");
     }
     return RunShellEcho("$USER");
 }

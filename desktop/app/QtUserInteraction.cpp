@@ -1,8 +1,10 @@
 #include "desktop/app/QtUserInteraction.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <iostream>
 
 #include "desktop/sites/SitePermissionDialog.h"
 
@@ -26,6 +28,12 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon)
 
 void QtUserInteraction::ShowMessage(const QString& title, const QString& text, MessageIcon icon)
 {
+    // Without a screen nobody could see or close the box, and it would wait
+    // for ever: the message goes to standard error instead.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::cerr << title.toStdString() << ": " << text.toStdString() << std::endl;
+        return;
+    }
     QMessageBox box(ToQtIcon(icon), title, text, QMessageBox::Ok);
     box.exec();
 }

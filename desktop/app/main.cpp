@@ -12,8 +12,11 @@
 int main(int argc, char* argv[])
 {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    // The version verb only prints; it must work without a display too.
-    if (pellora::HasVersionVerb(arguments)) {
+    // The version verb only prints, and the certificate verb runs from
+    // installers and terminals: both must work without a display too.
+    if (pellora::HasVersionVerb(arguments) ||
+        (pellora::HasReinstallCertificatesVerb(arguments) && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
@@ -21,8 +24,9 @@ int main(int argc, char* argv[])
     pellora::RaiseOpenFileLimit();
 
     QApplication application(argc, argv);
+    // No display name: on X11 Qt would append it to every other window title
+    // ("Pellora - Error — Pellora").
     QApplication::setApplicationName(QString::fromLatin1(pellora::ui::kApplicationTitle));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(pellora::ui::kApplicationTitle));
     // The main window stays hidden; closing the About window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -14,8 +14,14 @@ inline constexpr std::string_view kAuthorityCommonName = "Corvessa CA Root";
 inline constexpr std::string_view kServerCommonName = "localhost";
 inline constexpr long kAuthoritySerialNumber = 0;
 inline constexpr long kServerSerialNumber = 1;
-// The authority may sign one level of intermediate authorities below it.
-inline constexpr long kAuthorityPathLength = 1;
+// The authority signs only end-entity certificates, and only for this
+// machine's own names: a copy of its key (a backed-up vault) must not be able
+// to vouch for any web site in the user's browsers.
+inline constexpr long kAuthorityPathLength = 0;
+inline constexpr std::string_view kAuthorityKeyUsage = "critical,keyCertSign,cRLSign";
+inline constexpr std::string_view kAuthorityNameConstraints =
+    "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0,"
+    "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
 // 2048 bits: Debian's OpenSSL refuses smaller server keys at its default
 // security level, so the secure WebSocket would never come up.
 inline constexpr int kRsaKeyBits = 2048;

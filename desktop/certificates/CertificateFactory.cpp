@@ -100,6 +100,8 @@ CertificateWithKey CreateCACertificate(CalendarDate today)
           "Could not set the certificate issuer");
     AddExtension(certificate.get(), certificate.get(), NID_basic_constraints,
                  "critical,CA:TRUE,pathlen:" + std::to_string(kAuthorityPathLength));
+    AddExtension(certificate.get(), certificate.get(), NID_key_usage, std::string(kAuthorityKeyUsage));
+    AddExtension(certificate.get(), certificate.get(), NID_name_constraints, std::string(kAuthorityNameConstraints));
 
     openssl::EvpPkeyPtr key = GenerateRsaKey();
     Check(X509_set_pubkey(certificate.get(), key.get()), "Could not set the certificate key");

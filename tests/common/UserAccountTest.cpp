@@ -1,11 +1,20 @@
 #include "common/UserAccount.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/FileDescriptor.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -90,6 +99,103 @@ TEST(UserAccountTest, RealUserAndHomeDirectory)
         EXPECT_EQ(GetUserHomeDir(), c.HomeDirectory);
         EXPECT_EQ(GetSettingsDirectory(), c.HomeDirectory + "/.corvessa/plra/");
     }
+}
+
+// What the body returns, computed in a child process that sees the given
+// text in place of /etc/passwd (a private mount namespace): accounts with any
+// name exist there without the machine's user database changing. Empty
+// optional when the namespace cannot be made (not root).
+std::optional<std::string> WithUserDatabase(const std::string& passwd, const std::function<std::string()>& body)
+{
+    const test::TemporaryDirectory directory;
+    const std::filesystem::path file = directory / "passwd";
+    test::WriteFile(file, passwd);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    FileDescriptor readEnd(pipeEnds[0]);
+    FileDescriptor writeEnd(pipeEnds[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        readEnd.Reset();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(file.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(2);
+        }
+        const std::string answer = body();
+        ::_exit(WriteAll(writeEnd.Get(), answer) ? 0 : 3);
+    }
+    writeEnd.Reset();
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(readEnd.Get(), buffer, sizeof buffer);
+        if (count > 0) {
+            answer.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+// Under sudo the home comes from the user database whatever the name holds:
+// directory-service accounts carry "@", a backslash or spaces, and none of it
+// is shell text.
+TEST(UserAccountTest, SudoUserWithAnyNameGetsTheHomeTheUserDatabaseGives)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const struct
+    {
+        std::string Name;
+        std::string Home;  // empty: not in the database
+    } cases[] = {
+        {"alice@example.test", "/home/alice@example.test"},
+        {"EXAMPLE\\bob", "/home/EXAMPLE/bob"},
+        {"carol  smith", "/home/carol smith"},
+        {"dave*", "/home/dave-star"},
+        {"erin.o'neil", "/home/erin"},
+        {"frank$", "/home/frank-machine"},
+        {"eve;echo $HOME", "/home/eve"},
+        {"grace", "/home/grace"},
+        {"pellora-no-such-user", ""},
+    };
+    std::string passwd = test::ReadFile("/etc/passwd");
+    int uid = 61000;
+    for (const auto& c : cases) {
+        if (!c.Home.empty()) {
+            passwd += c.Name + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::" + c.Home +
+                      ":/usr/sbin/nologin\n";
+            ++uid;
+        }
+    }
+    // A file that the word "dave*" would match, were it expanded as a pattern.
+    const test::TemporaryDirectory workingDirectory;
+    test::WriteFile(workingDirectory / "dave-file", "");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(workingDirectory.Path());
+
+    const std::string rootHome = "/var/lib/roothome";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::ScopedEnvironment environment;
+        environment.Set("USER", "root").Set("HOME", rootHome).Set("SUDO_USER", c.Name).Unset("INSTALL_PKG_SESSION_ID");
+        EXPECT_TRUE(IsRunningElevated());
+        EXPECT_EQ(GetRealUserName(), c.Name);
+        const std::optional<std::string> home = WithUserDatabase(passwd, [] { return GetUserHomeDir(); });
+        EXPECT_EQ(home.value_or("(no private user database)"), c.Home.empty() ? rootHome : c.Home);
+    }
+    std::filesystem::current_path(previous);
 }
 
 TEST(UserAccountTest, ChangeOwnerHandsFilesToTheUser)

@@ -1,5 +1,6 @@
 #include "desktop/certificates/CertificateFactory.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -84,17 +85,43 @@ void ExpectCommonFields(const CertificateWithKey& entry, long serial)
     EXPECT_EQ(X509_check_private_key(entry.Certificate.get(), entry.PrivateKey.get()), 1);
 }
 
-int Verify(X509* trusted, X509* certificate)
+int Verify(X509* trusted, X509* certificate, int purpose = X509_PURPOSE_SSL_SERVER)
 {
     const openssl::X509StorePtr store(X509_STORE_new());
     X509_STORE_add_cert(store.get(), trusted);
     const openssl::X509StoreCtxPtr context(X509_STORE_CTX_new());
     X509_STORE_CTX_init(context.get(), store.get(), certificate, nullptr);
-    X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+    X509_STORE_CTX_set_purpose(context.get(), purpose);
     if (X509_verify_cert(context.get()) == 1) {
         return X509_V_OK;
     }
     return X509_STORE_CTX_get_error(context.get());
+}
+
+using NameConstraintsPtr = std::unique_ptr<NAME_CONSTRAINTS, openssl::Deleter<NAME_CONSTRAINTS_free>>;
+
+// "DNS:" and the name, or "IP:" and the address and mask bytes in hex.
+std::string GeneralNameText(const GENERAL_NAME* name)
+{
+    if (name->type == GEN_DNS) {
+        return "DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                                    static_cast<std::size_t>(ASN1_STRING_length(name->d.dNSName)));
+    }
+    if (name->type == GEN_IPADD) {
+        const unsigned char* bytes = ASN1_STRING_get0_data(name->d.iPAddress);
+        const int length = ASN1_STRING_length(name->d.iPAddress);
+        std::string text = "IP:";
+        for (int i = 0; i < length; ++i) {
+            if (i == length / 2) {
+                text += '/';
+            }
+            constexpr const char* kDigits = "0123456789abcdef";
+            text += kDigits[bytes[i] >> 4];
+            text += kDigits[bytes[i] & 0xf];
+        }
+        return text;
+    }
+    return "other:" + std::to_string(name->type);
 }
 
 const CalendarDate kOrdinaryDay{year{2026}, month{7}, day{14}};
@@ -107,13 +134,28 @@ TEST(CertificateFactoryTest, AuthorityHasExactlyTheFieldsOfTheLocalRoot)
     ExpectName(X509_get_issuer_name(authority.Certificate.get()), "Corvessa CA Root");
 
     EXPECT_EQ(Extensions(authority.Certificate.get()),
-              (std::vector<std::pair<int, bool>>{{NID_basic_constraints, true}}));
+              (std::vector<std::pair<int, bool>>{
+                  {NID_basic_constraints, true}, {NID_key_usage, true}, {NID_name_constraints, true}}));
     const openssl::BasicConstraintsPtr constraints(static_cast<BASIC_CONSTRAINTS*>(
         X509_get_ext_d2i(authority.Certificate.get(), NID_basic_constraints, nullptr, nullptr)));
     ASSERT_TRUE(constraints);
     EXPECT_TRUE(constraints->ca);
     ASSERT_NE(constraints->pathlen, nullptr);
-    EXPECT_EQ(ASN1_INTEGER_get(constraints->pathlen), 1);
+    EXPECT_EQ(ASN1_INTEGER_get(constraints->pathlen), 0);
+
+    EXPECT_EQ(X509_get_key_usage(authority.Certificate.get()), static_cast<uint32_t>(KU_KEY_CERT_SIGN | KU_CRL_SIGN));
+
+    const NameConstraintsPtr names(static_cast<NAME_CONSTRAINTS*>(
+        X509_get_ext_d2i(authority.Certificate.get(), NID_name_constraints, nullptr, nullptr)));
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->excludedSubtrees, nullptr);
+    std::vector<std::string> permitted;
+    for (int i = 0; i < sk_GENERAL_SUBTREE_num(names->permittedSubtrees); ++i) {
+        permitted.push_back(GeneralNameText(sk_GENERAL_SUBTREE_value(names->permittedSubtrees, i)->base));
+    }
+    EXPECT_EQ(permitted,
+              (std::vector<std::string>{"DNS:localhost", "IP:7f000000/ff000000",
+                                        "IP:00000000000000000000000000000001/ffffffffffffffffffffffffffffffff"}));
 }
 
 TEST(CertificateFactoryTest, ServerCertificateIsForLocalhostAndIssuedByTheAuthority)
@@ -153,7 +195,9 @@ TEST(CertificateFactoryTest, ChainVerifies)
     const CertificateWithKey server = CreateServerCertificate(authority);
     const CertificateWithKey stranger = CreateCACertificate();
 
-    EXPECT_EQ(Verify(authority.Certificate.get(), authority.Certificate.get()), X509_V_OK);
+    EXPECT_EQ(Verify(authority.Certificate.get(), authority.Certificate.get(), X509_PURPOSE_ANY), X509_V_OK);
+    // Its key usage keeps the authority from serving TLS itself.
+    EXPECT_EQ(Verify(authority.Certificate.get(), authority.Certificate.get()), X509_V_ERR_INVALID_PURPOSE);
     EXPECT_EQ(Verify(authority.Certificate.get(), server.Certificate.get()), X509_V_OK);
     EXPECT_NE(Verify(stranger.Certificate.get(), server.Certificate.get()), X509_V_OK);
     EXPECT_EQ(X509_check_host(server.Certificate.get(), "localhost", 0, 0, nullptr), 1);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/Error.h"
+#include "desktop/certificates/CertificateFactory.h"
 #include "desktop/certificates/VaultFormat.h"
 #include "desktop/certificates/VaultPassword.h"
 #include "tests/desktop/certificates/CertificateTestHome.h"
@@ -88,6 +89,48 @@ TEST_F(CertificateVaultTest, FirstOpenMakesTheVaultAndLaterOpensReadItUnchanged)
     EXPECT_EQ(ReadFile(m_home.AuthorityCopy()), copyBytes);
     EXPECT_EQ(fs::last_write_time(m_home.VaultFile()), vaultTime);
     EXPECT_EQ(fs::last_write_time(m_home.AuthorityCopy()), copyTime);
+}
+
+// An authority as earlier versions made it: basicConstraints (path length 1)
+// its only extension. Re-signed with its own key, so the server certificate
+// made from it still verifies.
+CertificateWithKey EarlierAuthority()
+{
+    CertificateWithKey authority = CreateCACertificate();
+    X509* certificate = authority.Certificate.get();
+    for (const int nid : {NID_basic_constraints, NID_key_usage, NID_name_constraints}) {
+        X509_EXTENSION_free(X509_delete_ext(certificate, X509_get_ext_by_NID(certificate, nid, -1)));
+    }
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    const openssl::X509ExtensionPtr constraints(
+        X509V3_EXT_nconf_nid(nullptr, &context, NID_basic_constraints, "critical,CA:TRUE,pathlen:1"));
+    X509_add_ext(certificate, constraints.get(), -1);
+    EXPECT_GT(X509_sign(certificate, authority.PrivateKey.get(), EVP_sha256()), 0);
+    EXPECT_EQ(X509_get_ext_count(certificate), 1);
+    return authority;
+}
+
+TEST_F(CertificateVaultTest, VaultOfAnEarlierAuthorityKeepsWorkingUnchanged)
+{
+    CertificateStore earlier;
+    earlier.Add(EarlierAuthority());
+    earlier.Add(CreateServerCertificate(earlier.Item(0)));
+    fs::create_directories(m_home.VaultDirectory());
+    test::WriteFile(m_home.VaultFile(), EncodeVault(earlier, GetVaultPassword()));
+    const std::string vaultBytes = ReadFile(m_home.VaultFile());
+
+    const CertificateStore opened = OpenCertificateVault();
+    ASSERT_EQ(opened.Count(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(SameCertificate(opened.Item(i).Certificate.get(), earlier.Item(i).Certificate.get()));
+        EXPECT_EQ(EVP_PKEY_eq(opened.Item(i).PrivateKey.get(), earlier.Item(i).PrivateKey.get()), 1);
+    }
+    EXPECT_EQ(ReadFile(m_home.VaultFile()), vaultBytes);
+    EXPECT_FALSE(fs::exists(m_home.VaultFile().string() + ".unreadable-1"));
+    const openssl::X509Ptr copy = test::ReadSinglePemCertificate(m_home.AuthorityCopy());
+    EXPECT_TRUE(SameCertificate(copy.get(), earlier.Item(0).Certificate.get()));
 }
 
 TEST_F(CertificateVaultTest, MissingAuthorityCopyIsWrittenAgainFromTheVault)
