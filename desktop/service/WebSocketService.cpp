@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "common/Ports.h"
+#include "desktop/service/PortWait.h"
 #include "common/StopSignal.h"
 #include "common/TextHelpers.h"
 #include "desktop/service/MainThreadHandOff.h"

@@ -1,4 +1,4 @@
-#include "common/Ports.h"
+#include "desktop/service/PortWait.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

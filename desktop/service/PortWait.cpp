@@ -1,4 +1,4 @@
-#include "common/Ports.h"
+#include "desktop/service/PortWait.h"
 
 #include "common/ChildProcess.h"
 
