@@ -23,11 +23,11 @@
 #include "desktop/app/ClickableLabel.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/DesktopConstants.h"
-#include "desktop/router/RouterMessages.h"
-#include "desktop/service/WebSocketService.h"
-#include "desktop/router/UserInteraction.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
+#include "desktop/router/RouterMessages.h"
+#include "desktop/router/UserInteraction.h"
+#include "desktop/service/WebSocketService.h"
 
 namespace pellora
 {
@@ -209,7 +209,7 @@ void TMainForm::RequestTermination()
 
 void TMainForm::ServerStatusChanged(std::uint8_t status)
 {
-    const QString port = QString::number(constants::kServerPort);
+    const QString port = QString::number(service::kPort);
     if (status == 0) {
         srvStatusMenu->setText(QStringLiteral("Waiting for port %1 to be ready...").arg(port));
     } else if (status == 1) {

@@ -11,6 +11,7 @@
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/service/ServiceConstants.h"
 
 class QAction;
 class QLabel;
@@ -51,7 +52,7 @@ class TMainForm : public QWidget
 public:
     // The service listens on the fixed port; tests give one of their own.
     TMainForm(UserInteraction& interaction, std::vector<std::string> arguments,
-              std::uint16_t servicePort = constants::kServerPort);
+              std::uint16_t servicePort = service::kPort);
     ~TMainForm() override;
 
     // Handles the command-line verbs or starts the program. When the program is

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "desktop/service/PortWait.h"
 #include "common/StopSignal.h"
 #include "common/TextHelpers.h"
 #include "desktop/service/MainThreadHandOff.h"
@@ -35,6 +34,13 @@ struct ServiceStopping
 {
 };
 
+constexpr std::string_view kListenAddress = "127.0.0.1";
+constexpr std::string_view kBindFailedMessage = "Failed to bind socket to the port";
+
+// Line handed to the error handler when TLS fails; code, fatal flag and remote
+// flag follow in this order.
+constexpr std::string_view kTlsErrorFormat = "[ERROR] SSL Error. Code: %d, IsFatal: %s, Remote: %s";
+
 // Listening socket on 127.0.0.1 and the port; invalid when socket, bind or
 // listen failed.
 FileDescriptor OpenListeningSocket(std::uint16_t port)
@@ -46,7 +52,7 @@ FileDescriptor OpenListeningSocket(std::uint16_t port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, std::string(service::kListenAddress).c_str(), &address.sin_addr) != 1 ||
+    if (::inet_pton(AF_INET, std::string(kListenAddress).c_str(), &address.sin_addr) != 1 ||
         ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(socket.Get(), SOMAXCONN) != 0) {
         return {};
@@ -98,7 +104,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore>
 {
 public:
     // Fixed at start.
-    std::uint16_t Port = constants::kServerPort;
+    std::uint16_t Port = service::kPort;
     std::string NetstatPath;
     ErrorHandler OnError;
     RequestHandler OnRequest;
@@ -227,7 +233,7 @@ private:
 
         FileDescriptor socket = OpenListeningSocket(Port);
         if (!socket.IsValid()) {
-            ReportError(std::string(service::kBindFailedMessage));
+            ReportError(std::string(kBindFailedMessage));
             StopRequest.Request();
             return;
         }
@@ -467,11 +473,9 @@ void THTTPSServerThread::TlsFailed(int code, bool fatal, bool remote)
     }
     const std::string fatalText = BoolToText(fatal);
     const std::string remoteText = BoolToText(remote);
-    const int length =
-        std::snprintf(nullptr, 0, service::kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());
+    const int length = std::snprintf(nullptr, 0, kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());
     std::string text(static_cast<std::size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, service::kTlsErrorFormat.data(), code, fatalText.c_str(),
-                  remoteText.c_str());
+    std::snprintf(text.data(), text.size() + 1, kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());
     // Reporting is best effort: a stopping service gives the line up.
     m_listener->RunOnMainThread([this, &text] { OnError(text); });
 }

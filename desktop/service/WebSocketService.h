@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/Constants.h"
 #include "common/FileDescriptor.h"
-#include "desktop/service/HttpRequestHead.h"
-#include "desktop/sites/SitePermission.h"
-#include "desktop/service/WebSocketConnection.h"
 #include "desktop/certificates/CertificateStore.h"
+#include "desktop/service/HttpRequestHead.h"
+#include "desktop/service/PortWait.h"
+#include "desktop/service/ServiceConstants.h"
+#include "desktop/service/WebSocketConnection.h"
+#include "desktop/sites/SitePermission.h"
 
 // The secure WebSocket service: a listener thread on 127.0.0.1 and one session
 // thread per connection. Every handler runs on the main (Qt) thread, one at a
@@ -40,7 +41,7 @@ class ListenerCore;
 class THTTPSServerListeningThread
 {
 public:
-    explicit THTTPSServerListeningThread(std::uint16_t port = constants::kServerPort);
+    explicit THTTPSServerListeningThread(std::uint16_t port = service::kPort);
     ~THTTPSServerListeningThread();
     THTTPSServerListeningThread(const THTTPSServerListeningThread&) = delete;
     THTTPSServerListeningThread& operator=(const THTTPSServerListeningThread&) = delete;
@@ -58,7 +59,7 @@ public:
     StatusHandler OnStatus;
     // Runs on the session's thread for each request's origin.
     SitePermissionLookup PermissionLookup = GetSitePermission;
-    std::string NetstatPath = std::string(constants::kNetstatPath);
+    std::string NetstatPath = std::string(kNetstatPath);
 
     // Main thread, once: builds the TLS settings from CertStorage and starts the
     // listener's thread. Throws Error when the certificate cannot be used or
