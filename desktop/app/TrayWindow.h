@@ -22,7 +22,7 @@ namespace pellora
 {
 class ClientJob;
 class ClientJobGroup;
-class THTTPSServerListeningThread;
+class WebSocketService;
 class UserInteraction;
 
 // What a binary message holds, told by its leading bytes.
@@ -92,7 +92,7 @@ public:
     void PrintClientJobGroup(ClientJobGroup& group);
 
     // The secure WebSocket service; empty until start-up created it.
-    [[nodiscard]] THTTPSServerListeningThread* Listener() const noexcept { return m_listener.get(); }
+    [[nodiscard]] WebSocketService* Listener() const noexcept { return m_listener.get(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -112,6 +112,6 @@ private:
     std::uint16_t m_servicePort;
     std::optional<SettingsStore> m_settings;
     PrinterLayer m_printers;
-    std::unique_ptr<THTTPSServerListeningThread> m_listener;
+    std::unique_ptr<WebSocketService> m_listener;
 };
 }  // namespace pellora

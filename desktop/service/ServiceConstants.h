@@ -6,10 +6,6 @@
 // The values of the secure WebSocket service that other parts rely on.
 namespace pellora::service
 {
-// The status byte the listener reports to its status handler.
-inline constexpr std::uint8_t kStatusWaitingForPort = 0;
-inline constexpr std::uint8_t kStatusListening = 1;
-
 // The one port web pages connect to (wss://localhost:20443).
 inline constexpr std::uint16_t kPort = 20443;
 

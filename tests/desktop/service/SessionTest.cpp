@@ -1,162 +1,46 @@
-#include "desktop/service/WebSocketService.h"
+#include "desktop/service/Session.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
 #include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
-#include <functional>
-#include <future>
+#include <cstdint>
 #include <gtest/gtest.h>
-#include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <vector>
 
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
-#include "tests/support/FreePort.h"
-#include "tests/support/LocalhostTestCertificate.h"
-#include "tests/support/QtApplication.h"
-#include "tests/support/QtServe.h"
-#include "tests/support/WebSocketTestClient.h"
+#include "tests/desktop/service/ServiceTestFixture.h"
 
+// One connection's part, through a running service: the origin check, the
+// request head, the messages handed to the handlers and the TLS errors.
 namespace pellora
 {
 namespace
 {
 using namespace std::chrono_literals;
 using test::Frame;
-using test::FreePort;
+using test::Handled;
+using test::kBlockedOrigin;
+using test::kOrigin;
 using test::Opcode;
 using test::ServeUntil;
 using test::WebSocketTestClient;
 using test::WhileServing;
-
-constexpr auto kPatience = 30s;
-constexpr std::string_view kBlockedOrigin = "https://blocked.example";
-constexpr std::string_view kOrigin = "https://localhost:8443";
-// Makes the port wait find the port free after its one poll.
-constexpr std::string_view kMissingNetstat = "/nonexistent/netstat";
-constexpr std::string_view kRealNetstat = "/bin/netstat";
-
-WebSocketTestClient::Options TrustingClient()
-{
-    WebSocketTestClient::Options options;
-    options.TrustedCertificatePem = test::CertificateToPem(*test::SharedLocalhostTestCertificate().Certificate);
-    return options;
-}
 
 std::string CloseCode(std::uint16_t code)
 {
     return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
 }
 
-// What reached the handlers, in order; written and read on the main thread.
-struct Handled
+class SessionTest : public test::ServiceTestFixture
 {
-    std::string Kind;  // "text" or "binary"
-    std::string Payload;
-    std::string Origin;
-
-    bool operator==(const Handled&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Handled& handled)
-{
-    return out << handled.Kind << " '" << handled.Payload.substr(0, 40) << "' from '" << handled.Origin << "'";
-}
-
-class ServerThreadTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { test::EnsureApplication(); }
-
-    // A listener on a free port with recording handlers; the text handler
-    // answers "reply:" and the text, except for the texts in m_textBehaviour.
-    void StartServer(std::string_view netstat = kMissingNetstat, std::uint16_t port = 0)
-    {
-        m_port = port != 0 ? port : FreePort();
-        m_server = std::make_unique<THTTPSServerListeningThread>(m_port);
-        m_server->CertStorage = test::StoreWith(test::SharedLocalhostTestCertificate());
-        m_server->NetstatPath = std::string(netstat);
-        m_server->OnStatus = [this](std::uint8_t status) {
-            m_statuses.push_back(status);
-        };
-        m_server->OnError = [this](const std::string& text) {
-            m_errors.push_back(text);
-        };
-        m_server->OnTextMessage = [this](std::string_view text, const std::string& origin) {
-            m_handled.push_back({"text", std::string(text), origin});
-            if (const auto special = m_textBehaviour.find(std::string(text)); special != m_textBehaviour.end()) {
-                return special->second();
-            }
-            return "reply:" + std::string(text);
-        };
-        m_server->OnBinaryMessage = [this](std::string_view bytes, const std::string& origin) {
-            if (m_binaryBehaviour) {
-                m_binaryBehaviour(bytes);
-            } else {
-                m_handled.push_back({"binary", std::string(bytes), origin});
-            }
-        };
-        m_server->OnRequest = [this](const HttpRequestHead& head) {
-            m_requests.push_back(head);
-        };
-        m_server->PermissionLookup = [this](std::string_view origin) {
-            std::lock_guard lock(m_lookupMutex);
-            m_lookups.emplace_back(origin);
-            m_lookupOnMainThread = m_lookupOnMainThread || QThread::currentThread() == qApp->thread();
-            return origin == kBlockedOrigin ? SitePermission::Blocked : SitePermission::NotListed;
-        };
-        m_server->Start();
-    }
-
-    void StartListening()
-    {
-        StartServer();
-        ASSERT_TRUE(ServeUntil([&] { return m_server->Status() == 1 && m_statuses.size() == 2; }));
-    }
-
-    WebSocketTestClient Connect() { return WebSocketTestClient(m_port, TrustingClient()); }
-
-    bool ServeUntilSessions(std::size_t count)
-    {
-        return ServeUntil([&] { return m_server->SessionCount() == count; });
-    }
-
-    std::uint16_t m_port = 0;
-    std::unique_ptr<THTTPSServerListeningThread> m_server;
-    std::vector<std::uint8_t> m_statuses;
-    std::vector<std::string> m_errors;
-    std::vector<Handled> m_handled;
-    std::map<std::string, std::function<std::string()>> m_textBehaviour;
-    std::function<void(std::string_view)> m_binaryBehaviour;
-    std::vector<HttpRequestHead> m_requests;
-    std::mutex m_lookupMutex;
-    std::vector<std::string> m_lookups;
-    bool m_lookupOnMainThread = false;
-};
-
-TEST_F(ServerThreadTest, ReportsWaitingThenListeningAndServesTheCertificateOverTls12OrLater)
-{
-    StartListening();
-    EXPECT_EQ(m_statuses, (std::vector<std::uint8_t>{0, 1}));
-    EXPECT_TRUE(m_server->IsRunning());
-
-    // The client checks that the certificate is the store's, for localhost.
-    EXPECT_NO_THROW(WhileServing([&] { Connect(); }));
-    WebSocketTestClient::Options oldTls = TrustingClient();
-    oldTls.MaxTlsVersion = TLS1_1_VERSION;
-    EXPECT_THROW(WhileServing([&] { WebSocketTestClient client(m_port, oldTls); }), std::runtime_error);
-}
-
-TEST_F(ServerThreadTest, TakesTheOriginFromTheRawHeaderLines)
+TEST_F(SessionTest, TakesTheOriginFromTheRawHeaderLines)
 {
     enum class Outcome
     {
@@ -241,7 +125,7 @@ TEST_F(ServerThreadTest, TakesTheOriginFromTheRawHeaderLines)
     EXPECT_FALSE(m_lookupOnMainThread);
 }
 
-TEST_F(ServerThreadTest, LeavesARequestWithoutUpgradeUnansweredUntilTheClientGoes)
+TEST_F(SessionTest, LeavesARequestWithoutUpgradeUnansweredUntilTheClientGoes)
 {
     StartListening();
     WhileServing([&] {
@@ -262,7 +146,7 @@ TEST_F(ServerThreadTest, LeavesARequestWithoutUpgradeUnansweredUntilTheClientGoe
     EXPECT_TRUE(m_handled.empty());
 }
 
-TEST_F(ServerThreadTest, HandsOverCompleteMessagesAndAnswersEachTextOnce)
+TEST_F(SessionTest, HandsOverCompleteMessagesAndAnswersEachTextOnce)
 {
     struct Sent
     {
@@ -338,7 +222,7 @@ TEST_F(ServerThreadTest, HandsOverCompleteMessagesAndAnswersEachTextOnce)
     }
 }
 
-TEST_F(ServerThreadTest, ReceivesA64MiBBinaryMessageWhole)
+TEST_F(SessionTest, ReceivesA64MiBBinaryMessageWhole)
 {
     constexpr std::size_t kSize = std::size_t{64} * 1024 * 1024;
     constexpr std::size_t kBrowserFrame = 131000;  // how Chromium splits large messages
@@ -372,59 +256,7 @@ TEST_F(ServerThreadTest, ReceivesA64MiBBinaryMessageWhole)
     EXPECT_EQ(matches, (std::vector<bool>{true, true}));
 }
 
-TEST_F(ServerThreadTest, ServesTwoClientsAtOnce)
-{
-    StartListening();
-    WhileServing([&] {
-        WebSocketTestClient first = Connect();
-        WebSocketTestClient second = Connect();
-        EXPECT_TRUE(first.Upgrade({"Origin: https://one.example"}));
-        EXPECT_TRUE(second.Upgrade({"Origin: https://two.example"}));
-        EXPECT_EQ(m_server->SessionCount(), 2U);
-        second.SendText("from two");
-        first.SendText("from one");
-        EXPECT_EQ(first.ReadFrame().Payload, "reply:from one");
-        EXPECT_EQ(second.ReadFrame().Payload, "reply:from two");
-    });
-    ASSERT_EQ(m_handled.size(), 2U);
-    EXPECT_TRUE(ServeUntilSessions(0));
-}
-
-TEST_F(ServerThreadTest, RunsHandlersOfAllSessionsOneAtATime)
-{
-    std::vector<std::string> order;
-    std::atomic<bool> secondSent = false;
-    m_textBehaviour["slow"] = [&] {
-        order.emplace_back("slow begins");
-        // A modal dialog's event loop: the other session's message arrives meanwhile.
-        ServeUntil([&] { return secondSent.load(); });
-        ServeUntil([] { return false; }, 300ms);
-        order.emplace_back("slow ends");
-        return std::string("slow done");
-    };
-    m_textBehaviour["quick"] = [&] {
-        order.emplace_back("quick");
-        return std::string("quick done");
-    };
-    StartListening();
-
-    WhileServing([&] {
-        WebSocketTestClient first = Connect();
-        WebSocketTestClient second = Connect();
-        EXPECT_TRUE(first.Upgrade({"Origin: https://one.example"}));
-        EXPECT_TRUE(second.Upgrade({"Origin: https://two.example"}));
-        first.SendText("slow");
-        // Give the first message time to reach its handler before the second comes.
-        std::this_thread::sleep_for(300ms);
-        second.SendText("quick");
-        secondSent = true;
-        EXPECT_EQ(first.ReadFrame().Payload, "slow done");
-        EXPECT_EQ(second.ReadFrame().Payload, "quick done");
-    });
-    EXPECT_EQ(order, (std::vector<std::string>{"slow begins", "slow ends", "quick"}));
-}
-
-TEST_F(ServerThreadTest, AHandlersErrorEndsItsSession)
+TEST_F(SessionTest, AHandlersErrorEndsItsSession)
 {
     m_textBehaviour["fail"] = []() -> std::string {
         throw Error("handler failed");
@@ -439,7 +271,7 @@ TEST_F(ServerThreadTest, AHandlersErrorEndsItsSession)
     EXPECT_TRUE(ServeUntilSessions(0));
 }
 
-TEST_F(ServerThreadTest, ReportsTlsFailuresToTheErrorHandler)
+TEST_F(SessionTest, ReportsTlsFailuresToTheErrorHandler)
 {
     StartListening();
     // Plain HTTP to the TLS port: the server's own TLS layer fails.
@@ -468,139 +300,6 @@ TEST_F(ServerThreadTest, ReportsTlsFailuresToTheErrorHandler)
     EXPECT_NE(m_errors[0].find(", IsFatal: true, Remote: false"), std::string::npos) << m_errors[0];
     // Alert 48: unknown CA.
     EXPECT_EQ(m_errors[1], "[ERROR] SSL Error. Code: 48, IsFatal: true, Remote: true");
-}
-
-TEST_F(ServerThreadTest, StopEndsEveryOpenSession)
-{
-    StartListening();
-    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
-    WhileServing([&] {
-        for (int i = 0; i < 3; ++i) {
-            clients.push_back(std::make_unique<WebSocketTestClient>(m_port, TrustingClient()));
-            EXPECT_TRUE(clients.back()->Upgrade({"Origin: " + std::string(kOrigin)}));
-        }
-    });
-    // One client only connected, without a request.
-    clients.push_back(WhileServing([&] { return std::make_unique<WebSocketTestClient>(m_port, TrustingClient()); }));
-    ASSERT_TRUE(ServeUntilSessions(4));
-
-    EXPECT_TRUE(m_server->Stop());
-    EXPECT_EQ(m_server->SessionCount(), 0U);
-    EXPECT_FALSE(m_server->IsRunning());
-    for (const auto& client : clients) {
-        EXPECT_TRUE(client->WaitUntilClosedByServer());
-    }
-    EXPECT_THROW(Connect(), std::runtime_error);
-    EXPECT_TRUE(m_server->Stop());
-}
-
-TEST_F(ServerThreadTest, StopGivesUpAHandOffThatIsStillQueued)
-{
-    StartListening();
-    auto client = WhileServing([&] {
-        auto connected = std::make_unique<WebSocketTestClient>(m_port, TrustingClient());
-        EXPECT_TRUE(connected->Upgrade({"Origin: " + std::string(kOrigin)}));
-        return connected;
-    });
-    client->SendText("never handled");
-    // The main thread runs no events: the hand-off stays queued.
-    std::this_thread::sleep_for(500ms);
-
-    EXPECT_TRUE(m_server->Stop());
-    EXPECT_TRUE(client->WaitUntilClosedByServer());
-    ServeUntil([] { return false; }, 100ms);
-    EXPECT_TRUE(m_handled.empty());
-}
-
-// Quit chosen while a handler shows a modal dialog: Stop() runs inside the
-// dialog's event loop, above the handler that a session waits for.
-TEST_F(ServerThreadTest, StopFromInsideARunningHandlerEndsEverythingElse)
-{
-    bool stopResult = true;
-    std::size_t sessionsLeft = 0;
-    bool listenerRunning = true;
-    m_textBehaviour["dialog"] = [&] {
-        QEventLoop dialog;
-        QTimer::singleShot(0, &dialog, [&] {
-            stopResult = m_server->Stop();
-            sessionsLeft = m_server->SessionCount();
-            listenerRunning = m_server->IsRunning();
-            dialog.quit();
-        });
-        dialog.exec();
-        return std::string("closed");
-    };
-    StartListening();
-    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
-    WhileServing([&] {
-        for (int i = 0; i < 3; ++i) {
-            clients.push_back(std::make_unique<WebSocketTestClient>(m_port, TrustingClient()));
-            EXPECT_TRUE(clients.back()->Upgrade({"Origin: " + std::string(kOrigin)}));
-        }
-    });
-    ASSERT_TRUE(ServeUntilSessions(3));
-
-    WhileServing([&] {
-        clients[0]->SendText("dialog");
-        for (const auto& client : clients) {
-            EXPECT_TRUE(client->WaitUntilClosedByServer());
-        }
-    });
-    EXPECT_FALSE(stopResult);
-    EXPECT_EQ(sessionsLeft, 1U);
-    EXPECT_FALSE(listenerRunning);
-    // The waiting session ends once its handler has returned.
-    EXPECT_TRUE(ServeUntilSessions(0));
-    EXPECT_TRUE(m_server->Stop());
-}
-
-TEST_F(ServerThreadTest, WaitsWhileAnotherProgramHoldsThePortAndListensOnceItIsFree)
-{
-    const std::uint16_t port = FreePort();
-    FileDescriptor holder = test::HoldPort(port);
-    StartServer(kRealNetstat, port);
-    ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 1; }));
-    ServeUntil([] { return false; }, 2500ms);
-    EXPECT_EQ(m_statuses, (std::vector<std::uint8_t>{0}));
-
-    holder.Reset();
-    ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 2; }));
-    EXPECT_EQ(m_statuses, (std::vector<std::uint8_t>{0, 1}));
-    EXPECT_NO_THROW(WhileServing([&] { Connect(); }));
-}
-
-TEST_F(ServerThreadTest, StopEndsTheWaitForAHeldPort)
-{
-    const std::uint16_t port = FreePort();
-    FileDescriptor holder = test::HoldPort(port);
-    StartServer(kRealNetstat, port);
-    ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 1; }));
-    ServeUntil([] { return false; }, 1500ms);
-
-    EXPECT_TRUE(m_server->Stop());
-    EXPECT_FALSE(m_server->IsRunning());
-    EXPECT_EQ(m_server->Status(), 0);
-    ServeUntil([] { return false; }, 100ms);
-    EXPECT_EQ(m_statuses, (std::vector<std::uint8_t>{0}));
-}
-
-TEST_F(ServerThreadTest, ReportsABindFailureAndEnds)
-{
-    const std::uint16_t port = FreePort();
-    FileDescriptor holder = test::HoldPort(port);
-    // Without netstat the port looks free, so binding is tried and fails.
-    StartServer(kMissingNetstat, port);
-    ASSERT_TRUE(ServeUntil([&] { return !m_server->IsRunning() && m_errors.size() == 1; }));
-    EXPECT_EQ(m_errors, (std::vector<std::string>{"Failed to bind socket to the port"}));
-    EXPECT_EQ(m_statuses, (std::vector<std::uint8_t>{0}));
-    EXPECT_EQ(m_server->Status(), 0);
-    EXPECT_TRUE(m_server->Stop());
-}
-
-TEST_F(ServerThreadTest, RefusesAStoreWithoutCertificate)
-{
-    THTTPSServerListeningThread server(FreePort());
-    EXPECT_THROW(server.Start(), Error);
 }
 }  // namespace
 }  // namespace pellora
