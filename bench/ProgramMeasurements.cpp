@@ -16,8 +16,8 @@
 #include "bench/ProgramUnderTest.h"
 #include "bench/ServiceMeasurements.h"
 #include "bench/Statistics.h"
-#include "common/Constants.h"
 #include "common/FileDescriptor.h"
+#include "desktop/service/ServiceConstants.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/WebSocketTestClient.h"
@@ -75,7 +75,7 @@ void MeasureRawJob(const ProgramUnderTest& program, BenchReport& report)
     const std::string job =
         test::JobMessage(data, test::TargetBlock(kNetworkPrinter, "|127.0.0.1|" + std::to_string(printer.Port())));
 
-    test::WebSocketTestClient client(constants::kServerPort);
+    test::WebSocketTestClient client(service::kPort);
     if (!client.Upgrade({std::string(kOriginHeader)})) {
         throw std::runtime_error("the program refused the upgrade");
     }
@@ -107,7 +107,7 @@ void MeasureSessions(const ProgramUnderTest& program, BenchReport& report, const
     double memory = 0;
     std::size_t descriptors = 0;
     std::uint64_t idleSwitches = 0;
-    const std::vector<double> latencies = SessionRoundTrips(constants::kServerPort, kSessionCount, kSessionRounds, [&] {
+    const std::vector<double> latencies = SessionRoundTrips(service::kPort, kSessionCount, kSessionRounds, [&] {
         memory = ReadMemory(program.Pid()).ResidentMiB;
         descriptors = OpenDescriptors(program.Pid());
         const std::uint64_t before = ContextSwitches(program.Pid());

@@ -9,6 +9,7 @@
 #include "bench/BenchConstants.h"
 #include "common/Constants.h"
 #include "common/FileDescriptor.h"
+#include "desktop/service/ServiceConstants.h"
 
 namespace pellora::bench
 {
@@ -56,7 +57,7 @@ std::chrono::duration<double, std::milli> ProgramUnderTest::Start(std::chrono::s
     const auto start = std::chrono::steady_clock::now();
     m_process =
         std::make_unique<ChildProcess>(m_executable, std::vector<std::string>{}, ChildProcess::Streams::Inherit);
-    while (!PortTakesConnections(constants::kServerPort)) {
+    while (!PortTakesConnections(service::kPort)) {
         if (!m_process->IsRunning()) {
             throw std::runtime_error(m_executable + " ended before it listened");
         }

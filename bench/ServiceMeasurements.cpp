@@ -14,9 +14,8 @@
 #include "bench/BenchConstants.h"
 #include "bench/ProcessFigures.h"
 #include "desktop/router/RouterMessages.h"
-#include "desktop/service/WebSocketService.h"
-#include "desktop/service/ServiceConstants.h"
 #include "desktop/service/TlsContext.h"
+#include "desktop/service/WebSocketService.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LocalhostTestCertificate.h"
 #include "tests/support/WebSocketTestClient.h"
@@ -102,21 +101,13 @@ template <typename Work> auto WhileServing(Work work)
 class Service
 {
 public:
-    explicit Service(const CertificateWithKey& certificate) : m_server(test::FreePort())
+    // The port is fresh: a netstat that does not exist skips the poll.
+    explicit Service(const CertificateWithKey& certificate)
+        : m_server(Handlers(), test::FreePort(), "/nonexistent/netstat")
     {
-        m_server.CertStorage = test::StoreWith(certificate);
-        m_server.NetstatPath = "/nonexistent/netstat";  // the port is fresh; skip the netstat poll
-        m_server.PermissionLookup = [](std::string_view) {
-            return SitePermission::Allowed;
-        };
-        m_server.OnTextMessage = [](std::string_view, const std::string&) {
-            return std::string(router::kDefaultReply);
-        };
-        m_server.OnBinaryMessage = [](std::string_view, const std::string&) {
-        };
-        m_server.Start();
+        m_server.Start(test::StoreWith(certificate));
         const auto deadline = Clock::now() + kStartLimit;
-        while (m_server.Status() != service::kStatusListening) {
+        while (m_server.Status() != ServiceStatus::Listening) {
             if (Clock::now() > deadline || !m_server.IsRunning()) {
                 throw std::runtime_error("the service did not start listening");
             }
@@ -128,7 +119,19 @@ public:
     [[nodiscard]] std::uint16_t Port() const { return m_server.Port(); }
 
 private:
-    THTTPSServerListeningThread m_server;
+    // Every site may print.
+    static ServiceHandlers Handlers()
+    {
+        ServiceHandlers handlers;
+        handlers.TextMessage = [](std::string_view, const std::string&) {
+            return std::string(router::kDefaultReply);
+        };
+        handlers.BinaryMessage = [](std::string_view, const std::string&) {
+        };
+        return handlers;
+    }
+
+    WebSocketService m_server;
 };
 
 void Append(ServiceSamples& all, const ServiceSamples& round)

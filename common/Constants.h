@@ -17,7 +17,6 @@ inline constexpr std::string_view kUnknownVersion = "0.0.0.0";
 
 // System programs the helpers start.
 inline constexpr std::string_view kBashPath = "/bin/bash";
-inline constexpr std::string_view kNetstatPath = "/bin/netstat";
 inline constexpr std::string_view kChownPath = "/bin/chown";
 inline constexpr std::string_view kCopyPath = "/bin/cp";
 
@@ -37,10 +36,6 @@ inline constexpr std::string_view kDefaultTempPrefix = "tmpfile";
 // Upper bound on the numbers tried for one temporary name; only reached when
 // someone fills the temporary directory on purpose.
 inline constexpr int kMaxTempNameNumber = 1'000'000;
-
-// The secure WebSocket service.
-inline constexpr std::uint16_t kServerPort = 20443;
-inline constexpr auto kPortPollPause = 1000ms;
 
 // Exit status of the desktop program after the user chose Quit; the watchdog
 // stops restarting it when it sees this.

@@ -23,11 +23,12 @@
 #include "desktop/app/ClickableLabel.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/DesktopConstants.h"
-#include "desktop/router/RouterMessages.h"
-#include "desktop/service/WebSocketService.h"
-#include "desktop/router/UserInteraction.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
+#include "desktop/router/RouterMessages.h"
+#include "desktop/router/UserInteraction.h"
+#include "desktop/service/WebSocketService.h"
+#include "desktop/sites/SitePermission.h"
 
 namespace pellora
 {
@@ -177,26 +178,25 @@ void TMainForm::SetUpTray()
 
 void TMainForm::StartService()
 {
-    m_listener = std::make_unique<THTTPSServerListeningThread>(m_servicePort);
+    ServiceHandlers handlers;
+    handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin) {
+        JobMessageReceived(bytes, origin);
+    };
+    handlers.TextMessage = [this](std::string_view text, const std::string& origin) {
+        return TextRequestReceived(text, origin);
+    };
+    handlers.Status = [this](ServiceStatus status) {
+        ServerStatusChanged(status == ServiceStatus::Listening ? 1 : 0);
+    };
+    handlers.IsOriginBlocked = [](std::string_view origin) {
+        return GetSitePermission(origin) == SitePermission::Blocked;
+    };
+    m_listener = std::make_unique<WebSocketService>(std::move(handlers), m_servicePort);
     // The vault holds the authority first and the server second; the service
     // serves with the server certificate alone.
     CertificateStore store = OpenCertificateVault();
     store.Remove(0);
-
-    m_listener->OnBinaryMessage = [this](std::string_view bytes, const std::string& origin) {
-        JobMessageReceived(bytes, origin);
-    };
-    m_listener->OnTextMessage = [this](std::string_view text, const std::string& origin) {
-        return TextRequestReceived(text, origin);
-    };
-    m_listener->SSLMode = true;
-    m_listener->CertStorage = std::move(store);
-    m_listener->AuthBasic = false;
-    m_listener->AuthDigest = false;
-    m_listener->OnStatus = [this](std::uint8_t status) {
-        ServerStatusChanged(status);
-    };
-    m_listener->Start();
+    m_listener->Start(store);
 }
 
 void TMainForm::RequestTermination()
@@ -209,7 +209,7 @@ void TMainForm::RequestTermination()
 
 void TMainForm::ServerStatusChanged(std::uint8_t status)
 {
-    const QString port = QString::number(constants::kServerPort);
+    const QString port = QString::number(service::kPort);
     if (status == 0) {
         srvStatusMenu->setText(QStringLiteral("Waiting for port %1 to be ready...").arg(port));
     } else if (status == 1) {

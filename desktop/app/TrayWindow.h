@@ -11,6 +11,7 @@
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/service/ServiceConstants.h"
 
 class QAction;
 class QLabel;
@@ -21,7 +22,7 @@ namespace pellora
 {
 class ClientJob;
 class ClientJobGroup;
-class THTTPSServerListeningThread;
+class WebSocketService;
 class UserInteraction;
 
 // What a binary message holds, told by its leading bytes.
@@ -51,7 +52,7 @@ class TMainForm : public QWidget
 public:
     // The service listens on the fixed port; tests give one of their own.
     TMainForm(UserInteraction& interaction, std::vector<std::string> arguments,
-              std::uint16_t servicePort = constants::kServerPort);
+              std::uint16_t servicePort = service::kPort);
     ~TMainForm() override;
 
     // Handles the command-line verbs or starts the program. When the program is
@@ -91,7 +92,7 @@ public:
     void PrintClientJobGroup(ClientJobGroup& group);
 
     // The secure WebSocket service; empty until start-up created it.
-    [[nodiscard]] THTTPSServerListeningThread* Listener() const noexcept { return m_listener.get(); }
+    [[nodiscard]] WebSocketService* Listener() const noexcept { return m_listener.get(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -111,6 +112,6 @@ private:
     std::uint16_t m_servicePort;
     std::optional<SettingsStore> m_settings;
     PrinterLayer m_printers;
-    std::unique_ptr<THTTPSServerListeningThread> m_listener;
+    std::unique_ptr<WebSocketService> m_listener;
 };
 }  // namespace pellora

@@ -1,12 +1,15 @@
 #include "desktop/service/HttpRequestHead.h"
 
 #include "common/TextHelpers.h"
-#include "desktop/service/ServiceConstants.h"
 
 namespace pellora
 {
 namespace
 {
+// The request header that names the page's origin; its name is compared with
+// letter case significant.
+constexpr std::string_view kOriginHeaderName = "Origin";
+
 // Takes the next line off the text; the line end (CR LF or LF) is dropped.
 std::string_view TakeLine(std::string_view& text)
 {
@@ -51,7 +54,7 @@ std::string FindOrigin(const std::vector<std::string>& headerLines)
 {
     for (const std::string& line : headerLines) {
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && std::string_view(line).substr(0, colon) == service::kOriginHeaderName) {
+        if (colon != std::string::npos && std::string_view(line).substr(0, colon) == kOriginHeaderName) {
             return TrimSpaces(std::string_view(line).substr(colon + 1));
         }
     }

@@ -8,10 +8,15 @@
 #include <exception>
 #include <thread>
 
-#include "desktop/service/ServiceConstants.h"
-
 namespace pellora
 {
+namespace
+{
+// How long a session thread watches for its handler to end before it sleeps:
+// about what a wake-up from sleep costs on a desktop machine.
+constexpr std::chrono::microseconds kHandOffSpin{50};
+}  // namespace
+
 struct MainThreadHandOff::Task
 {
     enum class State
@@ -75,7 +80,7 @@ bool MainThreadHandOff::Run(const std::function<void()>& work)
     // while saves the waiting thread a wake-up from sleep, which costs more
     // than a quick handler itself; a longer handler (a dialog, printing) finds
     // the thread asleep as before.
-    const auto spinEnd = std::chrono::steady_clock::now() + service::kHandOffSpin;
+    const auto spinEnd = std::chrono::steady_clock::now() + kHandOffSpin;
     while (!task->HasEnded() && std::chrono::steady_clock::now() < spinEnd) {
         std::this_thread::yield();
     }

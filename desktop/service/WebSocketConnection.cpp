@@ -28,6 +28,14 @@ using WebSocket = websocket::stream<TlsStream>;
 
 constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
+// Largest HTTP request head (request line and header lines) read before the
+// upgrade; browsers send well under 4 KiB.
+constexpr std::size_t kMaxRequestHeadBytes = std::size_t{64} * 1024;
+
+// A message buffer that grew beyond this for a large job is given back after
+// the message, so an idle session does not keep the job's memory.
+constexpr std::size_t kRetainedMessageBufferBytes = std::size_t{1024} * 1024;
+
 // Beast's own reading of the head, for the upgrade decision and the 101 answer.
 struct ParsedRequest
 {
@@ -38,7 +46,7 @@ struct ParsedRequest
 ParsedRequest ParseForUpgrade(std::string_view head)
 {
     http::request_parser<http::empty_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(service::kMaxRequestHeadBytes));
+    parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeadBytes));
     beast::error_code error;
     const std::size_t used = parser.put(net::buffer(head.data(), head.size()), error);
     ParsedRequest result;
@@ -77,8 +85,7 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
     tls.handshake();
 
     std::string received;
-    const std::size_t headSize =
-        net::read_until(tls, net::dynamic_buffer(received, service::kMaxRequestHeadBytes), kEndOfHead);
+    const std::size_t headSize = net::read_until(tls, net::dynamic_buffer(received, kMaxRequestHeadBytes), kEndOfHead);
     const std::string_view head(received.data(), headSize);
 
     const RequestVerdict verdict = events.RequestHeadReceived(ParseRequestHead(head));
@@ -116,7 +123,7 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
             events.BinaryMessageReceived(bytes);
         }
         message.consume(message.size());
-        if (message.capacity() > service::kRetainedMessageBufferBytes) {
+        if (message.capacity() > kRetainedMessageBufferBytes) {
             message.Release();
         }
     }

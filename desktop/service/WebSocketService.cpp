@@ -4,36 +4,31 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <fcntl.h>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "common/Error.h"
-#include "common/Ports.h"
 #include "common/StopSignal.h"
-#include "common/TextHelpers.h"
 #include "desktop/service/MainThreadHandOff.h"
-#include "desktop/service/ServiceConstants.h"
+#include "desktop/service/Session.h"
 #include "desktop/service/TlsContext.h"
 
 namespace pellora
 {
 namespace
 {
-// Thrown on a session's thread when the service stops while the session waits
-// for the main thread; it ends the session like a closed connection.
-struct ServiceStopping
-{
-};
+constexpr std::string_view kListenAddress = "127.0.0.1";
+constexpr std::string_view kBindFailedMessage = "Failed to bind socket to the port";
 
 // Listening socket on 127.0.0.1 and the port; invalid when socket, bind or
 // listen failed.
@@ -46,7 +41,7 @@ FileDescriptor OpenListeningSocket(std::uint16_t port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, std::string(service::kListenAddress).c_str(), &address.sin_addr) != 1 ||
+    if (::inet_pton(AF_INET, std::string(kListenAddress).c_str(), &address.sin_addr) != 1 ||
         ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(socket.Get(), SOMAXCONN) != 0) {
         return {};
@@ -75,10 +70,8 @@ bool IsTransientAcceptError(int error)
 }
 }  // namespace
 
-namespace detail
-{
 // What the listener's thread, its sessions and the main thread share. The
-// threads hold it by shared_ptr, so it outlives the listener object should a
+// threads hold it by shared_ptr, so it outlives the service object should a
 // session still be waiting for a handler when that object goes.
 //
 // Why stopping cannot hang: every place where one of the service's threads can
@@ -94,35 +87,34 @@ namespace detail
 //     thread waiting for it is left out of the wait.
 // SessionsLock is never held while waiting for anything but the condition
 // below, and no handler runs while it is held.
-class ListenerCore : public std::enable_shared_from_this<ListenerCore>
+class WebSocketService::ListenerCore : public std::enable_shared_from_this<ListenerCore>
 {
 public:
-    // Fixed at start.
-    std::uint16_t Port = constants::kServerPort;
-    std::string NetstatPath;
-    ErrorHandler OnError;
-    RequestHandler OnRequest;
-    BinaryMessageHandler OnBinaryMessage;
-    TextMessageHandler OnTextMessage;
-    StatusHandler OnStatus;
-    SitePermissionLookup PermissionLookup;
-    openssl::SslCtxPtr TlsContext;
-    std::shared_ptr<MainThreadHandOff> HandOff = MainThreadHandOff::Create();
+    ListenerCore(std::uint16_t port, std::filesystem::path netstatPath, std::shared_ptr<const SessionContext> context)
+        : Port(port), NetstatPath(std::move(netstatPath)), Context(std::move(context))
+    {
+    }
 
-    std::atomic<std::uint8_t> Status{service::kStatusWaitingForPort};
+    // Fixed at start.
+    const std::uint16_t Port;
+    const std::filesystem::path NetstatPath;
+    // The handlers, TLS settings and hand-off, shared with every session.
+    const std::shared_ptr<const SessionContext> Context;
+
+    std::atomic<ServiceStatus> Status{ServiceStatus::WaitingForPort};
     StopSignal StopRequest;
 
     void Begin()
     {
         std::lock_guard lock(SessionsLock);
-        ListenerThread = std::thread([core = shared_from_this()] { core->Execute(); });
+        ListenerThread = std::thread([core = shared_from_this()] { core->Run(); });
         ListenerRunning = true;
     }
 
     bool Stop()
     {
         StopRequest.Request();
-        HandOff->Shutdown();
+        Context->HandOff->Shutdown();
         {
             std::lock_guard lock(ListenSocketLock);
             if (ListenSocket.IsValid()) {
@@ -135,9 +127,9 @@ public:
             std::unique_lock lock(SessionsLock);
             Stopping = true;
             for (const SessionEntry& entry : Sessions) {
-                entry.Session->Terminate();
+                entry.Session->Shutdown();
             }
-            const std::size_t waitingForRunningHandler = HandOff->IsBusy() ? 1 : 0;
+            const std::size_t waitingForRunningHandler = Context->HandOff->IsBusy() ? 1 : 0;
             ThreadEnded.wait(lock, [&] { return RunningThreadCount() <= waitingForRunningHandler; });
             allEnded = RunningThreadCount() == 0;
         }
@@ -145,7 +137,7 @@ public:
         return allEnded;
     }
 
-    // Main thread, when the listener object goes: joins what has ended and lets
+    // Main thread, when the service object goes: joins what has ended and lets
     // go of a thread still waiting for a running handler; it keeps this object
     // alive by itself and ends when the handler returns.
     void ReleaseThreads()
@@ -172,10 +164,7 @@ public:
         return Sessions.size();
     }
 
-    // Runs a handler call on the main thread; false when it was given up.
-    bool RunOnMainThread(const std::function<void()>& work) { return HandOff->Run(work); }
-
-    void SessionEnded(const THTTPSServerThread* session)
+    void SessionEnded(const Session* session)
     {
         {
             std::lock_guard lock(SessionsLock);
@@ -193,11 +182,11 @@ public:
 private:
     struct SessionEntry
     {
-        std::shared_ptr<THTTPSServerThread> Session;
+        std::shared_ptr<pellora::Session> Session;
         std::thread Thread;
     };
 
-    void Execute()
+    void Run()
     {
         try {
             Listen();
@@ -219,7 +208,7 @@ private:
 
     void Listen()
     {
-        ReportStatus(service::kStatusWaitingForPort);
+        ReportStatus(ServiceStatus::WaitingForPort);
         WaitForFreePort(Port, StopRequest, NetstatPath);
         if (StopRequest.IsRequested()) {
             return;
@@ -227,7 +216,7 @@ private:
 
         FileDescriptor socket = OpenListeningSocket(Port);
         if (!socket.IsValid()) {
-            ReportError(std::string(service::kBindFailedMessage));
+            ReportError(std::string(kBindFailedMessage));
             StopRequest.Request();
             return;
         }
@@ -242,7 +231,7 @@ private:
         if (StopRequest.IsRequested()) {
             return;
         }
-        ReportStatus(service::kStatusListening);
+        ReportStatus(ServiceStatus::Listening);
 
         // accept() sleeps until a connection comes or Stop() shuts the socket.
         while (!StopRequest.IsRequested()) {
@@ -267,32 +256,28 @@ private:
         if (Stopping) {
             return;
         }
-        auto session = std::make_shared<THTTPSServerThread>(shared_from_this(), std::move(connection));
-        session->OnError = OnError;
-        session->OnRequest = OnRequest;
-        session->OnBinaryMessage = OnBinaryMessage;
-        session->OnTextMessage = OnTextMessage;
+        auto session = std::make_shared<Session>(Context, std::move(connection));
         // The thread cannot remove its entry before this lock is released, so
         // the entry is always in the list first.
         std::thread thread([core = shared_from_this(), session] {
-            session->Execute();
+            session->Serve();
             core->SessionEnded(session.get());
         });
         Sessions.push_back({std::move(session), std::move(thread)});
     }
 
-    void ReportStatus(std::uint8_t status)
+    void ReportStatus(ServiceStatus status)
     {
         Status = status;
-        if (OnStatus) {
-            RunOnMainThread([this, status] { OnStatus(status); });
+        if (const auto& handler = Context->Handlers.Status) {
+            Context->HandOff->Run([&handler, status] { handler(status); });
         }
     }
 
     void ReportError(const std::string& text)
     {
-        if (OnError) {
-            RunOnMainThread([this, &text] { OnError(text); });
+        if (const auto& handler = Context->Handlers.Error) {
+            Context->HandOff->Run([&handler, &text] { handler(text); });
         }
     }
 
@@ -331,16 +316,13 @@ private:
     std::mutex ListenSocketLock;
     FileDescriptor ListenSocket;
 };
-}  // namespace detail
 
-// ---------------------------------------------------------------------------
-// Listener
-
-THTTPSServerListeningThread::THTTPSServerListeningThread(std::uint16_t port) : m_port(port)
+WebSocketService::WebSocketService(ServiceHandlers handlers, std::uint16_t port, std::filesystem::path netstatPath)
+    : m_handlers(std::move(handlers)), m_port(port), m_netstatPath(std::move(netstatPath))
 {
 }
 
-THTTPSServerListeningThread::~THTTPSServerListeningThread()
+WebSocketService::~WebSocketService()
 {
     if (m_core) {
         Stop();
@@ -348,131 +330,37 @@ THTTPSServerListeningThread::~THTTPSServerListeningThread()
     }
 }
 
-void THTTPSServerListeningThread::Start()
+void WebSocketService::Start(const CertificateStore& certificate)
 {
     if (m_core) {
         throw Error("The WebSocket service has been started already");
     }
-    if (!SSLMode || AuthBasic || AuthDigest) {
-        throw Error("The WebSocket service offers only TLS without HTTP authentication");
-    }
-    auto core = std::make_shared<detail::ListenerCore>();
-    core->Port = m_port;
-    core->NetstatPath = NetstatPath;
-    core->OnError = OnError;
-    core->OnRequest = OnRequest;
-    core->OnBinaryMessage = OnBinaryMessage;
-    core->OnTextMessage = OnTextMessage;
-    core->OnStatus = OnStatus;
-    core->PermissionLookup = PermissionLookup;
-    core->TlsContext = CreateServerTlsContext(CertStorage);
+    auto context = std::make_shared<SessionContext>();
+    context->Handlers = m_handlers;
+    context->TlsContext = CreateServerTlsContext(certificate);
+    context->HandOff = MainThreadHandOff::Create();
+    auto core = std::make_shared<ListenerCore>(m_port, m_netstatPath, std::move(context));
     core->Begin();
     m_core = std::move(core);
 }
 
-bool THTTPSServerListeningThread::Stop()
+bool WebSocketService::Stop()
 {
     return m_core ? m_core->Stop() : true;
 }
 
-std::uint8_t THTTPSServerListeningThread::Status() const
+ServiceStatus WebSocketService::Status() const
 {
-    return m_core ? m_core->Status.load() : service::kStatusWaitingForPort;
+    return m_core ? m_core->Status.load() : ServiceStatus::WaitingForPort;
 }
 
-bool THTTPSServerListeningThread::IsRunning() const
+bool WebSocketService::IsRunning() const
 {
     return m_core && m_core->IsRunning();
 }
 
-std::size_t THTTPSServerListeningThread::SessionCount() const
+std::size_t WebSocketService::SessionCount() const
 {
     return m_core ? m_core->SessionCount() : 0;
-}
-
-// ---------------------------------------------------------------------------
-// Session
-
-THTTPSServerThread::THTTPSServerThread(std::shared_ptr<detail::ListenerCore> listener, FileDescriptor socket)
-    : m_listener(std::move(listener)), m_socket(std::move(socket)),
-      m_terminateHandle(::fcntl(m_socket.Get(), F_DUPFD_CLOEXEC, 0))
-{
-}
-
-void THTTPSServerThread::Execute()
-{
-    try {
-        ServeWebSocketConnection(std::move(m_socket), m_listener->TlsContext.get(), *this);
-    } catch (...) {
-        // A handler's error, or the service stopping, ends the session; the
-        // connection is closed either way.
-    }
-}
-
-void THTTPSServerThread::Terminate() noexcept
-{
-    if (m_terminateHandle.IsValid()) {
-        ::shutdown(m_terminateHandle.Get(), SHUT_RDWR);
-    }
-}
-
-void THTTPSServerThread::HandOff(const std::function<void()>& work)
-{
-    if (!m_listener->RunOnMainThread(work)) {
-        throw ServiceStopping{};
-    }
-}
-
-RequestVerdict THTTPSServerThread::RequestHeadReceived(const HttpRequestHead& head)
-{
-    m_origin = FindOrigin(head.HeaderLines);
-    m_allowed = true;
-    if (m_origin.empty()) {
-        return RequestVerdict::Close;
-    }
-    if (m_listener->PermissionLookup && m_listener->PermissionLookup(m_origin) == SitePermission::Blocked) {
-        m_allowed = false;
-    }
-    if (OnRequest) {
-        HandOff([this, &head] { OnRequest(head); });
-    }
-    return m_allowed ? RequestVerdict::Serve : RequestVerdict::Refuse;
-}
-
-std::optional<std::string> THTTPSServerThread::TextMessageReceived(std::string_view text)
-{
-    if (text.empty() || !OnTextMessage) {
-        return std::nullopt;
-    }
-    // The reply is written by this thread as soon as the handler has returned,
-    // before anything else is read: the main thread never writes to a socket,
-    // so a peer that stops reading cannot freeze the program.
-    std::string reply;
-    HandOff([this, text, &reply] { reply = OnTextMessage(text, m_origin); });
-    return reply;
-}
-
-void THTTPSServerThread::BinaryMessageReceived(std::string_view bytes)
-{
-    if (bytes.empty() || !OnBinaryMessage) {
-        return;
-    }
-    HandOff([this, bytes] { OnBinaryMessage(bytes, m_origin); });
-}
-
-void THTTPSServerThread::TlsFailed(int code, bool fatal, bool remote)
-{
-    if (!OnError) {
-        return;
-    }
-    const std::string fatalText = BoolToText(fatal);
-    const std::string remoteText = BoolToText(remote);
-    const int length =
-        std::snprintf(nullptr, 0, service::kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());
-    std::string text(static_cast<std::size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, service::kTlsErrorFormat.data(), code, fatalText.c_str(),
-                  remoteText.c_str());
-    // Reporting is best effort: a stopping service gives the line up.
-    m_listener->RunOnMainThread([this, &text] { OnError(text); });
 }
 }  // namespace pellora

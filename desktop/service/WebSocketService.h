@@ -2,69 +2,40 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include "common/Constants.h"
-#include "common/FileDescriptor.h"
-#include "desktop/service/HttpRequestHead.h"
-#include "desktop/sites/SitePermission.h"
-#include "desktop/service/WebSocketConnection.h"
 #include "desktop/certificates/CertificateStore.h"
+#include "desktop/service/PortWait.h"
+#include "desktop/service/ServiceConstants.h"
+#include "desktop/service/ServiceHandlers.h"
 
 // The secure WebSocket service: a listener thread on 127.0.0.1 and one session
-// thread per connection. Every handler runs on the main (Qt) thread, one at a
-// time, while the thread that handed it over waits.
+// thread per connection (Session). It knows nothing of what the messages mean
+// or which sites may print: the handlers and the origin check are handed in.
 namespace pellora
 {
-using StatusHandler = std::function<void(std::uint8_t status)>;
-// Returns the reply, which is sent back as one text message (also when empty).
-using TextMessageHandler = std::function<std::string(std::string_view text, const std::string& origin)>;
-using BinaryMessageHandler = std::function<void(std::string_view bytes, const std::string& origin)>;
-using ErrorHandler = std::function<void(const std::string& text)>;
-using RequestHandler = std::function<void(const HttpRequestHead& request)>;
-using SitePermissionLookup = std::function<SitePermission(std::string_view origin)>;
-
-namespace detail
-{
-class ListenerCore;
-}
-
 // The listener: waits until its port is free (the netstat rule), listens on
-// 127.0.0.1, accepts connections and runs a session for each. Create, set the
-// fields and Start() on the main thread; Stop() (or the destructor) on the
-// main thread ends it together with every session.
-class THTTPSServerListeningThread
+// 127.0.0.1, accepts connections and runs a session for each. Create and
+// Start() on the main thread; Stop() (or the destructor) on the main thread
+// ends it together with every session.
+class WebSocketService
 {
 public:
-    explicit THTTPSServerListeningThread(std::uint16_t port = constants::kServerPort);
-    ~THTTPSServerListeningThread();
-    THTTPSServerListeningThread(const THTTPSServerListeningThread&) = delete;
-    THTTPSServerListeningThread& operator=(const THTTPSServerListeningThread&) = delete;
+    // The service listens on the fixed port; tests give one of their own, and a
+    // netstat that does not exist, which finds every port free.
+    explicit WebSocketService(ServiceHandlers handlers, std::uint16_t port = service::kPort,
+                              std::filesystem::path netstatPath = kNetstatPath);
+    ~WebSocketService();
+    WebSocketService(const WebSocketService&) = delete;
+    WebSocketService& operator=(const WebSocketService&) = delete;
 
-    // Set before Start(); read only by the service's threads afterwards. An
-    // empty handler is not called.
-    bool AuthBasic = false;        // HTTP authentication is not offered: must stay false
-    bool AuthDigest = false;       // likewise
-    bool SSLMode = true;           // only TLS is served: must stay true
-    CertificateStore CertStorage;  // the server certificate with its key, alone
-    ErrorHandler OnError;
-    RequestHandler OnRequest;
-    BinaryMessageHandler OnBinaryMessage;
-    TextMessageHandler OnTextMessage;
-    StatusHandler OnStatus;
-    // Runs on the session's thread for each request's origin.
-    SitePermissionLookup PermissionLookup = GetSitePermission;
-    std::string NetstatPath = std::string(constants::kNetstatPath);
-
-    // Main thread, once: builds the TLS settings from CertStorage and starts the
-    // listener's thread. Throws Error when the certificate cannot be used or
-    // the fields ask for what the service does not offer. Needs a
-    // QCoreApplication, in whose thread the handlers run.
-    void Start();
+    // Main thread, once: builds the TLS settings from the store's first entry
+    // (the server certificate with its key) and starts the listener's thread.
+    // Throws Error when the certificate cannot be used or the service has been
+    // started already. Needs a QCoreApplication, in whose thread the handlers
+    // run.
+    void Start(const CertificateStore& certificate);
 
     // Main thread: stops waiting for the port, stops listening, shuts every
     // session's connection and waits for the listener's and the sessions'
@@ -76,8 +47,7 @@ public:
     // after the listener ended by itself.
     bool Stop();
 
-    // 0 while waiting for the port (or after it failed to listen), 1 while listening.
-    [[nodiscard]] std::uint8_t Status() const;
+    [[nodiscard]] ServiceStatus Status() const;
     [[nodiscard]] std::uint16_t Port() const noexcept { return m_port; }
     // True from Start() until the listener's thread has ended.
     [[nodiscard]] bool IsRunning() const;
@@ -85,47 +55,12 @@ public:
     [[nodiscard]] std::size_t SessionCount() const;
 
 private:
+    // What the listener's thread, its sessions and the main thread share.
+    class ListenerCore;
+
+    ServiceHandlers m_handlers;
     std::uint16_t m_port;
-    std::shared_ptr<detail::ListenerCore> m_core;
-};
-
-// One connection, served on a thread of its own from the TLS handshake to the
-// end: the origin check and the WebSocket messages. Made and started by the
-// listener.
-class THTTPSServerThread final : public WebSocketConnectionEvents
-{
-public:
-    THTTPSServerThread(std::shared_ptr<detail::ListenerCore> listener, FileDescriptor socket);
-    ~THTTPSServerThread() override = default;
-    THTTPSServerThread(const THTTPSServerThread&) = delete;
-    THTTPSServerThread& operator=(const THTTPSServerThread&) = delete;
-
-    // Copied from the listener before the start.
-    ErrorHandler OnError;
-    RequestHandler OnRequest;
-    BinaryMessageHandler OnBinaryMessage;
-    TextMessageHandler OnTextMessage;
-
-    // The session's thread: serves the connection until it ends.
-    void Execute();
-    // Any thread: shuts the connection down, so that Execute returns at once
-    // whatever it is waiting for on the network.
-    void Terminate() noexcept;
-
-private:
-    RequestVerdict RequestHeadReceived(const HttpRequestHead& head) override;
-    std::optional<std::string> TextMessageReceived(std::string_view text) override;
-    void BinaryMessageReceived(std::string_view bytes) override;
-    void TlsFailed(int code, bool fatal, bool remote) override;
-
-    // Runs the work on the main thread and waits; ends the session (by
-    // throwing) when the service is stopping and the work was given up.
-    void HandOff(const std::function<void()>& work);
-
-    std::shared_ptr<detail::ListenerCore> m_listener;
-    FileDescriptor m_socket;           // given to the connection when Execute starts
-    FileDescriptor m_terminateHandle;  // a second descriptor of the same socket, for Terminate
-    std::string m_origin;              // the page's origin as the browser sent it, trimmed of spaces
-    bool m_allowed = true;             // false when the site lists block the origin
+    std::filesystem::path m_netstatPath;
+    std::shared_ptr<ListenerCore> m_core;
 };
 }  // namespace pellora

@@ -327,7 +327,7 @@ std::vector<MalformedCase> MalformedCases()
     };
 }
 
-class ServerThreadLoadTest : public ::testing::Test
+class WebSocketServiceLoadTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -351,14 +351,12 @@ protected:
     void StartServer()
     {
         m_port = test::FreePort();
-        m_server = std::make_unique<THTTPSServerListeningThread>(m_port);
-        m_server->CertStorage = test::StoreWith(test::SharedLocalhostTestCertificate());
-        m_server->NetstatPath = std::string(kMissingNetstat);
-        m_server->PermissionLookup = [](std::string_view) {
-            return SitePermission::NotListed;
+        ServiceHandlers handlers;
+        handlers.IsOriginBlocked = [](std::string_view) {
+            return false;
         };
         // The handlers run on the main thread, which owns everything they touch.
-        m_server->OnTextMessage = [this](std::string_view text, const std::string&) {
+        handlers.TextMessage = [this](std::string_view text, const std::string&) {
             if (text.find(kMalformedMark) != std::string_view::npos) {
                 ++m_malformedHandled;
             }
@@ -367,15 +365,16 @@ protected:
             }
             return "reply:" + std::string(text);
         };
-        m_server->OnBinaryMessage = [this](std::string_view bytes, const std::string&) {
+        handlers.BinaryMessage = [this](std::string_view bytes, const std::string&) {
             if (bytes.find(kMalformedMark) != std::string_view::npos) {
                 ++m_malformedHandled;
             }
             m_jobSizes.push_back(bytes.size());
             m_jobChecksums.push_back(Checksum(kChecksumSeed, bytes));
         };
-        m_server->Start();
-        ASSERT_TRUE(ServeUntil([&] { return m_server->Status() == 1; }));
+        m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port, kMissingNetstat);
+        m_server->Start(test::StoreWith(test::SharedLocalhostTestCertificate()));
+        ASSERT_TRUE(ServeUntil([&] { return m_server->Status() == ServiceStatus::Listening; }));
     }
 
     // Holds the main thread without running events, as a long print job does,
@@ -458,7 +457,7 @@ protected:
 
     std::string m_clientHello;
     std::uint16_t m_port = 0;
-    std::unique_ptr<THTTPSServerListeningThread> m_server;
+    std::unique_ptr<WebSocketService> m_server;
     int m_malformedHandled = 0;
     std::vector<std::size_t> m_jobSizes;
     std::vector<std::uint64_t> m_jobChecksums;
@@ -467,7 +466,7 @@ protected:
     bool m_sawLeaverGo = false;
 };
 
-TEST_F(ServerThreadLoadTest, ServesAThousandSessionsAlongsideHostileClientsAndLeavesNothingBehind)
+TEST_F(WebSocketServiceLoadTest, ServesAThousandSessionsAlongsideHostileClientsAndLeavesNothingBehind)
 {
     struct HalfOpenKind
     {

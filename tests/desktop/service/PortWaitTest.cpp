@@ -1,4 +1,4 @@
-#include "common/Ports.h"
+#include "desktop/service/PortWait.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,7 +18,7 @@ namespace
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class PortsTest : public ::testing::Test
+class PortWaitTest : public ::testing::Test
 {
 protected:
     // A stand-in for netstat that prints the given lines for its first `busyRuns`
@@ -51,7 +51,7 @@ protected:
     test::TemporaryDirectory m_directory;
 };
 
-TEST_F(PortsTest, FreePortReturnsAfterOnePause)
+TEST_F(PortWaitTest, FreePortReturnsAfterOnePause)
 {
     const std::string netstat = FakeNetstat("tcp 0 0 127.0.0.1:631 0.0.0.0:* LISTEN", 1);
     const StopSignal stop;
@@ -61,7 +61,7 @@ TEST_F(PortsTest, FreePortReturnsAfterOnePause)
     EXPECT_EQ(Runs(), 1);
 }
 
-TEST_F(PortsTest, KeepsPollingWhileAnyLineMentionsThePort)
+TEST_F(PortWaitTest, KeepsPollingWhileAnyLineMentionsThePort)
 {
     const std::string netstat = FakeNetstat("tcp 0 0 127.0.0.1:54321 127.0.0.1:20443 TIME_WAIT", 2);
     const StopSignal stop;
@@ -71,7 +71,7 @@ TEST_F(PortsTest, KeepsPollingWhileAnyLineMentionsThePort)
     EXPECT_GE(Clock::now() - start, 2700ms);
 }
 
-TEST_F(PortsTest, MissingNetstatCountsAsFree)
+TEST_F(PortWaitTest, MissingNetstatCountsAsFree)
 {
     const StopSignal stop;
     const auto start = Clock::now();
@@ -79,7 +79,7 @@ TEST_F(PortsTest, MissingNetstatCountsAsFree)
     EXPECT_GE(Clock::now() - start, 900ms);
 }
 
-TEST_F(PortsTest, StopRequestEndsTheWait)
+TEST_F(PortWaitTest, StopRequestEndsTheWait)
 {
     const std::string netstat = FakeNetstat("tcp 0 0 127.0.0.1:20443 0.0.0.0:* LISTEN", 1'000'000);
     {
@@ -99,7 +99,7 @@ TEST_F(PortsTest, StopRequestEndsTheWait)
     }
 }
 
-TEST_F(PortsTest, WaitsForARealListenerOnLoopback)
+TEST_F(PortWaitTest, WaitsForARealListenerOnLoopback)
 {
     FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(listener.IsValid());

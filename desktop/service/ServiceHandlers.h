@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "desktop/service/HttpRequestHead.h"
+
+namespace pellora
+{
+// What the listener reports to the status handler.
+enum class ServiceStatus
+{
+    WaitingForPort,  // also after listening on the port failed
+    Listening,
+};
+
+// What the service calls, fixed when it starts. An empty handler is not
+// called. Every handler but the origin check runs on the main (Qt) thread, one
+// at a time for all sessions, while the thread that handed it over waits.
+struct ServiceHandlers
+{
+    // Returns the reply, which is sent back as one text message (also when empty).
+    std::function<std::string(std::string_view text, const std::string& origin)> TextMessage;
+    std::function<void(std::string_view bytes, const std::string& origin)> BinaryMessage;
+    std::function<void(ServiceStatus status)> Status;
+    std::function<void(const std::string& text)> Error;
+    std::function<void(const HttpRequestHead& request)> Request;
+
+    // The origin check: runs on the session's own thread, possibly on several
+    // at once, for each request's origin. A blocked origin gets its upgrade and
+    // then the close status 403; none of its messages reaches a handler. Empty:
+    // no origin is blocked.
+    std::function<bool(std::string_view origin)> IsOriginBlocked;
+};
+}  // namespace pellora

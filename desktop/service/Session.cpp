@@ -1,0 +1,106 @@
+#include "desktop/service/Session.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <utility>
+
+#include "common/TextHelpers.h"
+
+namespace pellora
+{
+namespace
+{
+// Thrown on a session's thread when the service stops while the session waits
+// for the main thread; it ends the session like a closed connection.
+struct ServiceStopping
+{
+};
+
+// Line handed to the error handler when TLS fails; code, fatal flag and remote
+// flag follow in this order.
+constexpr std::string_view kTlsErrorFormat = "[ERROR] SSL Error. Code: %d, IsFatal: %s, Remote: %s";
+}  // namespace
+
+Session::Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket)
+    : m_context(std::move(context)), m_socket(std::move(socket)),
+      m_shutdownHandle(::fcntl(m_socket.Get(), F_DUPFD_CLOEXEC, 0))
+{
+}
+
+void Session::Serve()
+{
+    try {
+        ServeWebSocketConnection(std::move(m_socket), m_context->TlsContext.get(), *this);
+    } catch (...) {
+        // A handler's error, or the service stopping, ends the session; the
+        // connection is closed either way.
+    }
+}
+
+void Session::Shutdown() noexcept
+{
+    if (m_shutdownHandle.IsValid()) {
+        ::shutdown(m_shutdownHandle.Get(), SHUT_RDWR);
+    }
+}
+
+void Session::HandOff(const std::function<void()>& work)
+{
+    if (!m_context->HandOff->Run(work)) {
+        throw ServiceStopping{};
+    }
+}
+
+RequestVerdict Session::RequestHeadReceived(const HttpRequestHead& head)
+{
+    m_origin = FindOrigin(head.HeaderLines);
+    if (m_origin.empty()) {
+        return RequestVerdict::Close;
+    }
+    const ServiceHandlers& handlers = m_context->Handlers;
+    const bool blocked = handlers.IsOriginBlocked && handlers.IsOriginBlocked(m_origin);
+    if (handlers.Request) {
+        HandOff([&handlers, &head] { handlers.Request(head); });
+    }
+    return blocked ? RequestVerdict::Refuse : RequestVerdict::Serve;
+}
+
+std::optional<std::string> Session::TextMessageReceived(std::string_view text)
+{
+    const ServiceHandlers& handlers = m_context->Handlers;
+    if (text.empty() || !handlers.TextMessage) {
+        return std::nullopt;
+    }
+    // The reply is written by this thread as soon as the handler has returned,
+    // before anything else is read: the main thread never writes to a socket,
+    // so a peer that stops reading cannot freeze the program.
+    std::string reply;
+    HandOff([this, &handlers, text, &reply] { reply = handlers.TextMessage(text, m_origin); });
+    return reply;
+}
+
+void Session::BinaryMessageReceived(std::string_view bytes)
+{
+    const ServiceHandlers& handlers = m_context->Handlers;
+    if (bytes.empty() || !handlers.BinaryMessage) {
+        return;
+    }
+    HandOff([this, &handlers, bytes] { handlers.BinaryMessage(bytes, m_origin); });
+}
+
+void Session::TlsFailed(int code, bool fatal, bool remote)
+{
+    const ServiceHandlers& handlers = m_context->Handlers;
+    if (!handlers.Error) {
+        return;
+    }
+    const std::string fatalText = BoolToText(fatal);
+    const std::string remoteText = BoolToText(remote);
+    const int length = std::snprintf(nullptr, 0, kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());
+    // Reporting is best effort: a stopping service gives the line up.
+    m_context->HandOff->Run([&handlers, &text] { handlers.Error(text); });
+}
+}  // namespace pellora

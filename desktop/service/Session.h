@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/FileDescriptor.h"
+#include "desktop/certificates/OpenSslHandles.h"
+#include "desktop/service/HttpRequestHead.h"
+#include "desktop/service/MainThreadHandOff.h"
+#include "desktop/service/ServiceHandlers.h"
+#include "desktop/service/WebSocketConnection.h"
+
+namespace pellora
+{
+// What every session of one service shares, fixed when the service starts.
+struct SessionContext
+{
+    ServiceHandlers Handlers;
+    openssl::SslCtxPtr TlsContext;
+    std::shared_ptr<MainThreadHandOff> HandOff;
+};
+
+// One connection, served on a thread of its own from the TLS handshake to the
+// end: the origin check and the WebSocket messages, each handed to the main
+// thread. Made and started by the listener (WebSocketService).
+class Session final : public WebSocketConnectionEvents
+{
+public:
+    Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket);
+    ~Session() override = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The session's thread: serves the connection until it ends.
+    void Serve();
+    // Any thread: shuts the connection down, so that Serve returns at once
+    // whatever it is waiting for on the network.
+    void Shutdown() noexcept;
+
+private:
+    RequestVerdict RequestHeadReceived(const HttpRequestHead& head) override;
+    std::optional<std::string> TextMessageReceived(std::string_view text) override;
+    void BinaryMessageReceived(std::string_view bytes) override;
+    void TlsFailed(int code, bool fatal, bool remote) override;
+
+    // Runs the work on the main thread and waits; ends the session (by
+    // throwing) when the service is stopping and the work was given up.
+    void HandOff(const std::function<void()>& work);
+
+    std::shared_ptr<const SessionContext> m_context;
+    FileDescriptor m_socket;          // given to the connection when Serve starts
+    FileDescriptor m_shutdownHandle;  // a second descriptor of the same socket, for Shutdown
+    std::string m_origin;             // the page's origin as the browser sent it, trimmed of spaces
+};
+}  // namespace pellora

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QThread>
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/service/WebSocketService.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/LocalhostTestCertificate.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/QtServe.h"
+#include "tests/support/WebSocketTestClient.h"
+
+// A service on a free port with handlers that record what reaches them, shared
+// by the tests of the listener (WebSocketServiceTest) and of the sessions
+// (SessionTest).
+namespace pellora
+{
+inline void PrintTo(ServiceStatus status, std::ostream* out)
+{
+    *out << (status == ServiceStatus::Listening ? "Listening" : "WaitingForPort");
+}
+
+namespace test
+{
+inline constexpr std::string_view kBlockedOrigin = "https://blocked.example";
+inline constexpr std::string_view kOrigin = "https://localhost:8443";
+// Makes the port wait find the port free after its one poll.
+inline constexpr std::string_view kMissingNetstat = "/nonexistent/netstat";
+inline constexpr std::string_view kRealNetstat = "/bin/netstat";
+
+inline WebSocketTestClient::Options TrustingClient()
+{
+    WebSocketTestClient::Options options;
+    options.TrustedCertificatePem = CertificateToPem(*SharedLocalhostTestCertificate().Certificate);
+    return options;
+}
+
+// What reached the handlers, in order; written and read on the main thread.
+struct Handled
+{
+    std::string Kind;  // "text" or "binary"
+    std::string Payload;
+    std::string Origin;
+
+    bool operator==(const Handled&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Handled& handled)
+{
+    return out << handled.Kind << " '" << handled.Payload.substr(0, 40) << "' from '" << handled.Origin << "'";
+}
+
+class ServiceTestFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { EnsureApplication(); }
+
+    // A service on a free port with recording handlers; the text handler
+    // answers "reply:" and the text, except for the texts in m_textBehaviour.
+    // The origin check blocks kBlockedOrigin only.
+    void StartServer(std::string_view netstat = kMissingNetstat, std::uint16_t port = 0)
+    {
+        m_port = port != 0 ? port : FreePort();
+        ServiceHandlers handlers;
+        handlers.Status = [this](ServiceStatus status) {
+            m_statuses.push_back(status);
+        };
+        handlers.Error = [this](const std::string& text) {
+            m_errors.push_back(text);
+        };
+        handlers.TextMessage = [this](std::string_view text, const std::string& origin) {
+            m_handled.push_back({"text", std::string(text), origin});
+            if (const auto special = m_textBehaviour.find(std::string(text)); special != m_textBehaviour.end()) {
+                return special->second();
+            }
+            return "reply:" + std::string(text);
+        };
+        handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin) {
+            if (m_binaryBehaviour) {
+                m_binaryBehaviour(bytes);
+            } else {
+                m_handled.push_back({"binary", std::string(bytes), origin});
+            }
+        };
+        handlers.Request = [this](const HttpRequestHead& head) {
+            m_requests.push_back(head);
+        };
+        handlers.IsOriginBlocked = [this](std::string_view origin) {
+            std::lock_guard lock(m_lookupMutex);
+            m_lookups.emplace_back(origin);
+            m_lookupOnMainThread = m_lookupOnMainThread || QThread::currentThread() == qApp->thread();
+            return origin == kBlockedOrigin;
+        };
+        m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port, netstat);
+        m_server->Start(StoreWith(SharedLocalhostTestCertificate()));
+    }
+
+    void StartListening()
+    {
+        StartServer();
+        ASSERT_TRUE(
+            ServeUntil([&] { return m_server->Status() == ServiceStatus::Listening && m_statuses.size() == 2; }));
+    }
+
+    WebSocketTestClient Connect() { return WebSocketTestClient(m_port, TrustingClient()); }
+
+    bool ServeUntilSessions(std::size_t count)
+    {
+        return ServeUntil([&] { return m_server->SessionCount() == count; });
+    }
+
+    std::uint16_t m_port = 0;
+    std::unique_ptr<WebSocketService> m_server;
+    std::vector<ServiceStatus> m_statuses;
+    std::vector<std::string> m_errors;
+    std::vector<Handled> m_handled;
+    std::map<std::string, std::function<std::string()>> m_textBehaviour;
+    std::function<void(std::string_view)> m_binaryBehaviour;
+    std::vector<HttpRequestHead> m_requests;
+    // What the origin check was asked, on the sessions' threads.
+    std::mutex m_lookupMutex;
+    std::vector<std::string> m_lookups;
+    bool m_lookupOnMainThread = false;
+};
+}  // namespace test
+}  // namespace pellora

@@ -1,0 +1,305 @@
+#include "desktop/service/Session.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+#include "common/Error.h"
+#include "common/FileDescriptor.h"
+#include "tests/desktop/service/ServiceTestFixture.h"
+
+// One connection's part, through a running service: the origin check, the
+// request head, the messages handed to the handlers and the TLS errors.
+namespace pellora
+{
+namespace
+{
+using namespace std::chrono_literals;
+using test::Frame;
+using test::Handled;
+using test::kBlockedOrigin;
+using test::kOrigin;
+using test::Opcode;
+using test::ServeUntil;
+using test::WebSocketTestClient;
+using test::WhileServing;
+
+std::string CloseCode(std::uint16_t code)
+{
+    return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
+
+class SessionTest : public test::ServiceTestFixture
+{
+};
+
+TEST_F(SessionTest, TakesTheOriginFromTheRawHeaderLines)
+{
+    enum class Outcome
+    {
+        Served,
+        Closed,
+        RefusedWith403,
+    };
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::string> HeaderLines;
+        Outcome Expected;
+        std::string Origin;  // as the handler and the site lookup see it
+    };
+    const std::vector<Case> cases = {
+        {"spaces around the value are dropped",
+         {"Origin:   https://localhost:8443  "},
+         Outcome::Served,
+         "https://localhost:8443"},
+        {"tabs around the value stay",
+         {"Origin:\thttps://localhost:8443\t"},
+         Outcome::Served,
+         "\thttps://localhost:8443\t"},
+        {"the first Origin line counts",
+         {"X-Origin: https://x.example", "Origin: https://a.example", "Origin: https://b.example"},
+         Outcome::Served,
+         "https://a.example"},
+        {"the file page's null origin", {"Origin: null"}, Outcome::Served, "null"},
+        {"a lower-case name is no Origin", {"origin: https://localhost:8443"}, Outcome::Closed, ""},
+        {"no Origin line", {"User-Agent: test"}, Outcome::Closed, ""},
+        {"an Origin of spaces only", {"Origin:    "}, Outcome::Closed, ""},
+        {"a blocked site",
+         {"Origin: " + std::string(kBlockedOrigin)},
+         Outcome::RefusedWith403,
+         std::string(kBlockedOrigin)},
+    };
+    StartListening();
+
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.Name);
+        m_handled.clear();
+        m_lookups.clear();
+        WhileServing([&] {
+            WebSocketTestClient client = Connect();
+            client.Send(WebSocketTestClient::UpgradeRequest(tested.HeaderLines));
+            const std::string response = client.ReadResponseHead();
+            switch (tested.Expected) {
+            case Outcome::Served:
+                EXPECT_EQ(response.rfind("HTTP/1.1 101 ", 0), 0U) << response;
+                client.SendText("hello");
+                EXPECT_EQ(client.ReadFrame().Payload, "reply:hello");
+                break;
+            case Outcome::Closed:
+                EXPECT_EQ(response, "");
+                EXPECT_TRUE(client.WaitUntilClosedByServer());
+                break;
+            case Outcome::RefusedWith403: {
+                EXPECT_EQ(response.rfind("HTTP/1.1 101 ", 0), 0U) << response;
+                // Sent before the close arrives; none of it may reach a handler.
+                client.SendText("hello");
+                client.SendBinary("job");
+                const Frame close = client.ReadFrame();
+                EXPECT_EQ(close.Code, Opcode::Close);
+                EXPECT_EQ(close.Payload, CloseCode(403));
+                client.SendFrame(Opcode::Close, close.Payload);
+                EXPECT_TRUE(client.WaitUntilClosedByServer());
+                break;
+            }
+            }
+        });
+        ASSERT_TRUE(ServeUntilSessions(0));
+        if (tested.Expected == Outcome::Served) {
+            EXPECT_EQ(m_handled, (std::vector<Handled>{{"text", "hello", tested.Origin}}));
+        } else {
+            EXPECT_TRUE(m_handled.empty());
+        }
+        const std::vector<std::string> expectedLookups =
+            tested.Expected == Outcome::Closed ? std::vector<std::string>{} : std::vector{tested.Origin};
+        std::lock_guard lock(m_lookupMutex);
+        EXPECT_EQ(m_lookups, expectedLookups);
+    }
+    EXPECT_FALSE(m_lookupOnMainThread);
+}
+
+TEST_F(SessionTest, LeavesARequestWithoutUpgradeUnansweredUntilTheClientGoes)
+{
+    StartListening();
+    WhileServing([&] {
+        WebSocketTestClient client = Connect();
+        client.Send("GET http://localhost:20443/status?x=1 HTTP/1.1\r\nHost: localhost\r\nOrigin: " +
+                    std::string(kOrigin) + "\r\n\r\n");
+        EXPECT_EQ(client.WaitForAnything(1500ms), WebSocketTestClient::ReadOutcome::TimedOut);
+        EXPECT_EQ(m_server->SessionCount(), 1U);
+    });
+    // The client has gone; so has its session.
+    EXPECT_TRUE(ServeUntilSessions(0));
+    ASSERT_EQ(m_requests.size(), 1U);
+    EXPECT_EQ(m_requests[0].Method, "GET");
+    EXPECT_EQ(m_requests[0].Target, "/status");
+    EXPECT_EQ(m_requests[0].Version, "HTTP/1.1");
+    EXPECT_EQ(m_requests[0].HeaderLines,
+              (std::vector<std::string>{"Host: localhost", "Origin: " + std::string(kOrigin)}));
+    EXPECT_TRUE(m_handled.empty());
+}
+
+TEST_F(SessionTest, HandsOverCompleteMessagesAndAnswersEachTextOnce)
+{
+    struct Sent
+    {
+        Opcode Code;
+        std::string Payload;
+        bool Final;
+    };
+    struct Case
+    {
+        const char* Name;
+        std::vector<Sent> Frames;
+        std::vector<Handled> ExpectedHandled;
+        std::vector<std::string> ExpectedReplies;
+    };
+    const std::string origin(kOrigin);
+    const std::vector<Case> cases = {
+        {"binary in three fragments reaches the handler once, joined in order",
+         {{Opcode::Binary, "cpj", false},
+          {Opcode::Continuation, std::string("\x02\x00", 2), false},
+          {Opcode::Continuation, "end", true}},
+         {{"binary",
+           std::string("cpj\x02\x00"
+                       "end",
+                       8),
+           origin}},
+         {}},
+        {"text in two fragments is handled and answered once",
+         {{Opcode::Text, "get_", false}, {Opcode::Continuation, "printers", true}},
+         {{"text", "get_printers", origin}},
+         {"reply:get_printers"}},
+        {"an empty text message and a zero-length binary message reach no handler",
+         {{Opcode::Text, "", true}, {Opcode::Binary, "", true}},
+         {},
+         {}},
+        {"an empty reply is sent as an empty text message",
+         {{Opcode::Text, "quiet", true}},
+         {{"text", "quiet", origin}},
+         {""}},
+        {"a ping between fragments does not split the message",
+         {{Opcode::Binary, "ab", false}, {Opcode::Ping, "p", true}, {Opcode::Continuation, "cd", true}},
+         {{"binary", "abcd", origin}},
+         {}},
+    };
+    m_textBehaviour["quiet"] = [] {
+        return std::string();
+    };
+    StartListening();
+
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.Name);
+        m_handled.clear();
+        const std::vector<std::string> replies = WhileServing([&] {
+            WebSocketTestClient client = Connect();
+            EXPECT_TRUE(client.Upgrade({"Origin: " + origin}));
+            for (const Sent& frame : tested.Frames) {
+                client.SendFrame(frame.Code, frame.Payload, frame.Final);
+            }
+            // Everything before the fence's answer was caused by the frames above.
+            client.SendText("fence");
+            std::vector<std::string> received;
+            for (Frame frame = client.ReadFrame(); frame.Payload != "reply:fence"; frame = client.ReadFrame()) {
+                if (frame.Code != Opcode::Pong) {
+                    EXPECT_EQ(frame.Code, Opcode::Text);
+                    received.push_back(frame.Payload);
+                }
+            }
+            return received;
+        });
+        std::vector<Handled> expected = tested.ExpectedHandled;
+        expected.push_back({"text", "fence", origin});
+        EXPECT_EQ(m_handled, expected);
+        EXPECT_EQ(replies, tested.ExpectedReplies);
+    }
+}
+
+TEST_F(SessionTest, ReceivesA64MiBBinaryMessageWhole)
+{
+    constexpr std::size_t kSize = std::size_t{64} * 1024 * 1024;
+    constexpr std::size_t kBrowserFrame = 131000;  // how Chromium splits large messages
+    std::string job(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) {
+        job[i] = static_cast<char>((i * 7 + i / 4096) % 251);
+    }
+    // Compare outside the handler record, which would copy 64 MiB per case.
+    std::vector<std::size_t> sizes;
+    std::vector<bool> matches;
+    m_binaryBehaviour = [&](std::string_view bytes) {
+        sizes.push_back(bytes.size());
+        matches.push_back(bytes == job);
+    };
+    StartListening();
+
+    WhileServing([&] {
+        WebSocketTestClient client = Connect();
+        EXPECT_TRUE(client.Upgrade({"Origin: " + std::string(kOrigin)}));
+        client.SendBinary(job);  // one frame, as Firefox sends it
+        for (std::size_t offset = 0; offset < kSize; offset += kBrowserFrame) {
+            const bool first = offset == 0;
+            const bool last = offset + kBrowserFrame >= kSize;
+            client.SendFrame(first ? Opcode::Binary : Opcode::Continuation,
+                             std::string_view(job).substr(offset, kBrowserFrame), last);
+        }
+        client.SendText("fence");
+        EXPECT_EQ(client.ReadFrame().Payload, "reply:fence");
+    });
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{kSize, kSize}));
+    EXPECT_EQ(matches, (std::vector<bool>{true, true}));
+}
+
+TEST_F(SessionTest, AHandlersErrorEndsItsSession)
+{
+    m_textBehaviour["fail"] = []() -> std::string {
+        throw Error("handler failed");
+    };
+    StartListening();
+    WhileServing([&] {
+        WebSocketTestClient client = Connect();
+        EXPECT_TRUE(client.Upgrade({"Origin: " + std::string(kOrigin)}));
+        client.SendText("fail");
+        EXPECT_TRUE(client.WaitUntilClosedByServer());
+    });
+    EXPECT_TRUE(ServeUntilSessions(0));
+}
+
+TEST_F(SessionTest, ReportsTlsFailuresToTheErrorHandler)
+{
+    StartListening();
+    // Plain HTTP to the TLS port: the server's own TLS layer fails.
+    WhileServing([&] {
+        FileDescriptor plain(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(plain.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        ASSERT_EQ(::send(plain.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        char sink[256];
+        while (::recv(plain.Get(), sink, sizeof(sink), 0) > 0) {
+        }
+    });
+    // A client that trusts another certificate refuses ours with an alert.
+    WhileServing([&] {
+        WebSocketTestClient::Options other;
+        other.TrustedCertificatePem = test::CertificateToPem(*test::MakeLocalhostTestCertificate().Certificate);
+        EXPECT_THROW(WebSocketTestClient(m_port, other), std::runtime_error);
+    });
+    ASSERT_TRUE(ServeUntil([&] { return m_errors.size() == 2; }));
+    EXPECT_EQ(m_errors[0].rfind("[ERROR] SSL Error. Code: ", 0), 0U) << m_errors[0];
+    EXPECT_NE(m_errors[0].find(", IsFatal: true, Remote: false"), std::string::npos) << m_errors[0];
+    // Alert 48: unknown CA.
+    EXPECT_EQ(m_errors[1], "[ERROR] SSL Error. Code: 48, IsFatal: true, Remote: true");
+}
+}  // namespace
+}  // namespace pellora
