@@ -3,7 +3,7 @@
 
 #include "daemon/DaemonApplication.h"
 #include "daemon/DaemonConstants.h"
-#include "daemon/daemon.h"
+#include "daemon/Watchdog.h"
 #include "daemon/mapper.h"
 
 int main(int argc, char** argv)

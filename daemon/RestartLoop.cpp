@@ -1,4 +1,4 @@
-#include "daemon/daemonThread.h"
+#include "daemon/RestartLoop.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "daemon/daemon.h"
+#include "daemon/Watchdog.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

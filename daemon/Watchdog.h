@@ -6,7 +6,7 @@
 
 #include "daemon/DaemonBase.h"
 #include "daemon/MainThreadQueue.h"
-#include "daemon/daemonThread.h"
+#include "daemon/RestartLoop.h"
 
 namespace pellora
 {
