@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "common/ResourceLimits.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/DesktopConstants.h"
 #include "desktop/app/QtUserInteraction.h"
+#include "desktop/app/ResourceLimits.h"
 #include "desktop/app/TrayWindow.h"
 
 int main(int argc, char* argv[])
