@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/Ascii.h"
 #include "common/Constants.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
@@ -317,23 +318,10 @@ SettingsStore SettingsStore::LoadSettings(const std::filesystem::path& directory
 bool SettingsStore::GetSettingBoolean(std::string_view key, bool defaultValue) const
 {
     const std::string text = GetSettingString(key);
-    const auto equalsIgnoringCase = [&text](std::string_view word) {
-        if (text.size() != word.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            const char c = text[i];
-            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            if (lower != word[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (equalsIgnoringCase("true")) {
+    if (ascii::EqualsIgnoringCase(text, "true")) {
         return true;
     }
-    if (equalsIgnoringCase("false")) {
+    if (ascii::EqualsIgnoringCase(text, "false")) {
         return false;
     }
     return defaultValue;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/Ascii.h"
 #include "common/ChildProcess.h"
 #include "common/Constants.h"
 
@@ -17,22 +18,6 @@ namespace
 bool IsBlankOrControl(char c)
 {
     return static_cast<unsigned char>(c) <= ' ';
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right)
-{
-    if (left.size() != right.size()) {
-        return false;
-    }
-    const auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (lower(left[i]) != lower(right[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A name as account tools accept it. Anything else in SUDO_USER is not a
@@ -120,7 +105,7 @@ std::string GetUserHomeDir()
 
 bool IsRunningElevated()
 {
-    return EqualsIgnoringAsciiCase(RunShellEcho("$USER"), "root") || HasInstallerSession();
+    return ascii::EqualsIgnoringCase(RunShellEcho("$USER"), "root") || HasInstallerSession();
 }
 
 std::string GetRealUserName()

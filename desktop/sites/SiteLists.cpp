@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "common/Ascii.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "desktop/sites/SiteConstants.h"
@@ -83,17 +84,6 @@ std::vector<std::string> SplitLines(std::string_view content)
     return lines;
 }
 
-char AsciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right)
-{
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
-}
-
 // A temporary file beside the list; removed again unless it replaced the list.
 class ReplacementFile
 {
@@ -155,7 +145,7 @@ std::vector<std::string> ReadSiteList(const std::string& path)
 bool SiteListContains(const std::vector<std::string>& lines, std::string_view key)
 {
     return std::any_of(lines.begin(), lines.end(),
-                       [key](const std::string& line) { return EqualsIgnoringAsciiCase(line, key); });
+                       [key](const std::string& line) { return ascii::EqualsIgnoringCase(line, key); });
 }
 
 void AppendToSiteList(const std::string& path, std::string_view key)
