@@ -1,18 +1,14 @@
 #include "common/SettingsStore.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <pugixml.hpp>
 #include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "common/Ascii.h"
+#include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/Error.h"
-#include "common/FileDescriptor.h"
 
 namespace pellora
 {
@@ -27,7 +23,6 @@ namespace
 {
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 constexpr std::string_view kIndent = "  ";
-constexpr mode_t kNewFileMode = 0644;
 
 bool IsNameStart(char c)
 {
@@ -210,80 +205,6 @@ void AppendElement(std::string& out, pugi::xml_node node, int depth, bool indent
     }
 }
 
-std::string SystemMessage(int error)
-{
-    return std::system_category().message(error);
-}
-
-// Removes the temporary file unless the save got as far as renaming it.
-class TemporaryFileGuard
-{
-public:
-    explicit TemporaryFileGuard(std::string path) : m_path(std::move(path)) {}
-    ~TemporaryFileGuard()
-    {
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-
-    void Keep() { m_path.clear(); }
-
-private:
-    std::string m_path;
-};
-
-// Writes the file through a temporary file in the same directory and a rename,
-// so that a reader (the watchdog) sees either the old or the new file, never
-// half of one, and a failed write leaves the old file intact.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes)
-{
-    const auto fail = [&file](const std::string& what, int error) {
-        throw Error("Cannot save the settings file " + file.string() + ": " + what + ": " + SystemMessage(error));
-    };
-    std::string temporaryPath = file.string() + ".XXXXXX";
-    FileDescriptor temporary(::mkostemp(temporaryPath.data(), O_CLOEXEC));
-    if (!temporary.IsValid()) {
-        fail("cannot create a temporary file", errno);
-    }
-    TemporaryFileGuard guard(temporaryPath);
-
-    struct stat existing
-    {
-    };
-    if (::stat(file.c_str(), &existing) == 0) {
-        // Keep who owns the file; only root can give it away, others keep their own.
-        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-            static_cast<void>(::fchown(temporary.Get(), existing.st_uid, existing.st_gid));
-        }
-        if (::fchmod(temporary.Get(), existing.st_mode & 07777) != 0) {
-            fail("cannot set the file mode", errno);
-        }
-    } else if (::fchmod(temporary.Get(), kNewFileMode) != 0) {
-        fail("cannot set the file mode", errno);
-    }
-    if (!WriteAll(temporary.Get(), bytes)) {
-        fail("cannot write", errno);
-    }
-    if (::fsync(temporary.Get()) != 0) {
-        fail("cannot write", errno);
-    }
-    if (::close(temporary.Release()) != 0) {
-        fail("cannot write", errno);
-    }
-    if (::rename(temporaryPath.c_str(), file.c_str()) != 0) {
-        fail("cannot replace the file", errno);
-    }
-    guard.Keep();
-
-    const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
-    const FileDescriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directoryFd.IsValid()) {
-        static_cast<void>(::fsync(directoryFd.Get()));  // makes the rename durable; best effort
-    }
-}
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path file)
@@ -403,7 +324,11 @@ void SettingsStore::Save()
     }
     std::string bytes(kDeclaration);
     AppendElement(bytes, m_document->Root(), 0, true);
-    WriteFileAtomically(m_file, bytes);
+    try {
+        WriteFileAtomically(m_file, bytes);
+    } catch (const AtomicWriteError& error) {
+        throw Error("Cannot save the settings file " + m_file.string() + ": " + error.Reason());
+    }
     m_changed = false;
 }
 }  // namespace pellora

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "common/Ascii.h"
+#include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "desktop/sites/SiteConstants.h"
@@ -58,13 +57,6 @@ std::string ReadAll(const FileDescriptor& file, const std::string& path)
     }
 }
 
-void WriteAll(const FileDescriptor& file, std::string_view bytes, const std::string& path)
-{
-    if (!pellora::WriteAll(file.Get(), bytes)) {
-        throw SystemFailure("Cannot write", path);
-    }
-}
-
 std::vector<std::string> SplitLines(std::string_view content)
 {
     std::vector<std::string> lines;
@@ -84,49 +76,28 @@ std::vector<std::string> SplitLines(std::string_view content)
     return lines;
 }
 
-// A temporary file beside the list; removed again unless it replaced the list.
-class ReplacementFile
+// The message for a list that could not be replaced, naming the file the
+// failed step worked on.
+Error ReplaceFailure(const AtomicWriteError& error, const std::string& path)
 {
-public:
-    explicit ReplacementFile(const std::string& path)
-    {
-        const std::filesystem::path target(path);
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        m_file.Reset(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (!m_file.IsValid()) {
-            throw SystemFailure("Cannot create a temporary file for", path);
-        }
-        m_path = std::move(pattern);
+    const std::string temporary = error.Temporary().string();
+    std::string what;
+    switch (error.Step()) {
+    case AtomicWriteStep::CreateTemporary:
+        what = "Cannot create a temporary file for \"" + path + "\"";
+        break;
+    case AtomicWriteStep::SetMode:
+        what = "Cannot set the mode of \"" + temporary + "\"";
+        break;
+    case AtomicWriteStep::Write:
+        what = "Cannot write \"" + temporary + "\"";
+        break;
+    case AtomicWriteStep::Replace:
+        what = "Cannot replace \"" + path + "\"";
+        break;
     }
-    ~ReplacementFile()
-    {
-        if (!m_committed) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    [[nodiscard]] const FileDescriptor& File() const noexcept { return m_file; }
-    [[nodiscard]] const std::string& Path() const noexcept { return m_path; }
-
-    // Closes the file and puts it in place of the target in one step.
-    void Replace(const std::string& target)
-    {
-        if (::fsync(m_file.Get()) != 0 || ::close(m_file.Release()) != 0) {
-            throw SystemFailure("Cannot write", m_path);
-        }
-        if (::rename(m_path.c_str(), target.c_str()) != 0) {
-            throw SystemFailure("Cannot replace", target);
-        }
-        m_committed = true;
-    }
-
-private:
-    FileDescriptor m_file;
-    std::string m_path;
-    bool m_committed = false;
-};
+    return Error(what + ": " + error.SystemMessage());
+}
 }  // namespace
 
 std::string GetSiteListPath(std::string_view settingsDirectory, SiteList list)
@@ -150,12 +121,7 @@ bool SiteListContains(const std::vector<std::string>& lines, std::string_view ke
 
 void AppendToSiteList(const std::string& path, std::string_view key)
 {
-    const FileDescriptor current = OpenOrCreate(path);
-    struct stat status = {};
-    if (::fstat(current.Get(), &status) != 0) {
-        throw SystemFailure("Cannot read", path);
-    }
-    std::vector<std::string> lines = SplitLines(ReadAll(current, path));
+    std::vector<std::string> lines = ReadSiteList(path);
     lines.emplace_back(key);
 
     std::string content;
@@ -163,17 +129,12 @@ void AppendToSiteList(const std::string& path, std::string_view key)
         content += line;
         content += '\n';
     }
-
-    ReplacementFile replacement(path);
-    WriteAll(replacement.File(), content, replacement.Path());
-    // The new file takes the place of the old one, so it keeps the old one's
-    // mode and, when we run as root for a user, that user's ownership.
-    if (::fchmod(replacement.File().Get(), status.st_mode & 07777) != 0) {
-        throw SystemFailure("Cannot set the mode of", replacement.Path());
+    // The new file takes the place of the old one whole, with its mode and,
+    // when we run as root for a user, that user's ownership.
+    try {
+        WriteFileAtomically(path, content);
+    } catch (const AtomicWriteError& error) {
+        throw ReplaceFailure(error, path);
     }
-    if (::geteuid() == 0) {
-        static_cast<void>(::fchown(replacement.File().Get(), status.st_uid, status.st_gid));
-    }
-    replacement.Replace(path);
 }
 }  // namespace pellora
