@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <pugixml.hpp>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -21,7 +22,6 @@ struct SettingsStore::Document
 
 namespace
 {
-constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 constexpr std::string_view kIndent = "  ";
 
 bool IsNameStart(char c)
@@ -92,52 +92,9 @@ pugi::xml_node FindElement(pugi::xml_node root, const Key& key)
     return node;
 }
 
-void AppendEscaped(std::string& out, std::string_view text, bool attribute)
+bool HoldsText(pugi::xml_node element)
 {
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        default:
-            // Control characters as references, so that tabs and line breaks in
-            // an attribute survive the reader's normalisation.
-            if (static_cast<unsigned char>(c) < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
-                out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
-            } else {
-                out += c;
-            }
-        }
-    }
-}
-
-void AppendCData(std::string& out, std::string_view text)
-{
-    // "]]>" cannot stand inside a section: split it across two sections.
-    std::size_t end = 0;
-    while ((end = text.find("]]>")) != std::string_view::npos) {
-        out += "<![CDATA[";
-        out += text.substr(0, end + 2);
-        out += "]]>";
-        text.remove_prefix(end + 2);
-    }
-    out += "<![CDATA[";
-    out += text;
-    out += "]]>";
-}
-
-bool HasTextChild(pugi::xml_node node)
-{
-    for (const pugi::xml_node child : node.children()) {
+    for (const pugi::xml_node child : element.children()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
             return true;
         }
@@ -145,66 +102,44 @@ bool HasTextChild(pugi::xml_node node)
     return false;
 }
 
-// Elements without children close themselves as "<name .../>". Elements with
-// only element children get one indented line each; an element holding text
-// is written on one line so that its text stays exactly as it was.
-void AppendElement(std::string& out, pugi::xml_node node, int depth, bool indent)
+// Puts the file's line layout into the element as whitespace text: when all
+// its children are elements, each goes on a line of its own, indented by two
+// spaces a level. An element holding text stays on one line, so that its text
+// is written exactly as it was. The reader drops this whitespace again.
+void AddIndentation(pugi::xml_node element, int depth)
 {
-    const auto appendIndent = [&out](int level) {
-        for (int i = 0; i < level; ++i) {
-            out += kIndent;
-        }
-    };
-    if (indent) {
-        appendIndent(depth);
-    }
-    out += '<';
-    out += node.name();
-    for (const pugi::xml_attribute attribute : node.attributes()) {
-        out += ' ';
-        out += attribute.name();
-        out += "=\"";
-        AppendEscaped(out, attribute.value(), true);
-        out += '"';
-    }
-    if (!node.first_child()) {
-        out += "/>";
-        if (indent) {
-            out += '\n';
-        }
+    if (!element.first_child() || HoldsText(element)) {
         return;
     }
-    out += '>';
-    const bool indentChildren = indent && !HasTextChild(node);
-    if (indentChildren) {
-        out += '\n';
+    std::string lineBreak = "\n";
+    for (int level = 0; level < depth; ++level) {
+        lineBreak += kIndent;
     }
-    for (const pugi::xml_node child : node.children()) {
-        switch (child.type()) {
-        case pugi::node_element:
-            AppendElement(out, child, depth + 1, indentChildren);
-            break;
-        case pugi::node_pcdata:
-            AppendEscaped(out, child.value(), false);
-            break;
-        case pugi::node_cdata:
-            AppendCData(out, child.value());
-            break;
-        default:
-            break;  // comments and the like are not read in the first place
-        }
+    const std::string childLineBreak = lineBreak + std::string(kIndent);
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        element.insert_child_before(pugi::node_pcdata, child).set_value(childLineBreak.c_str());
+        AddIndentation(child, depth + 1);
     }
-    if (indentChildren) {
-        appendIndent(depth);
-    }
-    out += "</";
-    out += node.name();
-    out += '>';
-    if (indent) {
-        out += '\n';
-    }
+    element.append_child(pugi::node_pcdata).set_value(lineBreak.c_str());
 }
 
+// The whole file as pugixml writes it: the declaration, a line end, the root
+// element and a line end. Written raw, because pugixml's indenting mode puts a
+// blank into every empty element ("<CONFIG />"); the line ends and the
+// indentation are text nodes of a copy of the document instead.
+std::string FileBytes(const pugi::xml_document& document)
+{
+    pugi::xml_document file;
+    pugi::xml_node declaration = file.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "utf-8";
+    file.append_child(pugi::node_pcdata).set_value("\n");
+    AddIndentation(file.append_copy(document.document_element()), 0);
+    file.append_child(pugi::node_pcdata).set_value("\n");
+    std::ostringstream bytes;
+    file.save(bytes, "", pugi::format_raw, pugi::encoding_utf8);
+    return bytes.str();
+}
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path file)
@@ -322,10 +257,8 @@ void SettingsStore::Save()
     if (!m_changed || m_file.empty()) {
         return;
     }
-    std::string bytes(kDeclaration);
-    AppendElement(bytes, m_document->Root(), 0, true);
     try {
-        WriteFileAtomically(m_file, bytes);
+        WriteFileAtomically(m_file, FileBytes(m_document->Xml));
     } catch (const AtomicWriteError& error) {
         throw Error("Cannot save the settings file " + m_file.string() + ": " + error.Reason());
     }
