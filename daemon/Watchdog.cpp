@@ -2,73 +2,66 @@
 
 #include <utility>
 
-#include "daemon/DaemonConstants.h"
-
 namespace pellora
 {
-TDaemon1::TDaemon1(MainThreadQueue& mainThread, std::filesystem::path desktopProgram)
+Watchdog::Watchdog(MainThreadQueue& mainThread, std::filesystem::path desktopProgram)
     : m_mainThread(mainThread), m_desktopProgram(std::move(desktopProgram))
 {
 }
 
-// The checker's destructor ends its loop and a desktop program that still runs.
-TDaemon1::~TDaemon1() = default;
+Watchdog::~Watchdog() = default;
 
-bool TDaemon1::Start()
+void Watchdog::Start()
 {
-    if (Checker && !Checker->IsFinished()) {
-        return true;
+    if (m_loop && !m_loop->IsFinished()) {
+        return;
     }
-    Checker.reset();
-    auto checker = std::make_unique<TCheckerThread>(m_desktopProgram, constants::kCheckerStackSize);
-    const std::uint64_t number = ++m_checkerNumber;
-    checker->SetOnTerminate([this, number, alive = std::weak_ptr<int>(m_lifetime)] {
+    m_loop.reset();
+    auto loop = std::make_unique<RestartLoop>(m_desktopProgram);
+    const std::uint64_t number = ++m_loopNumber;
+    loop->SetOnTerminate([this, number, alive = std::weak_ptr<int>(m_lifetime)] {
         m_mainThread.Post([this, number, alive] {
             if (alive.lock()) {
-                CheckerTerminated(number);
+                LoopEnded(number);
             }
         });
     });
     // The hand-off runs on the main thread, which is here now, so it cannot
-    // come before the checker is stored.
-    checker->Start();
-    Checker = std::move(checker);
-    return true;
+    // come before the loop is stored.
+    loop->Start();
+    m_loop = std::move(loop);
 }
 
-bool TDaemon1::Stop()
+void Watchdog::Stop()
 {
-    if (Checker) {
-        Checker->Terminate();
+    if (m_loop) {
+        m_loop->Terminate();
     }
-    return true;
 }
 
-bool TDaemon1::ShutDown()
+void Watchdog::ShutDown()
 {
-    return Stop();
+    Stop();
 }
 
-bool TDaemon1::Pause()
+void Watchdog::Pause()
 {
-    if (Checker) {
-        Checker->Suspend();
+    if (m_loop) {
+        m_loop->Suspend();
     }
-    return true;
 }
 
-bool TDaemon1::Continue()
+void Watchdog::Continue()
 {
-    if (Checker && !Checker->IsStarted()) {
-        Checker->Start();
+    if (m_loop && !m_loop->IsStarted()) {
+        m_loop->Start();
     }
-    return true;
 }
 
-void TDaemon1::CheckerTerminated(std::uint64_t checkerNumber)
+void Watchdog::LoopEnded(std::uint64_t loopNumber)
 {
-    if (checkerNumber == m_checkerNumber) {
-        Checker.reset();
+    if (loopNumber == m_loopNumber) {
+        m_loop.reset();
     }
 }
 }  // namespace pellora

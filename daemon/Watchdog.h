@@ -4,47 +4,49 @@
 #include <filesystem>
 #include <memory>
 
-#include "daemon/DaemonBase.h"
 #include "daemon/MainThreadQueue.h"
 #include "daemon/RestartLoop.h"
 
 namespace pellora
 {
-// The watchdog daemon: runs one TCheckerThread for the desktop program and
-// releases it on the main thread when its loop has ended.
-class TDaemon1 : public TDaemon
+// The watchdog: runs one RestartLoop for the desktop program and releases it
+// on the main thread when the loop has ended.
+class Watchdog
 {
 public:
-    // mainThread carries CheckerTerminated to the application's main thread;
+    // mainThread carries the end of a loop to the application's main thread;
     // it must outlive this object.
-    TDaemon1(MainThreadQueue& mainThread, std::filesystem::path desktopProgram);
-    ~TDaemon1() override;
+    Watchdog(MainThreadQueue& mainThread, std::filesystem::path desktopProgram);
+    // The loop's destructor ends it and a desktop program that still runs.
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
 
-    // Starts a checker thread. While one still watches, it is kept: two
-    // checkers would each start their own desktop program.
-    bool Start() override;
-    // Both ask the checker thread to end.
-    bool Stop() override;
-    bool ShutDown() override;
-    // Throws Error: the checker thread cannot be suspended; it goes on.
-    bool Pause() override;
-    // Starts a checker that was created but not yet started.
-    bool Continue() override;
+    // Starts a restart loop. While one still watches, it is kept: two loops
+    // would each start their own desktop program. Throws Error when the loop's
+    // thread cannot be started.
+    void Start();
+    // Both ask the loop to end.
+    void Stop();
+    void ShutDown();
+    // Throws Error: the loop's thread cannot be suspended; it goes on.
+    void Pause();
+    // Starts a loop that was created but not yet started.
+    void Continue();
 
-    // True while a checker thread exists (from Start until CheckerTerminated).
-    [[nodiscard]] bool HasChecker() const noexcept { return Checker != nullptr; }
+    // True while a loop exists (from Start until the main thread released it).
+    [[nodiscard]] bool HasRestartLoop() const noexcept { return m_loop != nullptr; }
 
 private:
-    // Main thread, after the loop of the checker with this number has ended:
-    // destroys that checker.
-    void CheckerTerminated(std::uint64_t checkerNumber);
+    // Main thread, after the loop with this number has ended: destroys it.
+    void LoopEnded(std::uint64_t loopNumber);
 
     MainThreadQueue& m_mainThread;
     std::filesystem::path m_desktopProgram;
-    std::unique_ptr<TCheckerThread> Checker;
-    // Numbers the checkers, so that a late hand-off of an old checker never
-    // releases a newer one.
-    std::uint64_t m_checkerNumber = 0;
+    std::unique_ptr<RestartLoop> m_loop;
+    // Numbers the loops, so that a late hand-off of an old loop never releases
+    // a newer one.
+    std::uint64_t m_loopNumber = 0;
     // Lets queued hand-offs tell that this object is gone.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
