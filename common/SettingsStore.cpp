@@ -22,6 +22,7 @@ struct SettingsStore::Document
 
 namespace
 {
+constexpr std::string_view kRootName = "CONFIG";
 constexpr std::string_view kIndent = "  ";
 
 bool IsNameStart(char c)
@@ -156,7 +157,7 @@ SettingsStore::SettingsStore(std::filesystem::path file)
     // address that root.
     if (!m_document->Root()) {
         m_document->Xml.reset();
-        m_document->Xml.append_child(std::string(constants::kSettingsRootName).c_str());
+        m_document->Xml.append_child(std::string(kRootName).c_str());
     }
 }
 

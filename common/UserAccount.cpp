@@ -71,7 +71,7 @@ bool HasInstallerSession()
 
 std::string RunShellEcho(const std::string& text)
 {
-    const std::string output = RunCommand(std::string(constants::kBashPath), {"-c", "echo " + text}).Output;
+    const std::string output = RunCommand("/bin/bash", {"-c", "echo " + text}).Output;
     std::size_t begin = 0;
     std::size_t end = output.size();
     while (begin < end && IsBlankOrControl(output[begin])) {
@@ -124,7 +124,7 @@ void ChangeOwner(const std::string& path, const std::string& owner, bool recursi
     }
     arguments.push_back(owner);
     arguments.push_back(path);
-    static_cast<void>(RunCommand(std::string(constants::kChownPath), arguments));
+    static_cast<void>(RunCommand("/bin/chown", arguments));
 }
 
 std::string GetSettingsDirectory()
