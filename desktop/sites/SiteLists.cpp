@@ -102,8 +102,7 @@ Error ReplaceFailure(const AtomicWriteError& error, const std::string& path)
 
 std::string GetSiteListPath(std::string_view settingsDirectory, SiteList list)
 {
-    const std::string_view name =
-        list == SiteList::White ? constants::kWhiteListFileName : constants::kBlackListFileName;
+    const std::string_view name = list == SiteList::White ? sites::kWhiteListFileName : sites::kBlackListFileName;
     return std::string(settingsDirectory) + std::string(name);
 }
 
