@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     pellora::QtUserInteraction interaction;
-    pellora::TMainForm mainForm(interaction, std::move(arguments));
-    mainForm.FormCreate();
+    pellora::TrayWindow window(interaction, std::move(arguments));
+    window.Start();
     return QApplication::exec();
 }
