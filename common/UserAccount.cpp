@@ -127,7 +127,7 @@ void ChangeOwner(const std::string& path, const std::string& owner, bool recursi
     static_cast<void>(RunCommand("/bin/chown", arguments));
 }
 
-std::string GetSettingsDirectory()
+std::filesystem::path GetSettingsDirectory()
 {
     return GetUserHomeDir() + std::string(constants::kSettingsSubdirectory);
 }

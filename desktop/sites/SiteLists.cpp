@@ -20,16 +20,16 @@ namespace
 constexpr mode_t kNewListFileMode = 0666;
 constexpr std::size_t kReadChunkSize = 4096;
 
-Error SystemFailure(std::string_view action, const std::string& path)
+Error SystemFailure(std::string_view action, const std::filesystem::path& path)
 {
     const int error = errno;
-    return Error(std::string(action) + " \"" + path + "\": " + std::generic_category().message(error));
+    return Error(std::string(action) + " \"" + path.string() + "\": " + std::generic_category().message(error));
 }
 
 // Opens the list for reading and creates it empty when it is missing. O_CREAT
 // without O_TRUNC leaves a file that appeared meanwhile as it is, and opening
 // read-only keeps a list the user made read-only usable.
-FileDescriptor OpenOrCreate(const std::string& path)
+FileDescriptor OpenOrCreate(const std::filesystem::path& path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kNewListFileMode));
     if (!file.IsValid()) {
@@ -38,7 +38,7 @@ FileDescriptor OpenOrCreate(const std::string& path)
     return file;
 }
 
-std::string ReadAll(const FileDescriptor& file, const std::string& path)
+std::string ReadAll(const FileDescriptor& file, const std::filesystem::path& path)
 {
     std::string content;
     char buffer[kReadChunkSize];
@@ -78,8 +78,9 @@ std::vector<std::string> SplitLines(std::string_view content)
 
 // The message for a list that could not be replaced, naming the file the
 // failed step worked on.
-Error ReplaceFailure(const AtomicWriteError& error, const std::string& path)
+Error ReplaceFailure(const AtomicWriteError& error, const std::filesystem::path& list)
 {
+    const std::string path = list.string();
     const std::string temporary = error.Temporary().string();
     std::string what;
     switch (error.Step()) {
@@ -100,13 +101,12 @@ Error ReplaceFailure(const AtomicWriteError& error, const std::string& path)
 }
 }  // namespace
 
-std::string GetSiteListPath(std::string_view settingsDirectory, SiteList list)
+std::filesystem::path GetSiteListPath(const std::filesystem::path& settingsDirectory, SiteList list)
 {
-    const std::string_view name = list == SiteList::White ? sites::kWhiteListFileName : sites::kBlackListFileName;
-    return std::string(settingsDirectory) + std::string(name);
+    return settingsDirectory / (list == SiteList::White ? sites::kWhiteListFileName : sites::kBlackListFileName);
 }
 
-std::vector<std::string> ReadSiteList(const std::string& path)
+std::vector<std::string> ReadSiteList(const std::filesystem::path& path)
 {
     const FileDescriptor file = OpenOrCreate(path);
     return SplitLines(ReadAll(file, path));
@@ -118,7 +118,7 @@ bool SiteListContains(const std::vector<std::string>& lines, std::string_view ke
                        [key](const std::string& line) { return ascii::EqualsIgnoringCase(line, key); });
 }
 
-void AppendToSiteList(const std::string& path, std::string_view key)
+void AppendToSiteList(const std::filesystem::path& path, std::string_view key)
 {
     std::vector<std::string> lines = ReadSiteList(path);
     lines.emplace_back(key);

@@ -92,7 +92,7 @@ SitePermission GetSitePermission(std::string_view origin)
 {
     try {
         const std::string key = BuildSiteKey(origin);
-        const std::string directory = GetSettingsDirectory();
+        const std::filesystem::path directory = GetSettingsDirectory();
         // Both lists are read (and so re-created when missing) before either is
         // consulted; the allow list wins when a key is in both.
         const std::vector<std::string> allowed = ReadSiteList(GetSiteListPath(directory, SiteList::White));
