@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <pugixml.hpp>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
 #include "common/Ascii.h"
@@ -33,7 +35,7 @@ bool IsNameStart(char c)
 
 bool IsNameCharacter(char c)
 {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return IsNameStart(c) || ascii::IsDigit(c) || c == '-' || c == '.';
 }
 
 bool IsXmlName(std::string_view name)
