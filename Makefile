@@ -30,7 +30,7 @@ build-fuzz: deps
 
 # Starts the tray program; without a display it brings up Xvfb and a tray host.
 run: build
-	scripts/run-desktop build/default/desktop/plra
+	scripts/run-desktop build/default/desktop/app/plra
 
 test: test-default test-asan test-tsan test-fuzz-smoke
 

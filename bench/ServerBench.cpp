@@ -17,7 +17,7 @@
 #include "bench/ProgramMeasurements.h"
 #include "bench/ServiceMeasurements.h"
 #include "bench/Statistics.h"
-#include "common/ResourceLimits.h"
+#include "desktop/app/ResourceLimits.h"
 #include "tests/support/LocalhostTestCertificate.h"
 
 namespace

@@ -12,7 +12,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "common/Constants.h"
 #include "common/Error.h"
 
 extern char** environ;
@@ -235,8 +234,9 @@ void ChildProcess::Terminate()
     }
     ::kill(m_pid, SIGTERM);
     // Give the child a moment to end by itself before it is killed.
+    constexpr auto kStopGrace = std::chrono::milliseconds(500);
     constexpr auto kPollPause = std::chrono::milliseconds(5);
-    const auto deadline = std::chrono::steady_clock::now() + constants::kChildStopGrace;
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     while (IsRunning()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(m_pid, SIGKILL);

@@ -6,8 +6,8 @@
 
 #include "common/Version.h"
 
-// Every fixed value of the system lives here, so that no number or path is
-// repeated across the code.
+// The values that the tray program and the watchdog share: where the settings
+// live, the one setting both read, and the exit status of Quit.
 namespace pellora::constants
 {
 using namespace std::chrono_literals;
@@ -15,18 +15,9 @@ using namespace std::chrono_literals;
 inline constexpr std::string_view kProgramVersion = PELLORA_VERSION_TEXT;
 inline constexpr std::string_view kUnknownVersion = "0.0.0.0";
 
-// System programs the helpers start.
-inline constexpr std::string_view kBashPath = "/bin/bash";
-inline constexpr std::string_view kChownPath = "/bin/chown";
-inline constexpr std::string_view kCopyPath = "/bin/cp";
-
-// How long a child process gets to end after SIGTERM before it is killed.
-inline constexpr auto kChildStopGrace = 500ms;
-
 // Settings directory below the real user's home, and what it holds.
 inline constexpr std::string_view kSettingsSubdirectory = "/.corvessa/plra/";
 inline constexpr std::string_view kSettingsFileName = "plra.config";
-inline constexpr std::string_view kSettingsRootName = "CONFIG";
 inline constexpr std::string_view kAutoRestartKey = "AutoRestart";
 inline constexpr bool kAutoRestartDefault = true;
 

@@ -1,17 +1,17 @@
 #include "common/SettingsStore.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <pugixml.hpp>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
+#include "common/Ascii.h"
+#include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/Error.h"
-#include "common/FileDescriptor.h"
 
 namespace pellora
 {
@@ -24,9 +24,8 @@ struct SettingsStore::Document
 
 namespace
 {
-constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+constexpr std::string_view kRootName = "CONFIG";
 constexpr std::string_view kIndent = "  ";
-constexpr mode_t kNewFileMode = 0644;
 
 bool IsNameStart(char c)
 {
@@ -36,7 +35,7 @@ bool IsNameStart(char c)
 
 bool IsNameCharacter(char c)
 {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return IsNameStart(c) || ascii::IsDigit(c) || c == '-' || c == '.';
 }
 
 bool IsXmlName(std::string_view name)
@@ -96,52 +95,9 @@ pugi::xml_node FindElement(pugi::xml_node root, const Key& key)
     return node;
 }
 
-void AppendEscaped(std::string& out, std::string_view text, bool attribute)
+bool HoldsText(pugi::xml_node element)
 {
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        default:
-            // Control characters as references, so that tabs and line breaks in
-            // an attribute survive the reader's normalisation.
-            if (static_cast<unsigned char>(c) < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
-                out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
-            } else {
-                out += c;
-            }
-        }
-    }
-}
-
-void AppendCData(std::string& out, std::string_view text)
-{
-    // "]]>" cannot stand inside a section: split it across two sections.
-    std::size_t end = 0;
-    while ((end = text.find("]]>")) != std::string_view::npos) {
-        out += "<![CDATA[";
-        out += text.substr(0, end + 2);
-        out += "]]>";
-        text.remove_prefix(end + 2);
-    }
-    out += "<![CDATA[";
-    out += text;
-    out += "]]>";
-}
-
-bool HasTextChild(pugi::xml_node node)
-{
-    for (const pugi::xml_node child : node.children()) {
+    for (const pugi::xml_node child : element.children()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
             return true;
         }
@@ -149,139 +105,43 @@ bool HasTextChild(pugi::xml_node node)
     return false;
 }
 
-// Elements without children close themselves as "<name .../>". Elements with
-// only element children get one indented line each; an element holding text
-// is written on one line so that its text stays exactly as it was.
-void AppendElement(std::string& out, pugi::xml_node node, int depth, bool indent)
+// Puts the file's line layout into the element as whitespace text: when all
+// its children are elements, each goes on a line of its own, indented by two
+// spaces a level. An element holding text stays on one line, so that its text
+// is written exactly as it was. The reader drops this whitespace again.
+void AddIndentation(pugi::xml_node element, int depth)
 {
-    const auto appendIndent = [&out](int level) {
-        for (int i = 0; i < level; ++i) {
-            out += kIndent;
-        }
-    };
-    if (indent) {
-        appendIndent(depth);
-    }
-    out += '<';
-    out += node.name();
-    for (const pugi::xml_attribute attribute : node.attributes()) {
-        out += ' ';
-        out += attribute.name();
-        out += "=\"";
-        AppendEscaped(out, attribute.value(), true);
-        out += '"';
-    }
-    if (!node.first_child()) {
-        out += "/>";
-        if (indent) {
-            out += '\n';
-        }
+    if (!element.first_child() || HoldsText(element)) {
         return;
     }
-    out += '>';
-    const bool indentChildren = indent && !HasTextChild(node);
-    if (indentChildren) {
-        out += '\n';
+    std::string lineBreak = "\n";
+    for (int level = 0; level < depth; ++level) {
+        lineBreak += kIndent;
     }
-    for (const pugi::xml_node child : node.children()) {
-        switch (child.type()) {
-        case pugi::node_element:
-            AppendElement(out, child, depth + 1, indentChildren);
-            break;
-        case pugi::node_pcdata:
-            AppendEscaped(out, child.value(), false);
-            break;
-        case pugi::node_cdata:
-            AppendCData(out, child.value());
-            break;
-        default:
-            break;  // comments and the like are not read in the first place
-        }
+    const std::string childLineBreak = lineBreak + std::string(kIndent);
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        element.insert_child_before(pugi::node_pcdata, child).set_value(childLineBreak.c_str());
+        AddIndentation(child, depth + 1);
     }
-    if (indentChildren) {
-        appendIndent(depth);
-    }
-    out += "</";
-    out += node.name();
-    out += '>';
-    if (indent) {
-        out += '\n';
-    }
+    element.append_child(pugi::node_pcdata).set_value(lineBreak.c_str());
 }
 
-std::string SystemMessage(int error)
+// The whole file as pugixml writes it: the declaration, a line end, the root
+// element and a line end. Written raw, because pugixml's indenting mode puts a
+// blank into every empty element ("<CONFIG />"); the line ends and the
+// indentation are text nodes of a copy of the document instead.
+std::string FileBytes(const pugi::xml_document& document)
 {
-    return std::system_category().message(error);
-}
-
-// Removes the temporary file unless the save got as far as renaming it.
-class TemporaryFileGuard
-{
-public:
-    explicit TemporaryFileGuard(std::string path) : m_path(std::move(path)) {}
-    ~TemporaryFileGuard()
-    {
-        if (!m_path.empty()) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-
-    void Keep() { m_path.clear(); }
-
-private:
-    std::string m_path;
-};
-
-// Writes the file through a temporary file in the same directory and a rename,
-// so that a reader (the watchdog) sees either the old or the new file, never
-// half of one, and a failed write leaves the old file intact.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes)
-{
-    const auto fail = [&file](const std::string& what, int error) {
-        throw Error("Cannot save the settings file " + file.string() + ": " + what + ": " + SystemMessage(error));
-    };
-    std::string temporaryPath = file.string() + ".XXXXXX";
-    FileDescriptor temporary(::mkostemp(temporaryPath.data(), O_CLOEXEC));
-    if (!temporary.IsValid()) {
-        fail("cannot create a temporary file", errno);
-    }
-    TemporaryFileGuard guard(temporaryPath);
-
-    struct stat existing
-    {
-    };
-    if (::stat(file.c_str(), &existing) == 0) {
-        // Keep who owns the file; only root can give it away, others keep their own.
-        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-            static_cast<void>(::fchown(temporary.Get(), existing.st_uid, existing.st_gid));
-        }
-        if (::fchmod(temporary.Get(), existing.st_mode & 07777) != 0) {
-            fail("cannot set the file mode", errno);
-        }
-    } else if (::fchmod(temporary.Get(), kNewFileMode) != 0) {
-        fail("cannot set the file mode", errno);
-    }
-    if (!WriteAll(temporary.Get(), bytes)) {
-        fail("cannot write", errno);
-    }
-    if (::fsync(temporary.Get()) != 0) {
-        fail("cannot write", errno);
-    }
-    if (::close(temporary.Release()) != 0) {
-        fail("cannot write", errno);
-    }
-    if (::rename(temporaryPath.c_str(), file.c_str()) != 0) {
-        fail("cannot replace the file", errno);
-    }
-    guard.Keep();
-
-    const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
-    const FileDescriptor directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directoryFd.IsValid()) {
-        static_cast<void>(::fsync(directoryFd.Get()));  // makes the rename durable; best effort
-    }
+    pugi::xml_document file;
+    pugi::xml_node declaration = file.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "utf-8";
+    file.append_child(pugi::node_pcdata).set_value("\n");
+    AddIndentation(file.append_copy(document.document_element()), 0);
+    file.append_child(pugi::node_pcdata).set_value("\n");
+    std::ostringstream bytes;
+    file.save(bytes, "", pugi::format_raw, pugi::encoding_utf8);
+    return bytes.str();
 }
 }  // namespace
 
@@ -299,7 +159,7 @@ SettingsStore::SettingsStore(std::filesystem::path file)
     // address that root.
     if (!m_document->Root()) {
         m_document->Xml.reset();
-        m_document->Xml.append_child(std::string(constants::kSettingsRootName).c_str());
+        m_document->Xml.append_child(std::string(kRootName).c_str());
     }
 }
 
@@ -317,23 +177,10 @@ SettingsStore SettingsStore::LoadSettings(const std::filesystem::path& directory
 bool SettingsStore::GetSettingBoolean(std::string_view key, bool defaultValue) const
 {
     const std::string text = GetSettingString(key);
-    const auto equalsIgnoringCase = [&text](std::string_view word) {
-        if (text.size() != word.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            const char c = text[i];
-            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            if (lower != word[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (equalsIgnoringCase("true")) {
+    if (ascii::EqualsIgnoringCase(text, "true")) {
         return true;
     }
-    if (equalsIgnoringCase("false")) {
+    if (ascii::EqualsIgnoringCase(text, "false")) {
         return false;
     }
     return defaultValue;
@@ -413,9 +260,11 @@ void SettingsStore::Save()
     if (!m_changed || m_file.empty()) {
         return;
     }
-    std::string bytes(kDeclaration);
-    AppendElement(bytes, m_document->Root(), 0, true);
-    WriteFileAtomically(m_file, bytes);
+    try {
+        WriteFileAtomically(m_file, FileBytes(m_document->Xml));
+    } catch (const AtomicWriteError& error) {
+        throw Error("Cannot save the settings file " + m_file.string() + ": " + error.Reason());
+    }
     m_changed = false;
 }
 }  // namespace pellora

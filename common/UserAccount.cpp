@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "common/Ascii.h"
 #include "common/ChildProcess.h"
 #include "common/Constants.h"
 
@@ -21,22 +22,6 @@ namespace
 bool IsBlankOrControl(char c)
 {
     return static_cast<unsigned char>(c) <= ' ';
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right)
-{
-    if (left.size() != right.size()) {
-        return false;
-    }
-    const auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (lower(left[i]) != lower(right[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The environment variables the shell's answers below depend on.
@@ -114,7 +99,7 @@ bool HasInstallerSession()
 
 std::string RunShellEcho(const std::string& text)
 {
-    return TrimBlankAndControl(RunCommand(std::string(constants::kBashPath), {"-c", "echo " + text}).Output);
+    return TrimBlankAndControl(RunCommand("/bin/bash", {"-c", "echo " + text}).Output);
 }
 
 std::string GetUserHomeDir()
@@ -139,7 +124,7 @@ std::string GetUserHomeDir()
 
 bool IsRunningElevated()
 {
-    return EqualsIgnoringAsciiCase(RunShellEcho("$USER"), "root") || HasInstallerSession();
+    return ascii::EqualsIgnoringCase(RunShellEcho("$USER"), "root") || HasInstallerSession();
 }
 
 std::string GetRealUserName()
@@ -161,10 +146,10 @@ void ChangeOwner(const std::string& path, const std::string& owner, bool recursi
     }
     arguments.push_back(owner);
     arguments.push_back(path);
-    static_cast<void>(RunCommand(std::string(constants::kChownPath), arguments));
+    static_cast<void>(RunCommand("/bin/chown", arguments));
 }
 
-std::string GetSettingsDirectory()
+std::filesystem::path GetSettingsDirectory()
 {
     return GetUserHomeDir() + std::string(constants::kSettingsSubdirectory);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 // Who the program runs for, and where that user's files live. When the program
@@ -18,6 +19,6 @@ std::string GetRealUserName();
 // Hands a file or tree to the owner through chown; a failure is silent.
 void ChangeOwner(const std::string& path, const std::string& owner, bool recursive);
 
-// GetUserHomeDir() + "/.corvessa/plra/".
-std::string GetSettingsDirectory();
+// GetUserHomeDir() + "/.corvessa/plra/" (with the final "/").
+std::filesystem::path GetSettingsDirectory();
 }  // namespace pellora

@@ -1,7 +1,6 @@
 #include "daemon/CommandLine.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/Ascii.h"
 
 namespace pellora
 {
@@ -19,23 +18,16 @@ constexpr Option kUninstall{'u', "uninstall"};
 constexpr Option kRun{'r', "run"};
 constexpr Option kBackground{'b', "background"};
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 bool Matches(std::string_view argument, const Option& option)
 {
     if (argument.size() == 2 && argument[0] == '-' && argument[1] == option.Letter) {
         return true;
     }
     if (argument.starts_with("--")) {
-        return EqualsIgnoringCase(argument.substr(2), option.Name);
+        return ascii::EqualsIgnoringCase(argument.substr(2), option.Name);
     }
     if (argument.starts_with("/")) {
-        return EqualsIgnoringCase(argument.substr(1), option.Name);
+        return ascii::EqualsIgnoringCase(argument.substr(1), option.Name);
     }
     return false;
 }

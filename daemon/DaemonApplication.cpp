@@ -8,14 +8,16 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 #include "common/Error.h"
 #include "daemon/Background.h"
 #include "daemon/CommandLine.h"
+#include "daemon/DaemonConstants.h"
+#include "daemon/MainThreadQueue.h"
 #include "daemon/ShutdownSignals.h"
 #include "daemon/SystemdUserUnit.h"
+#include "daemon/Watchdog.h"
 
 namespace pellora
 {
@@ -58,16 +60,6 @@ bool WaitForEvent(ShutdownSignals& signals, MainThreadQueue& mainThread)
 }
 }  // namespace
 
-DaemonApplication::DaemonApplication(std::string title, MapperFactory mapperFactory)
-    : m_title(std::move(title)), m_mapperFactory(std::move(mapperFactory))
-{
-}
-
-void DaemonApplication::RegisterDaemonClass(const std::string& className, DaemonFactory factory)
-{
-    m_classes[className] = std::move(factory);
-}
-
 int DaemonApplication::Run(int argc, char** argv)
 {
     const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
@@ -94,66 +86,46 @@ int DaemonApplication::Run(int argc, char** argv)
         case DaemonCommand::Uninstall:
             return Install(false);
         case DaemonCommand::Run:
-            return RunDaemons(commandLine.Background);
+            return RunWatchdog(commandLine.Background);
         }
     } catch (const std::exception& error) {
-        std::cerr << m_title << ": " << error.what() << "\n";
+        std::cerr << daemon::kApplicationTitle << ": " << error.what() << "\n";
     }
     return 1;
 }
 
 int DaemonApplication::Install(bool install)
 {
-    const std::filesystem::path executable = OwnExecutable();
-    const std::unique_ptr<DaemonMapper> mapper = m_mapperFactory();
-    for (const DaemonDefinition& definition : mapper->Definitions()) {
-        const SystemdUserUnit unit(definition.Name, definition.DisplayName, executable);
-        if (install) {
-            unit.Install(std::cout, std::cerr);
-        } else {
-            unit.Uninstall(std::cout, std::cerr);
-        }
+    const SystemdUserUnit unit(std::string(daemon::kUnitName), std::string(daemon::kUnitDescription), OwnExecutable());
+    if (install) {
+        unit.Install(std::cout, std::cerr);
+    } else {
+        unit.Uninstall(std::cout, std::cerr);
     }
     return 0;
 }
 
-int DaemonApplication::RunDaemons(bool background)
+int DaemonApplication::RunWatchdog(bool background)
 {
     if (background) {
         DetachIntoBackground();
     }
-    // Before any daemon starts a thread, so that every thread leaves these
+    // Before the watchdog starts a thread, so that every thread leaves these
     // signals to the main thread.
     ShutdownSignals signals;
     MainThreadQueue mainThread;
-    const std::unique_ptr<DaemonMapper> mapper = m_mapperFactory();
-
-    std::vector<std::unique_ptr<TDaemon>> daemons;
-    for (const DaemonDefinition& definition : mapper->Definitions()) {
-        const auto factory = m_classes.find(definition.DaemonClassName);
-        if (factory == m_classes.end()) {
-            throw Error("The daemon class \"" + definition.DaemonClassName + "\" of \"" + definition.Name +
-                        "\" is not registered");
-        }
-        std::unique_ptr<TDaemon> daemon = factory->second(mainThread);
-        if (!daemon->Start()) {
-            throw Error("The daemon \"" + definition.Name + "\" failed to start");
-        }
-        daemons.push_back(std::move(daemon));
-    }
+    // Declared after the queue, so it goes first (its thread ends, a still
+    // running desktop program with it), then the queue it may have posted to.
+    Watchdog watchdog(mainThread, std::filesystem::path(daemon::kDesktopProgramPath));
+    watchdog.Start();
 
     while (!WaitForEvent(signals, mainThread)) {
     }
-    for (const auto& daemon : daemons) {
-        try {
-            daemon->ShutDown();
-        } catch (const std::exception& error) {
-            std::cerr << m_title << ": " << error.what() << "\n";
-        }
+    try {
+        watchdog.ShutDown();
+    } catch (const std::exception& error) {
+        std::cerr << daemon::kApplicationTitle << ": " << error.what() << "\n";
     }
-    // The daemons go first (their threads end, a still running desktop program
-    // with them), then the queue their threads may still have posted to.
-    daemons.clear();
     return 0;
 }
 }  // namespace pellora

@@ -17,6 +17,11 @@ namespace pellora
 {
 namespace
 {
+// The desktop program is a tray application: it needs the user's graphical
+// session, so the watchdog starts and stops with that session rather than with
+// every login (an ssh login reaches default.target but has no display).
+constexpr std::string_view kSystemdTarget = "graphical-session.target";
+
 std::filesystem::path HomeDirectory()
 {
     const char* home = std::getenv("HOME");
@@ -105,7 +110,7 @@ std::filesystem::path SystemdUserUnit::UnitFile() const
 
 std::filesystem::path SystemdUserUnit::WantsLink() const
 {
-    return UnitFile().parent_path() / (std::string(constants::kSystemdTarget) + ".wants") / UnitName();
+    return UnitFile().parent_path() / (std::string(kSystemdTarget) + ".wants") / UnitName();
 }
 
 std::string SystemdUserUnit::UnitText() const
@@ -113,7 +118,7 @@ std::string SystemdUserUnit::UnitText() const
     if (!m_executable.is_absolute()) {
         throw Error("The service needs the program's absolute path, not \"" + m_executable.string() + "\"");
     }
-    const std::string target(constants::kSystemdTarget);
+    const std::string target(kSystemdTarget);
     std::string text;
     text += "# Written by \"" + m_name + " --install\"; \"" + m_name + " --uninstall\" removes it.\n";
     text += "[Unit]\n";

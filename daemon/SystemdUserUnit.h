@@ -4,8 +4,6 @@
 #include <iosfwd>
 #include <string>
 
-#include "daemon/DaemonConstants.h"
-
 namespace pellora
 {
 // Installs a daemon as a systemd user service of the current user: a unit
@@ -17,7 +15,7 @@ class SystemdUserUnit
 public:
     // name: the unit's base name ("plra_daemon" gives plra_daemon.service).
     SystemdUserUnit(std::string name, std::string description, std::filesystem::path executable,
-                    std::filesystem::path systemctl = std::filesystem::path(constants::kSystemctlPath));
+                    std::filesystem::path systemctl = "/usr/bin/systemctl");
 
     // $XDG_CONFIG_HOME/systemd/user/<name>.service, or below ~/.config when
     // XDG_CONFIG_HOME is not an absolute path. Throws Error without a home.

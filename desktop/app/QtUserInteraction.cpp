@@ -38,11 +38,11 @@ void QtUserInteraction::ShowMessage(const QString& title, const QString& text, M
     box.exec();
 }
 
-UserInteraction::SiteAnswer QtUserInteraction::AskSitePermission(const QString& siteText, bool canRemember)
+SitePrompt::SiteAnswer QtUserInteraction::AskSitePermission(const QString& siteText, bool canRemember)
 {
     // A new dialog for every question, so the check box always starts unticked.
-    TWhiteListAskForm form;
-    return form.Ask(siteText, canRemember);
+    SitePermissionDialog dialog;
+    return dialog.Ask(siteText, canRemember);
 }
 
 std::optional<QString> QtUserInteraction::ChoosePrinter(const QString& currentPrinter)

@@ -34,6 +34,20 @@ namespace pellora
 {
 namespace
 {
+// The hidden window, which doubles as the About window.
+constexpr QSize kWindowSize{436, 177};
+constexpr QRect kArtworkGeometry{16, 24, 400, 130};
+constexpr QRect kAboutTextGeometry{168, 88, 249, 74};
+constexpr int kTrayIconSize = 16;
+constexpr int kWindowIconSizes[] = {16, 32, 48, 128};
+// Largest and smallest point sizes tried when fitting the About text to its label.
+constexpr int kAboutMaxPointSize = 28;
+constexpr int kAboutMinPointSize = 6;
+
+constexpr const char* kAboutPicture = ":/pellora/about.svg";
+constexpr const char* kWindowIcon = ":/pellora/icon.svg";
+constexpr const char* kTrayIcon = ":/pellora/tray.svg";
+
 QPixmap RenderSvg(const char* resource, QSize size)
 {
     QPixmap pixmap(size);
@@ -47,8 +61,8 @@ QPixmap RenderSvg(const char* resource, QSize size)
 QIcon WindowIcon()
 {
     QIcon icon;
-    for (const int size : ui::kWindowIconSizes) {
-        icon.addPixmap(RenderSvg(ui::kWindowIcon, {size, size}));
+    for (const int size : kWindowIconSizes) {
+        icon.addPixmap(RenderSvg(kWindowIcon, {size, size}));
     }
     return icon;
 }
@@ -57,7 +71,7 @@ QIcon WindowIcon()
 void FitFontToLabel(QLabel& label)
 {
     QFont font = label.font();
-    for (int size = ui::kAboutMaxPointSize; size > ui::kAboutMinPointSize; --size) {
+    for (int size = kAboutMaxPointSize; size > kAboutMinPointSize; --size) {
         font.setPointSize(size);
         const QRect needed =
             QFontMetrics(font).boundingRect(label.contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, label.text());
@@ -67,86 +81,81 @@ void FitFontToLabel(QLabel& label)
     }
     label.setFont(font);
 }
-
-QString ToQString(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 }  // namespace
 
-TMainForm::TMainForm(UserInteraction& interaction, std::vector<std::string> arguments, std::uint16_t servicePort)
+TrayWindow::TrayWindow(UserInteraction& interaction, std::vector<std::string> arguments, std::uint16_t servicePort)
     : m_interaction(interaction), m_arguments(std::move(arguments)), m_servicePort(servicePort)
 {
     BuildWindow();
     BuildTrayMenu();
 }
 
-TMainForm::~TMainForm() = default;
+TrayWindow::~TrayWindow() = default;
 
-void TMainForm::BuildWindow()
+void TrayWindow::BuildWindow()
 {
     setWindowTitle(QString::fromLatin1(ui::kApplicationTitle));
     setWindowIcon(WindowIcon());
     // A fixed dialog-like frame with only the close button, above every window.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(ui::kMainFormClientSize);
+    setFixedSize(kWindowSize);
     setAutoFillBackground(true);
     QPalette background = palette();
     background.setColor(QPalette::Window, Qt::white);
     setPalette(background);
 
-    auto* image = new ClickableLabel(this);
-    image->setGeometry(ui::kImage1Geometry);
-    image->setPixmap(RenderSvg(ui::kAboutPicture, ui::kImage1Geometry.size()));
-    image->setAttribute(Qt::WA_TranslucentBackground);
-    connect(image, &ClickableLabel::clicked, this, &TMainForm::Image1Click);
-    Image1 = image;
+    auto* artwork = new ClickableLabel(this);
+    artwork->setGeometry(kArtworkGeometry);
+    artwork->setPixmap(RenderSvg(kAboutPicture, kArtworkGeometry.size()));
+    artwork->setAttribute(Qt::WA_TranslucentBackground);
+    connect(artwork, &ClickableLabel::clicked, this, &TrayWindow::hide);
+    m_artwork = artwork;
 
-    auto* about = new ClickableLabel(this);
-    about->setGeometry(ui::kAboutLabelGeometry);
-    about->setAlignment(Qt::AlignCenter);
-    about->setWordWrap(true);
-    about->setAutoFillBackground(true);
-    about->setPalette(background);
-    about->setText(QStringLiteral("About"));
-    about->hide();
-    connect(about, &ClickableLabel::clicked, this, &TMainForm::Image1Click);
-    lblAbout = about;
+    auto* aboutText = new ClickableLabel(this);
+    aboutText->setGeometry(kAboutTextGeometry);
+    aboutText->setAlignment(Qt::AlignCenter);
+    aboutText->setWordWrap(true);
+    aboutText->setAutoFillBackground(true);
+    aboutText->setPalette(background);
+    aboutText->setText(QStringLiteral("About"));
+    aboutText->hide();
+    connect(aboutText, &ClickableLabel::clicked, this, &TrayWindow::hide);
+    m_aboutText = aboutText;
 }
 
-void TMainForm::BuildTrayMenu()
+void TrayWindow::BuildTrayMenu()
 {
-    PopupMenu1 = new QMenu(this);
+    m_trayMenu = new QMenu(this);
 
-    srvStatusMenu = PopupMenu1->addAction(QStringLiteral("Waiting port to be ready..."));
-    srvStatusMenu->setEnabled(false);
+    m_statusAction = m_trayMenu->addAction(QStringLiteral("Waiting port to be ready..."));
+    m_statusAction->setEnabled(false);
 
-    MenuItem2 = PopupMenu1->addSeparator();
+    m_trayMenu->addSeparator();
 
-    About = PopupMenu1->addAction(QStringLiteral("About"));
-    connect(About, &QAction::triggered, this, &TMainForm::AboutClick);
+    m_aboutAction = m_trayMenu->addAction(QStringLiteral("About"));
+    connect(m_aboutAction, &QAction::triggered, this, &TrayWindow::ShowAbout);
 
-    ReconfigCertsItem = PopupMenu1->addAction(QStringLiteral("Reconfigure SSL Certificates..."));
-    connect(ReconfigCertsItem, &QAction::triggered, this, &TMainForm::ReconfigCertsItemClick);
+    m_reconfigureAction = m_trayMenu->addAction(QStringLiteral("Reconfigure SSL Certificates..."));
+    connect(m_reconfigureAction, &QAction::triggered, this, &TrayWindow::ReinstallCertificates);
 
-    MenuItem1 = PopupMenu1->addSeparator();
+    m_trayMenu->addSeparator();
 
-    AutoRestartItem = PopupMenu1->addAction(QStringLiteral("AutoStart"));
-    AutoRestartItem->setCheckable(true);
-    AutoRestartItem->setChecked(true);
-    connect(AutoRestartItem, &QAction::triggered, this, &TMainForm::AutoRestartItemClick);
+    m_autoStartAction = m_trayMenu->addAction(QStringLiteral("AutoStart"));
+    m_autoStartAction->setCheckable(true);
+    m_autoStartAction->setChecked(true);
+    connect(m_autoStartAction, &QAction::triggered, this, &TrayWindow::ToggleAutoStart);
 
-    ExitItem = PopupMenu1->addAction(QStringLiteral("Quit"));
-    connect(ExitItem, &QAction::triggered, this, &TMainForm::ExitItemClick);
+    m_quitAction = m_trayMenu->addAction(QStringLiteral("Quit"));
+    connect(m_quitAction, &QAction::triggered, this, &TrayWindow::Quit);
 
-    TrayIcon1 = new QSystemTrayIcon(this);
-    TrayIcon1->setIcon(QIcon(RenderSvg(ui::kTrayIcon, {ui::kTrayIconSize, ui::kTrayIconSize})));
-    TrayIcon1->setToolTip(QString::fromLatin1(ui::kApplicationTitle));
-    TrayIcon1->setContextMenu(PopupMenu1);
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_trayIcon->setIcon(QIcon(RenderSvg(kTrayIcon, {kTrayIconSize, kTrayIconSize})));
+    m_trayIcon->setToolTip(QString::fromLatin1(ui::kApplicationTitle));
+    m_trayIcon->setContextMenu(m_trayMenu);
 }
 
-void TMainForm::FormCreate()
+void TrayWindow::Start()
 {
     try {
         if (HasVersionVerb(m_arguments)) {
@@ -169,14 +178,14 @@ void TMainForm::FormCreate()
     }
 }
 
-void TMainForm::SetUpTray()
+void TrayWindow::SetUpTray()
 {
-    AutoRestartItem->setChecked(
+    m_autoStartAction->setChecked(
         m_settings->GetSettingBoolean(constants::kAutoRestartKey, constants::kAutoRestartDefault));
-    TrayIcon1->show();
+    m_trayIcon->show();
 }
 
-void TMainForm::StartService()
+void TrayWindow::StartService()
 {
     ServiceHandlers handlers;
     handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin) {
@@ -199,7 +208,7 @@ void TMainForm::StartService()
     m_listener->Start(store);
 }
 
-void TMainForm::RequestTermination()
+void TrayWindow::RequestTermination()
 {
     // Queued, so that it also works before the event loop runs: the loop makes
     // one pass and ends with status 0.
@@ -207,27 +216,27 @@ void TMainForm::RequestTermination()
         qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
-void TMainForm::ServerStatusChanged(std::uint8_t status)
+void TrayWindow::ServerStatusChanged(std::uint8_t status)
 {
     const QString port = QString::number(service::kPort);
     if (status == 0) {
-        srvStatusMenu->setText(QStringLiteral("Waiting for port %1 to be ready...").arg(port));
+        m_statusAction->setText(QStringLiteral("Waiting for port %1 to be ready...").arg(port));
     } else if (status == 1) {
-        srvStatusMenu->setText(QStringLiteral("WebSocket server running on %1").arg(port));
+        m_statusAction->setText(QStringLiteral("WebSocket server running on %1").arg(port));
         // Checkable only from now on, so the waiting caption shows no empty box.
-        srvStatusMenu->setCheckable(true);
-        srvStatusMenu->setChecked(true);
+        m_statusAction->setCheckable(true);
+        m_statusAction->setChecked(true);
     }
 }
 
-void TMainForm::AboutClick()
+void TrayWindow::ShowAbout()
 {
     const int year = QDate::currentDate().year();
-    lblAbout->setText(QStringLiteral("Version: %1 \r\n\r\n© %2 Pellora. All rights reserved.")
-                          .arg(ToQString(GetProgramVersion()))
-                          .arg(year));
-    FitFontToLabel(*lblAbout);
-    lblAbout->show();
+    m_aboutText->setText(QStringLiteral("Version: %1 \r\n\r\n© %2 Pellora. All rights reserved.")
+                             .arg(QString::fromStdString(GetProgramVersion()))
+                             .arg(year));
+    FitFontToLabel(*m_aboutText);
+    m_aboutText->show();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = geometry();
@@ -239,7 +248,7 @@ void TMainForm::AboutClick()
     activateWindow();
 }
 
-void TMainForm::ReconfigCertsItemClick()
+void TrayWindow::ReinstallCertificates()
 {
     try {
         InstallBrowserTrust();
@@ -253,12 +262,12 @@ void TMainForm::ReconfigCertsItemClick()
                               QString::fromLatin1(router::kCertificatesInstalled), MessageIcon::Information);
 }
 
-void TMainForm::AutoRestartItemClick()
+void TrayWindow::ToggleAutoStart()
 {
     const bool current = m_settings->GetSettingBoolean(constants::kAutoRestartKey, constants::kAutoRestartDefault);
     // Qt has already toggled the check mark; it may show the new state only once
     // the file holds it.
-    AutoRestartItem->setChecked(current);
+    m_autoStartAction->setChecked(current);
     try {
         m_settings->SetSettingBoolean(constants::kAutoRestartKey, !current);
     } catch (const std::exception& error) {
@@ -266,10 +275,10 @@ void TMainForm::AutoRestartItemClick()
                                   MessageIcon::Error);
         return;
     }
-    AutoRestartItem->setChecked(!current);
+    m_autoStartAction->setChecked(!current);
 }
 
-void TMainForm::ExitItemClick()
+void TrayWindow::Quit()
 {
     bool stopped = true;
     if (m_listener) {
@@ -289,17 +298,12 @@ void TMainForm::ExitItemClick()
     QCoreApplication::exit(constants::kQuitExitStatus);
 }
 
-void TMainForm::Image1Click()
+void TrayWindow::mousePressEvent(QMouseEvent* /*event*/)
 {
     hide();
 }
 
-void TMainForm::mousePressEvent(QMouseEvent* /*event*/)
-{
-    hide();
-}
-
-void TMainForm::closeEvent(QCloseEvent* event)
+void TrayWindow::closeEvent(QCloseEvent* event)
 {
     // Closing only hides the window; the program goes on in the tray.
     event->ignore();

@@ -42,43 +42,43 @@ enum class SiteVerdict : int
 };
 
 // The hidden main window: owns the tray icon with its menu and doubles as the
-// About window. FormCreate runs the start-up sequence. It also routes the
-// requests of web pages (the secure WebSocket service's handlers), which all
-// run on the main thread, one at a time.
-class TMainForm : public QWidget
+// About window. Start runs the start-up sequence. It also routes the requests
+// of web pages (the secure WebSocket service's handlers), which all run on the
+// main thread, one at a time.
+class TrayWindow : public QWidget
 {
     Q_OBJECT
 
 public:
     // The service listens on the fixed port; tests give one of their own.
-    TMainForm(UserInteraction& interaction, std::vector<std::string> arguments,
-              std::uint16_t servicePort = service::kPort);
-    ~TMainForm() override;
+    TrayWindow(UserInteraction& interaction, std::vector<std::string> arguments,
+               std::uint16_t servicePort = service::kPort);
+    ~TrayWindow() override;
 
     // Handles the command-line verbs or starts the program. When the program is
     // to end (after a verb or a start-up error) the event loop is told to quit
     // with status 0.
-    void FormCreate();
+    void Start();
 
-    // Designer components.
-    QLabel* Image1 = nullptr;
-    QAction* About = nullptr;
-    QLabel* lblAbout = nullptr;
-    QAction* MenuItem1 = nullptr;
-    QAction* AutoRestartItem = nullptr;
-    QAction* ExitItem = nullptr;
-    QAction* srvStatusMenu = nullptr;
-    QAction* MenuItem2 = nullptr;
-    QAction* ReconfigCertsItem = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QSystemTrayIcon* TrayIcon1 = nullptr;
+    // The tray icon and its menu, top to bottom: the service status, a
+    // separator, About, Reconfigure SSL Certificates..., a separator,
+    // AutoStart and Quit.
+    [[nodiscard]] QSystemTrayIcon* TrayIcon() const noexcept { return m_trayIcon; }
+    [[nodiscard]] QMenu* TrayMenu() const noexcept { return m_trayMenu; }
+    [[nodiscard]] QAction* StatusAction() const noexcept { return m_statusAction; }
+    [[nodiscard]] QAction* AboutAction() const noexcept { return m_aboutAction; }
+    [[nodiscard]] QAction* ReconfigureAction() const noexcept { return m_reconfigureAction; }
+    [[nodiscard]] QAction* AutoStartAction() const noexcept { return m_autoStartAction; }
+    [[nodiscard]] QAction* QuitAction() const noexcept { return m_quitAction; }
+    // The About window's picture and text; a click on either hides the window.
+    [[nodiscard]] QLabel* Artwork() const noexcept { return m_artwork; }
+    [[nodiscard]] QLabel* AboutText() const noexcept { return m_aboutText; }
 
 public slots:
-    void AboutClick();
-    void ReconfigCertsItemClick();
-    void AutoRestartItemClick();
-    void ExitItemClick();
-    void Image1Click();
+    void ShowAbout();
+    void ReinstallCertificates();
+    void ToggleAutoStart();
+    void Quit();
     void ServerStatusChanged(std::uint8_t status);
 
 public:
@@ -106,6 +106,17 @@ private:
     void RequestTermination();
     void ShowError(const QString& text);
     bool MaySitePrint(const std::string& siteAddress);
+
+    // Owned by the window, as its children.
+    QLabel* m_artwork = nullptr;
+    QLabel* m_aboutText = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_statusAction = nullptr;
+    QAction* m_aboutAction = nullptr;
+    QAction* m_reconfigureAction = nullptr;
+    QAction* m_autoStartAction = nullptr;
+    QAction* m_quitAction = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
 
     UserInteraction& m_interaction;
     std::vector<std::string> m_arguments;

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "common/ResourceLimits.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/DesktopConstants.h"
 #include "desktop/app/QtUserInteraction.h"
+#include "desktop/app/ResourceLimits.h"
 #include "desktop/app/TrayWindow.h"
 
 int main(int argc, char* argv[])
@@ -31,7 +31,7 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     pellora::QtUserInteraction interaction;
-    pellora::TMainForm mainForm(interaction, std::move(arguments));
-    mainForm.FormCreate();
+    pellora::TrayWindow window(interaction, std::move(arguments));
+    window.Start();
     return QApplication::exec();
 }

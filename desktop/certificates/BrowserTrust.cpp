@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
-#include "common/Constants.h"
 #include "common/Error.h"
 #include "common/UserAccount.h"
 #include "desktop/certificates/CertificateConstants.h"
@@ -32,7 +31,7 @@ NssDatabaseFormat FormatOfDirectory(const std::string& directory)
 
 void Copy(const std::string& source, const std::string& destination)
 {
-    const CommandResult result = RunCommand(std::string(constants::kCopyPath), {source, destination});
+    const CommandResult result = RunCommand("/bin/cp", {source, destination});
     if (!result.Success) {
         const std::string reason = result.ErrorOutput.empty() ? "the copy failed" : result.ErrorOutput;
         throw Error("Could not copy " + source + ": " + reason.substr(0, reason.find_last_not_of("\r\n") + 1));

@@ -180,7 +180,7 @@ void CreateCertificateVault(CalendarDate today)
     }
 
     if (IsRunningElevated()) {
-        ChangeOwner(GetSettingsDirectory(), GetRealUserName(), true);
+        ChangeOwner(GetSettingsDirectory().string(), GetRealUserName(), true);
     }
 }
 

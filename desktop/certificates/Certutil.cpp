@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Ascii.h"
 #include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "desktop/certificates/CertificateConstants.h"
@@ -40,20 +41,11 @@ std::optional<std::string> FindOnPath(std::string_view program)
     return std::nullopt;
 }
 
-std::string Trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string FailureText(const CommandResult& result)
 {
-    std::string text = Trimmed(result.ErrorOutput);
+    std::string text(ascii::Trim(result.ErrorOutput));
     if (text.empty()) {
-        text = Trimmed(result.Output);
+        text = ascii::Trim(result.Output);
     }
     if (text.empty()) {
         text = "certutil ended with exit status " + std::to_string(result.ExitStatus);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/Ascii.h"
 #include "desktop/certificates/CertificateConstants.h"
 
 namespace pellora
@@ -12,15 +13,6 @@ namespace pellora
 namespace
 {
 using namespace certificates;
-
-std::string_view Trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 struct ProfileSection
 {
@@ -84,7 +76,7 @@ std::vector<std::string> ReadProfilesIni(const std::string& firefoxDirectory)
     };
 
     for (std::string raw; std::getline(lines, raw);) {
-        const std::string_view line = Trimmed(raw);
+        const std::string_view line = ascii::Trim(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') {
             continue;
         }
@@ -100,8 +92,8 @@ std::vector<std::string> ReadProfilesIni(const std::string& firefoxDirectory)
         if (!section || equals == std::string_view::npos) {
             continue;
         }
-        const std::string_view key = Trimmed(line.substr(0, equals));
-        const std::string_view value = Trimmed(line.substr(equals + 1));
+        const std::string_view key = ascii::Trim(line.substr(0, equals));
+        const std::string_view value = ascii::Trim(line.substr(equals + 1));
         if (key == "Path") {
             section->Path = std::string(value);
         } else if (key == "IsRelative") {

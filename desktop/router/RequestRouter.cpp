@@ -1,4 +1,4 @@
-// TMainForm's request handlers: the secure WebSocket service hands every
+// TrayWindow's request handlers: the secure WebSocket service hands every
 // complete message from a web page to one of these, on the main thread.
 #include <QString>
 #include <exception>
@@ -25,7 +25,7 @@ constexpr std::string_view kJobMagic{"cpj\x02", 4};
 constexpr std::string_view kGroupMagic{"cpjg\x02", 5};
 }  // namespace
 
-std::string TMainForm::TextRequestReceived(std::string_view text, const std::string& /*origin*/)
+std::string TrayWindow::TextRequestReceived(std::string_view text, const std::string& /*origin*/)
 {
     try {
         if (text == router::kUpdateRequest) {
@@ -43,7 +43,7 @@ std::string TMainForm::TextRequestReceived(std::string_view text, const std::str
     }
 }
 
-JobMessageKind TMainForm::GetJobMessageKind(std::string_view bytes)
+JobMessageKind TrayWindow::GetJobMessageKind(std::string_view bytes)
 {
     if (bytes.starts_with(kJobMagic)) {
         return JobMessageKind::Job;
@@ -54,7 +54,7 @@ JobMessageKind TMainForm::GetJobMessageKind(std::string_view bytes)
     return JobMessageKind::None;
 }
 
-SiteVerdict TMainForm::CheckSitePermission(std::string_view siteAddress)
+SiteVerdict TrayWindow::CheckSitePermission(std::string_view siteAddress)
 {
     switch (GetSitePermission(siteAddress)) {
     case SitePermission::Blocked:
@@ -67,7 +67,7 @@ SiteVerdict TMainForm::CheckSitePermission(std::string_view siteAddress)
     return SiteVerdict::Ask;
 }
 
-bool TMainForm::MaySitePrint(const std::string& siteAddress)
+bool TrayWindow::MaySitePrint(const std::string& siteAddress)
 {
     switch (CheckSitePermission(siteAddress)) {
     case SiteVerdict::Allow:
@@ -80,7 +80,7 @@ bool TMainForm::MaySitePrint(const std::string& siteAddress)
     return false;
 }
 
-void TMainForm::JobMessageReceived(std::string_view bytes, const std::string& origin)
+void TrayWindow::JobMessageReceived(std::string_view bytes, const std::string& origin)
 {
     try {
         const JobMessageKind kind = GetJobMessageKind(bytes);
@@ -119,7 +119,7 @@ void TMainForm::JobMessageReceived(std::string_view bytes, const std::string& or
     }
 }
 
-void TMainForm::PrintClientJob(ClientJob& job)
+void TrayWindow::PrintClientJob(ClientJob& job)
 {
     if (!job.IsValidJob()) {
         ShowError(QString::fromLatin1(router::kInvalidData));
@@ -151,14 +151,14 @@ void TMainForm::PrintClientJob(ClientJob& job)
     }
 }
 
-void TMainForm::PrintClientJobGroup(ClientJobGroup& group)
+void TrayWindow::PrintClientJobGroup(ClientJobGroup& group)
 {
     for (ClientJob& job : group.ClientJobs()) {
         PrintClientJob(job);
     }
 }
 
-void TMainForm::ShowError(const QString& text)
+void TrayWindow::ShowError(const QString& text)
 {
     m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), text, MessageIcon::Error);
 }

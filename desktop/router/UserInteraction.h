@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <optional>
 
+#include "desktop/app/DesktopConstants.h"
+#include "desktop/sites/SiteQuestion.h"
+
 namespace pellora
 {
 enum class MessageIcon
@@ -15,24 +18,19 @@ enum class MessageIcon
 
 // Everything that asks the local user something or tells them something goes
 // through this interface, so the core logic runs without a screen: the program
-// uses the Qt implementation, tests answer with their own.
-class UserInteraction
+// uses the Qt implementation, tests answer with their own. The site question
+// (AskSitePermission) is the sites folder's SitePrompt.
+class UserInteraction : public SitePrompt
 {
 public:
-    virtual ~UserInteraction() = default;
-
     // A modal message box with one OK button; returns when it is closed.
     virtual void ShowMessage(const QString& title, const QString& text, MessageIcon icon) = 0;
 
-    struct SiteAnswer
+    // The error box as every other error is shown.
+    void ShowError(const QString& text) override
     {
-        bool Allowed = false;
-        bool Remember = false;  // "Don't ask again for this site" was ticked
-    };
-
-    // The permission dialog for a site that is in neither list. siteText is the
-    // site key, or "Unknown Website" with canRemember false for an empty key.
-    virtual SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) = 0;
+        ShowMessage(QString::fromLatin1(ui::kErrorTitle), text, MessageIcon::Error);
+    }
 
     // The print dialog, opened on the current printer. Returns the printer the
     // user confirmed, or nothing when the dialog was cancelled.

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
+#include "common/Ascii.h"
+#include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "desktop/sites/SiteConstants.h"
@@ -20,16 +20,16 @@ namespace
 constexpr mode_t kNewListFileMode = 0666;
 constexpr std::size_t kReadChunkSize = 4096;
 
-Error SystemFailure(std::string_view action, const std::string& path)
+Error SystemFailure(std::string_view action, const std::filesystem::path& path)
 {
     const int error = errno;
-    return Error(std::string(action) + " \"" + path + "\": " + std::generic_category().message(error));
+    return Error(std::string(action) + " \"" + path.string() + "\": " + std::generic_category().message(error));
 }
 
 // Opens the list for reading and creates it empty when it is missing. O_CREAT
 // without O_TRUNC leaves a file that appeared meanwhile as it is, and opening
 // read-only keeps a list the user made read-only usable.
-FileDescriptor OpenOrCreate(const std::string& path)
+FileDescriptor OpenOrCreate(const std::filesystem::path& path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kNewListFileMode));
     if (!file.IsValid()) {
@@ -38,7 +38,7 @@ FileDescriptor OpenOrCreate(const std::string& path)
     return file;
 }
 
-std::string ReadAll(const FileDescriptor& file, const std::string& path)
+std::string ReadAll(const FileDescriptor& file, const std::filesystem::path& path)
 {
     std::string content;
     char buffer[kReadChunkSize];
@@ -54,13 +54,6 @@ std::string ReadAll(const FileDescriptor& file, const std::string& path)
             return content;
         }
         content.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
-void WriteAll(const FileDescriptor& file, std::string_view bytes, const std::string& path)
-{
-    if (!pellora::WriteAll(file.Get(), bytes)) {
-        throw SystemFailure("Cannot write", path);
     }
 }
 
@@ -83,70 +76,37 @@ std::vector<std::string> SplitLines(std::string_view content)
     return lines;
 }
 
-char AsciiLower(char c)
+// The message for a list that could not be replaced, naming the file the
+// failed step worked on.
+Error ReplaceFailure(const AtomicWriteError& error, const std::filesystem::path& list)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string path = list.string();
+    const std::string temporary = error.Temporary().string();
+    std::string what;
+    switch (error.Step()) {
+    case AtomicWriteStep::CreateTemporary:
+        what = "Cannot create a temporary file for \"" + path + "\"";
+        break;
+    case AtomicWriteStep::SetMode:
+        what = "Cannot set the mode of \"" + temporary + "\"";
+        break;
+    case AtomicWriteStep::Write:
+        what = "Cannot write \"" + temporary + "\"";
+        break;
+    case AtomicWriteStep::Replace:
+        what = "Cannot replace \"" + path + "\"";
+        break;
+    }
+    return Error(what + ": " + error.SystemMessage());
 }
-
-bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right)
-{
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
-}
-
-// A temporary file beside the list; removed again unless it replaced the list.
-class ReplacementFile
-{
-public:
-    explicit ReplacementFile(const std::string& path)
-    {
-        const std::filesystem::path target(path);
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        m_file.Reset(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (!m_file.IsValid()) {
-            throw SystemFailure("Cannot create a temporary file for", path);
-        }
-        m_path = std::move(pattern);
-    }
-    ~ReplacementFile()
-    {
-        if (!m_committed) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    [[nodiscard]] const FileDescriptor& File() const noexcept { return m_file; }
-    [[nodiscard]] const std::string& Path() const noexcept { return m_path; }
-
-    // Closes the file and puts it in place of the target in one step.
-    void Replace(const std::string& target)
-    {
-        if (::fsync(m_file.Get()) != 0 || ::close(m_file.Release()) != 0) {
-            throw SystemFailure("Cannot write", m_path);
-        }
-        if (::rename(m_path.c_str(), target.c_str()) != 0) {
-            throw SystemFailure("Cannot replace", target);
-        }
-        m_committed = true;
-    }
-
-private:
-    FileDescriptor m_file;
-    std::string m_path;
-    bool m_committed = false;
-};
 }  // namespace
 
-std::string GetSiteListPath(std::string_view settingsDirectory, SiteList list)
+std::filesystem::path GetSiteListPath(const std::filesystem::path& settingsDirectory, SiteList list)
 {
-    const std::string_view name =
-        list == SiteList::White ? constants::kWhiteListFileName : constants::kBlackListFileName;
-    return std::string(settingsDirectory) + std::string(name);
+    return settingsDirectory / (list == SiteList::White ? sites::kWhiteListFileName : sites::kBlackListFileName);
 }
 
-std::vector<std::string> ReadSiteList(const std::string& path)
+std::vector<std::string> ReadSiteList(const std::filesystem::path& path)
 {
     const FileDescriptor file = OpenOrCreate(path);
     return SplitLines(ReadAll(file, path));
@@ -155,17 +115,12 @@ std::vector<std::string> ReadSiteList(const std::string& path)
 bool SiteListContains(const std::vector<std::string>& lines, std::string_view key)
 {
     return std::any_of(lines.begin(), lines.end(),
-                       [key](const std::string& line) { return EqualsIgnoringAsciiCase(line, key); });
+                       [key](const std::string& line) { return ascii::EqualsIgnoringCase(line, key); });
 }
 
-void AppendToSiteList(const std::string& path, std::string_view key)
+void AppendToSiteList(const std::filesystem::path& path, std::string_view key)
 {
-    const FileDescriptor current = OpenOrCreate(path);
-    struct stat status = {};
-    if (::fstat(current.Get(), &status) != 0) {
-        throw SystemFailure("Cannot read", path);
-    }
-    std::vector<std::string> lines = SplitLines(ReadAll(current, path));
+    std::vector<std::string> lines = ReadSiteList(path);
     lines.emplace_back(key);
 
     std::string content;
@@ -173,17 +128,12 @@ void AppendToSiteList(const std::string& path, std::string_view key)
         content += line;
         content += '\n';
     }
-
-    ReplacementFile replacement(path);
-    WriteAll(replacement.File(), content, replacement.Path());
-    // The new file takes the place of the old one, so it keeps the old one's
-    // mode and, when we run as root for a user, that user's ownership.
-    if (::fchmod(replacement.File().Get(), status.st_mode & 07777) != 0) {
-        throw SystemFailure("Cannot set the mode of", replacement.Path());
+    // The new file takes the place of the old one whole, with its mode and,
+    // when we run as root for a user, that user's ownership.
+    try {
+        WriteFileAtomically(path, content);
+    } catch (const AtomicWriteError& error) {
+        throw ReplaceFailure(error, path);
     }
-    if (::geteuid() == 0) {
-        static_cast<void>(::fchown(replacement.File().Get(), status.st_uid, status.st_gid));
-    }
-    replacement.Replace(path);
 }
 }  // namespace pellora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +15,14 @@ enum class SiteList
     Black,
 };
 
-// The list file's path in the given settings directory (GetSettingsDirectory,
-// which ends in "/").
-std::string GetSiteListPath(std::string_view settingsDirectory, SiteList list);
+// The list file's path in the given settings directory (GetSettingsDirectory).
+std::filesystem::path GetSiteListPath(const std::filesystem::path& settingsDirectory, SiteList list);
 
 // The lines of a list file, which is created empty when it is missing (an
 // existing file is never truncated). Lines may end in LF, CR or CRLF; a final
 // line end adds no empty line. Throws Error when the file cannot be created or
 // read.
-std::vector<std::string> ReadSiteList(const std::string& path);
+std::vector<std::string> ReadSiteList(const std::filesystem::path& path);
 
 // True when a line equals the key without regard to ASCII letter case.
 bool SiteListContains(const std::vector<std::string>& lines, std::string_view key);
@@ -31,5 +31,5 @@ bool SiteListContains(const std::vector<std::string>& lines, std::string_view ke
 // written back whole with LF line ends, through a temporary file that replaces
 // it in one step, so that a lookup at the same moment sees either the old or the
 // new list, never a partly written one. Throws Error on failure.
-void AppendToSiteList(const std::string& path, std::string_view key);
+void AppendToSiteList(const std::filesystem::path& path, std::string_view key);
 }  // namespace pellora

@@ -1,5 +1,6 @@
 #include "desktop/sites/SitePermission.h"
 
+#include "common/Ascii.h"
 #include "common/TextHelpers.h"
 #include "common/UserAccount.h"
 #include "desktop/sites/SiteLists.h"
@@ -76,17 +77,12 @@ std::string BuildSiteKey(std::string_view origin)
         }
     }
 
-    std::string key(host);
+    std::string key = ascii::ToLower(host);
     if (hasPort) {
         // Port 0 is the same as no port; the number is written without
         // leading zeros.
         if (const std::int32_t number = ParseInteger(port); number != 0) {
             key += ':' + std::to_string(number);
-        }
-    }
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
         }
     }
     return key;
@@ -96,7 +92,7 @@ SitePermission GetSitePermission(std::string_view origin)
 {
     try {
         const std::string key = BuildSiteKey(origin);
-        const std::string directory = GetSettingsDirectory();
+        const std::filesystem::path directory = GetSettingsDirectory();
         // Both lists are read (and so re-created when missing) before either is
         // consulted; the allow list wins when a key is in both.
         const std::vector<std::string> allowed = ReadSiteList(GetSiteListPath(directory, SiteList::White));

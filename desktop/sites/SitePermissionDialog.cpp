@@ -8,9 +8,7 @@
 #include <QPalette>
 #include <QPushButton>
 
-#include "desktop/app/DesktopConstants.h"
 #include "desktop/sites/SiteConstants.h"
-#include "desktop/sites/SiteQuestion.h"
 
 namespace pellora
 {
@@ -18,16 +16,13 @@ namespace
 {
 constexpr int kClientWidth = 442;
 constexpr int kClientHeight = 228;
-constexpr QRect kLabel1Geometry(16, 16, 269, 15);
+constexpr QRect kQuestionGeometry(16, 16, 269, 15);
 constexpr QRect kSiteGeometry(16, 40, 408, 104);
 constexpr QRect kRememberGeometry(16, 152, 162, 19);
 constexpr QRect kAllowGeometry(16, 184, 103, 32);
 constexpr QRect kBlockGeometry(320, 184, 104, 32);
-
-QString ToQString(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+constexpr std::string_view kSiteFontFamily = "Arial";
+constexpr int kSiteFontPixels = 16;
 
 // Labels and check boxes size themselves to their text: the given size is the
 // least they take, so no font clips the text.
@@ -38,101 +33,86 @@ void PlaceAutoSized(QWidget& widget, const QRect& geometry)
                        std::max(geometry.height(), hint.height()));
 }
 
-// Asks about the site through the form it belongs to; everything else goes to
-// the program's usual dialogs.
-class FormInteraction final : public UserInteraction
+// Asks about the site through the dialog it belongs to; errors go to the
+// program's usual error box.
+class DialogPrompt final : public SitePrompt
 {
 public:
-    FormInteraction(TWhiteListAskForm& form, UserInteraction& others) : m_form(form), m_others(others) {}
-
-    void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override
-    {
-        m_others.ShowMessage(title, text, icon);
-    }
+    DialogPrompt(SitePermissionDialog& dialog, SitePrompt& errors) : m_dialog(dialog), m_errors(errors) {}
 
     SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override
     {
-        return m_form.Ask(siteText, canRemember);
+        return m_dialog.Ask(siteText, canRemember);
     }
 
-    std::optional<QString> ChoosePrinter(const QString& currentPrinter) override
-    {
-        return m_others.ChoosePrinter(currentPrinter);
-    }
+    void ShowError(const QString& text) override { m_errors.ShowError(text); }
 
 private:
-    TWhiteListAskForm& m_form;
-    UserInteraction& m_others;
+    SitePermissionDialog& m_dialog;
+    SitePrompt& m_errors;
 };
 }  // namespace
 
-TWhiteListAskForm::TWhiteListAskForm(QWidget* parent)
+SitePermissionDialog::SitePermissionDialog(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
 {
-    setWindowTitle(QString::fromUtf8(ui::kApplicationTitle));
+    setWindowTitle(QString::fromUtf8(sites::kDialogTitle));
     setWindowIcon(QApplication::windowIcon());
     setFixedSize(kClientWidth, kClientHeight);
 
     // The site text comes from a web page's request: shown as plain text only.
-    Label1 = new QLabel(ToQString(constants::kSiteDialogQuestion), this);
-    Label1->setTextFormat(Qt::PlainText);
-    PlaceAutoSized(*Label1, kLabel1Geometry);
+    m_questionLabel = new QLabel(QString::fromUtf8(sites::kDialogQuestion), this);
+    m_questionLabel->setTextFormat(Qt::PlainText);
+    PlaceAutoSized(*m_questionLabel, kQuestionGeometry);
 
-    lblSite = new QLabel(ToQString(constants::kUnknownWebsite), this);
-    lblSite->setTextFormat(Qt::PlainText);
-    lblSite->setGeometry(kSiteGeometry);
-    lblSite->setWordWrap(true);
-    lblSite->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QFont siteFont(ToQString(constants::kSiteDialogFontFamily));
-    siteFont.setPixelSize(constants::kSiteDialogFontPixels);
-    lblSite->setFont(siteFont);
-    lblSite->setAutoFillBackground(true);
-    QPalette sitePalette = lblSite->palette();
+    m_siteLabel = new QLabel(QString::fromUtf8(sites::kUnknownWebsite), this);
+    m_siteLabel->setTextFormat(Qt::PlainText);
+    m_siteLabel->setGeometry(kSiteGeometry);
+    m_siteLabel->setWordWrap(true);
+    m_siteLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont siteFont(QString::fromUtf8(kSiteFontFamily));
+    siteFont.setPixelSize(kSiteFontPixels);
+    m_siteLabel->setFont(siteFont);
+    m_siteLabel->setAutoFillBackground(true);
+    QPalette sitePalette = m_siteLabel->palette();
     sitePalette.setColor(QPalette::Window, Qt::white);
-    lblSite->setPalette(sitePalette);
+    m_siteLabel->setPalette(sitePalette);
 
-    chkRemember = new QCheckBox(ToQString(constants::kSiteDialogRemember), this);
-    chkRemember->setChecked(false);
-    PlaceAutoSized(*chkRemember, kRememberGeometry);
+    m_rememberBox = new QCheckBox(QString::fromUtf8(sites::kDialogRemember), this);
+    m_rememberBox->setChecked(false);
+    PlaceAutoSized(*m_rememberBox, kRememberGeometry);
 
-    btnAllow = new QPushButton(ToQString(constants::kSiteDialogAllow), this);
-    btnAllow->setGeometry(kAllowGeometry);
-    btnAllow->setDefault(true);
-    connect(btnAllow, &QPushButton::clicked, this, &QDialog::accept);
+    m_allowButton = new QPushButton(QString::fromUtf8(sites::kDialogAllow), this);
+    m_allowButton->setGeometry(kAllowGeometry);
+    m_allowButton->setDefault(true);
+    connect(m_allowButton, &QPushButton::clicked, this, &QDialog::accept);
 
     // QDialog already treats Escape and closing the window as reject.
-    btnBlock = new QPushButton(ToQString(constants::kSiteDialogBlock), this);
-    btnBlock->setGeometry(kBlockGeometry);
-    connect(btnBlock, &QPushButton::clicked, this, &QDialog::reject);
+    m_blockButton = new QPushButton(QString::fromUtf8(sites::kDialogBlock), this);
+    m_blockButton->setGeometry(kBlockGeometry);
+    connect(m_blockButton, &QPushButton::clicked, this, &QDialog::reject);
 
-    setTabOrder(chkRemember, btnAllow);
-    setTabOrder(btnAllow, btnBlock);
-    chkRemember->setFocus();
-
-    FormCreate();
+    setTabOrder(m_rememberBox, m_allowButton);
+    setTabOrder(m_allowButton, m_blockButton);
+    m_rememberBox->setFocus();
 }
 
-void TWhiteListAskForm::FormCreate()
+SitePrompt::SiteAnswer SitePermissionDialog::Ask(const QString& siteText, bool canRemember)
 {
-}
-
-UserInteraction::SiteAnswer TWhiteListAskForm::Ask(const QString& siteText, bool canRemember)
-{
-    lblSite->setText(siteText);
+    m_siteLabel->setText(siteText);
     if (!canRemember) {
-        chkRemember->setChecked(false);
-        chkRemember->setEnabled(false);
-        btnAllow->setFocus();
+        m_rememberBox->setChecked(false);
+        m_rememberBox->setEnabled(false);
+        m_allowButton->setFocus();
     }
     const bool allowed = exec() == QDialog::Accepted;
-    return {.Allowed = allowed, .Remember = chkRemember->isEnabled() && chkRemember->isChecked()};
+    return {.Allowed = allowed, .Remember = m_rememberBox->isEnabled() && m_rememberBox->isChecked()};
 }
 
-bool TWhiteListAskForm::AskPermission(std::string_view origin, UserInteraction& interaction)
+bool SitePermissionDialog::AskPermission(std::string_view origin, SitePrompt& errors)
 {
-    FormInteraction formInteraction(*this, interaction);
-    return pellora::AskPermission(origin, formInteraction);
+    DialogPrompt prompt(*this, errors);
+    return pellora::AskPermission(origin, prompt);
 }
-
 }  // namespace pellora

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <string_view>
 
-#include "desktop/router/UserInteraction.h"
+#include "desktop/sites/SiteQuestion.h"
 
 class QCheckBox;
 class QLabel;
@@ -13,34 +13,37 @@ namespace pellora
 {
 // The modal question whether a web site may use the program. "Allow" (also the
 // Enter key) allows the site; "Block", the Escape key and closing the window
-// block it. A form is made for one question and not reused, so the check box
+// block it. A dialog is made for one question and not reused, so the check box
 // always starts unticked. Made without a parent, QDialog centres it on the
 // screen when it opens.
-class TWhiteListAskForm : public QDialog
+class SitePermissionDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit TWhiteListAskForm(QWidget* parent = nullptr);
+    explicit SitePermissionDialog(QWidget* parent = nullptr);
 
     // Shows the site text and waits for the user. Without canRemember the check
     // box is disabled and unticked.
-    UserInteraction::SiteAnswer Ask(const QString& siteText, bool canRemember);
+    SitePrompt::SiteAnswer Ask(const QString& siteText, bool canRemember);
 
-    // The whole question for an origin through this form, with the remembered
+    // The whole question for an origin through this dialog, with the remembered
     // answer written to the lists (see AskPermission in SiteQuestion.h); a
-    // failure to write goes to interaction's error box.
-    bool AskPermission(std::string_view origin, UserInteraction& interaction);
+    // failure to write goes to errors' error box.
+    bool AskPermission(std::string_view origin, SitePrompt& errors);
 
-    // Designer components.
-    QLabel* Label1 = nullptr;
-    QLabel* lblSite = nullptr;
-    QCheckBox* chkRemember = nullptr;
-    QPushButton* btnAllow = nullptr;
-    QPushButton* btnBlock = nullptr;
+    [[nodiscard]] QLabel* QuestionLabel() const noexcept { return m_questionLabel; }
+    [[nodiscard]] QLabel* SiteLabel() const noexcept { return m_siteLabel; }
+    [[nodiscard]] QCheckBox* RememberBox() const noexcept { return m_rememberBox; }
+    [[nodiscard]] QPushButton* AllowButton() const noexcept { return m_allowButton; }
+    [[nodiscard]] QPushButton* BlockButton() const noexcept { return m_blockButton; }
 
-public slots:
-    // The form's creation event; there is nothing to do then.
-    void FormCreate();
+private:
+    // Owned by the dialog, as its children.
+    QLabel* m_questionLabel = nullptr;
+    QLabel* m_siteLabel = nullptr;
+    QCheckBox* m_rememberBox = nullptr;
+    QPushButton* m_allowButton = nullptr;
+    QPushButton* m_blockButton = nullptr;
 };
 }  // namespace pellora

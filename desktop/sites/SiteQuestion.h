@@ -1,16 +1,38 @@
 #pragma once
 
+#include <QString>
 #include <string_view>
 
 namespace pellora
 {
-class UserInteraction;
+// What the site question needs from the screen: the permission dialog and an
+// error box. The program's user interaction provides both; tests answer with
+// their own.
+class SitePrompt
+{
+public:
+    struct SiteAnswer
+    {
+        bool Allowed = false;
+        bool Remember = false;  // "Don't ask again for this site" was ticked
+    };
+
+    virtual ~SitePrompt() = default;
+
+    // The permission dialog for a site that is in neither list. siteText is the
+    // site key, or "Unknown Website" with canRemember false for an empty key.
+    virtual SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) = 0;
+
+    // The program's error box ("Pellora - Error", error icon, one OK button);
+    // returns when it is closed.
+    virtual void ShowError(const QString& text) = 0;
+};
 
 // Asks the user whether the origin's site may print, and when the user ticked
 // "Don't ask again for this site" appends the site key to the allow or block
 // list. The question shows "Unknown Website" for an empty key and then offers
-// no remembering. A failure to write the list is shown as an error box and the
+// no remembering. A failure to write the list is shown in the error box and the
 // user's answer still stands. Returns true when the user allowed the site.
 // Throws ConversionError when the origin names a port that is not a number.
-bool AskPermission(std::string_view origin, UserInteraction& interaction);
+bool AskPermission(std::string_view origin, SitePrompt& prompt);
 }  // namespace pellora

@@ -70,6 +70,56 @@ TEST_F(SettingsStoreTest, FileWithOnlyAutoRestartHasTheExactBytes)
     EXPECT_TRUE(reread.GetSettingBoolean("AutoRestart", false));
 }
 
+TEST_F(SettingsStoreTest, WritesTheFileInItsExactLayout)
+{
+    const struct
+    {
+        const char* Name;
+        const char* Before;  // empty: no file yet
+        std::function<void(SettingsStore&)> Change;
+        std::string After;
+    } cases[] = {
+        {"one attribute", "", [](SettingsStore& s) { s.SetSettingBoolean("AutoRestart", false); },
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"False\"/>\n"},
+        {"several attributes in the order they came", "<CONFIG AutoRestart=\"True\" Other=\"x\"/>",
+         [](SettingsStore& s) { s.SetSettingString("Third", "3"); },
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"True\" Other=\"x\" Third=\"3\"/>\n"},
+        {"nested elements, two spaces a level", "",
+         [](SettingsStore& s) {
+             s.SetSettingBoolean("AutoRestart", false);
+             s.SetSettingString("a/b/c", "1");
+             s.SetSettingString("a/d", "2");
+         },
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<CONFIG AutoRestart=\"False\">\n"
+         "  <a d=\"2\">\n"
+         "    <b c=\"1\"/>\n"
+         "  </a>\n"
+         "</CONFIG>\n"},
+        {"an element holding text stays on one line",
+         "<CONFIG>\n\t<Note lang=\"en\">some &lt;text&gt; <b/></Note>\n\t<P><Q></Q></P>\n</CONFIG>",
+         [](SettingsStore& s) { s.SetSettingString("X", "1"); },
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<CONFIG X=\"1\">\n"
+         "  <Note lang=\"en\">some &lt;text&gt; <b/></Note>\n"
+         "  <P>\n"
+         "    <Q/>\n"
+         "  </P>\n"
+         "</CONFIG>\n"},
+        {"escaped attribute value", "", [](SettingsStore& s) { s.SetSettingString("Text", "a&b<c\"d'e\r\n"); },
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG Text=\"a&amp;b&lt;c&quot;d'e&#13;&#10;\"/>\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(File());
+        if (*c.Before != '\0') {
+            test::WriteFile(File(), c.Before);
+        }
+        SettingsStore store(File());
+        c.Change(store);
+        EXPECT_EQ(Contents(), c.After) << c.Name;
+    }
+}
+
 TEST_F(SettingsStoreTest, BooleansReadInAnyLetterCaseElseTheDefault)
 {
     const struct

@@ -97,7 +97,7 @@ TEST(UserAccountTest, RealUserAndHomeDirectory)
         EXPECT_EQ(IsRunningElevated(), c.Elevated);
         EXPECT_EQ(GetRealUserName(), c.RealUser);
         EXPECT_EQ(GetUserHomeDir(), c.HomeDirectory);
-        EXPECT_EQ(GetSettingsDirectory(), c.HomeDirectory + "/.corvessa/plra/");
+        EXPECT_EQ(GetSettingsDirectory().string(), c.HomeDirectory + "/.corvessa/plra/");
     }
 }
 

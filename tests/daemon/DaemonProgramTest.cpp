@@ -156,7 +156,7 @@ TEST_P(DaemonSignalTest, EndsTheRunningDaemonWhichSleepsMeanwhile)
     const test::WatchdogTestHome home;
     home.SetAutoRestart("False");
     ChildProcess daemon(kDaemon, {"--run"}, ChildProcess::Streams::Inherit);
-    // Two threads: the checker runs, so the signals are already redirected.
+    // Two threads: the restart loop runs, so the signals are already redirected.
     ASSERT_TRUE(WaitUntil([&] { return ThreadCount(daemon.Pid()) == 2; }, 5s));
 
     std::this_thread::sleep_for(500ms);  // for the main thread to finish starting up

@@ -122,7 +122,7 @@ TEST_F(WatchdogEndToEndTest, RestartsAKilledProgramAndStopsWatchingAfterQuit)
          std::filesystem::directory_iterator("/proc/" + std::to_string(m_process->Pid()) + "/task")) {
         ++threads;
     }
-    EXPECT_EQ(threads, 1U) << "the checker thread must be gone";
+    EXPECT_EQ(threads, 1U) << "the restart loop's thread must be gone";
 
     kill(m_process->Pid(), SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return !m_process->IsRunning(); }, 5s));

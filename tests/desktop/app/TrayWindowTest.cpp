@@ -42,10 +42,10 @@ constexpr std::string_view kAutoRestartOff =
 constexpr std::string_view kAutoRestartOn =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"True\"/>\n";
 
-class MainFormTest : public ::testing::Test
+class TrayWindowTest : public ::testing::Test
 {
 protected:
-    MainFormTest()
+    TrayWindowTest()
     {
         test::EnsureApplication();
         m_environment.Set("HOME", m_home.Path().string())
@@ -65,93 +65,97 @@ protected:
     test::ScriptedInteraction m_interaction;
 };
 
-TEST_F(MainFormTest, TrayMenuHasItsItemsInOrder)
+TEST_F(TrayWindowTest, TrayMenuHasItsItemsInOrder)
 {
-    TMainForm form(m_interaction, {}, test::FreePort());
-    const QList<QAction*> actions = form.PopupMenu1->actions();
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    const QList<QAction*> actions = window.TrayMenu()->actions();
     ASSERT_EQ(actions.size(), 7);
-    EXPECT_EQ(actions[0], form.srvStatusMenu);
+    EXPECT_EQ(actions[0], window.StatusAction());
     EXPECT_EQ(actions[0]->text(), "Waiting port to be ready...");
     EXPECT_FALSE(actions[0]->isEnabled());
     EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2], window.AboutAction());
     EXPECT_EQ(actions[2]->text(), "About");
+    EXPECT_EQ(actions[3], window.ReconfigureAction());
     EXPECT_EQ(actions[3]->text(), "Reconfigure SSL Certificates...");
     EXPECT_TRUE(actions[4]->isSeparator());
+    EXPECT_EQ(actions[5], window.AutoStartAction());
     EXPECT_EQ(actions[5]->text(), "AutoStart");
     EXPECT_TRUE(actions[5]->isCheckable());
+    EXPECT_EQ(actions[6], window.QuitAction());
     EXPECT_EQ(actions[6]->text(), "Quit");
-    EXPECT_EQ(form.TrayIcon1->toolTip(), "Pellora");
-    EXPECT_EQ(form.TrayIcon1->contextMenu(), form.PopupMenu1);
-    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(window.TrayIcon()->toolTip(), "Pellora");
+    EXPECT_EQ(window.TrayIcon()->contextMenu(), window.TrayMenu());
+    EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(MainFormTest, FirstStartChecksAutoStartAndWritesNothing)
+TEST_F(TrayWindowTest, FirstStartChecksAutoStartAndWritesNothing)
 {
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.FormCreate();
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.Start();
     EXPECT_TRUE(m_interaction.Messages.empty());
-    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    EXPECT_TRUE(window.AutoStartAction()->isChecked());
     EXPECT_FALSE(fs::exists(SettingsFile()));
 }
 
-TEST_F(MainFormTest, AutoStartClicksWriteTheSettingThrough)
+TEST_F(TrayWindowTest, AutoStartClicksWriteTheSettingThrough)
 {
     fs::create_directories(SettingsDirectory());
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.FormCreate();
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.Start();
 
-    form.AutoRestartItem->trigger();
-    EXPECT_FALSE(form.AutoRestartItem->isChecked());
+    window.AutoStartAction()->trigger();
+    EXPECT_FALSE(window.AutoStartAction()->isChecked());
     EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOff);
 
-    form.AutoRestartItem->trigger();
-    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    window.AutoStartAction()->trigger();
+    EXPECT_TRUE(window.AutoStartAction()->isChecked());
     EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOn);
     EXPECT_TRUE(m_interaction.Messages.empty());
 }
 
-TEST_F(MainFormTest, StoredSettingSetsTheCheckMark)
+TEST_F(TrayWindowTest, StoredSettingSetsTheCheckMark)
 {
     test::WriteFile(SettingsFile(), kAutoRestartOff);
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.FormCreate();
-    EXPECT_FALSE(form.AutoRestartItem->isChecked());
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.Start();
+    EXPECT_FALSE(window.AutoStartAction()->isChecked());
 }
 
-TEST_F(MainFormTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
+TEST_F(TrayWindowTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
 {
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.FormCreate();
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.Start();
     // A file where the settings directory was: no save can succeed, even as root.
     fs::remove_all(SettingsDirectory());
     test::WriteFile(SettingsDirectory(), "not a directory");
-    form.AutoRestartItem->trigger();
-    EXPECT_TRUE(form.AutoRestartItem->isChecked());
+    window.AutoStartAction()->trigger();
+    EXPECT_TRUE(window.AutoStartAction()->isChecked());
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
 }
 
-TEST_F(MainFormTest, BrokenSettingsFileEndsStartUpWithTheReadersMessage)
+TEST_F(TrayWindowTest, BrokenSettingsFileEndsStartUpWithTheReadersMessage)
 {
     for (const std::string_view content : {"", "<CONFIG AutoRestart=\"True\"", "no xml at all"}) {
         test::WriteFile(SettingsFile(), content);
         test::ScriptedInteraction interaction;
-        TMainForm form(interaction, {}, test::FreePort());
-        form.FormCreate();
+        TrayWindow window(interaction, {}, test::FreePort());
+        window.Start();
         EXPECT_EQ(RunUntilExit(), 0) << content;
         ASSERT_EQ(interaction.Messages.size(), 1U) << content;
         EXPECT_EQ(interaction.Messages[0].Icon, MessageIcon::None);
         EXPECT_EQ(interaction.Messages[0].Title, "Pellora");
         EXPECT_FALSE(interaction.Messages[0].Text.isEmpty());
-        EXPECT_FALSE(form.TrayIcon1->isVisible()) << content;
+        EXPECT_FALSE(window.TrayIcon()->isVisible()) << content;
     }
 }
 
-TEST_F(MainFormTest, QuitEndsWithStatus200)
+TEST_F(TrayWindowTest, QuitEndsWithStatus200)
 {
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.FormCreate();
-    QTimer::singleShot(0, form.ExitItem, &QAction::trigger);
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.Start();
+    QTimer::singleShot(0, window.QuitAction(), &QAction::trigger);
     EXPECT_EQ(RunUntilExit(), 200);
 }
 
@@ -169,32 +173,33 @@ template <typename Scenario> [[noreturn]] void RunToTheEnd(Scenario scenario)
 }
 
 // Chooses Quit in the tray menu and leaves the rest to the event loop.
-void ChooseQuitSoon(TMainForm& form)
+void ChooseQuitSoon(TrayWindow& window)
 {
-    QTimer::singleShot(0, form.ExitItem, [&form] {
+    QTimer::singleShot(0, window.QuitAction(), [&window] {
         ::alarm(kQuitLimitSeconds);
-        form.ExitItem->trigger();
+        window.QuitAction()->trigger();
     });
 }
 
-TEST_F(MainFormTest, QuitEndsWhileTheServiceWaitsForItsPort)
+TEST_F(TrayWindowTest, QuitEndsWhileTheServiceWaitsForItsPort)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunToTheEnd([this] {
-                    const std::uint16_t port = test::FreePort();
-                    const FileDescriptor holder = test::HoldPort(port);
-                    TMainForm form(m_interaction, {}, port);
-                    form.FormCreate();
-                    if (!test::ServeUntil([&] { return form.Listener() != nullptr && form.Listener()->IsRunning(); }) ||
-                        form.srvStatusMenu->isChecked()) {
-                        return 1;
-                    }
-                    // A few polls of the port wait.
-                    test::ServeUntil([] { return false; }, std::chrono::milliseconds(1500));
-                    ChooseQuitSoon(form);
-                    return RunUntilExit();
-                }),
-                ::testing::ExitedWithCode(200), "");
+    EXPECT_EXIT(
+        RunToTheEnd([this] {
+            const std::uint16_t port = test::FreePort();
+            const FileDescriptor holder = test::HoldPort(port);
+            TrayWindow window(m_interaction, {}, port);
+            window.Start();
+            if (!test::ServeUntil([&] { return window.Listener() != nullptr && window.Listener()->IsRunning(); }) ||
+                window.StatusAction()->isChecked()) {
+                return 1;
+            }
+            // A few polls of the port wait.
+            test::ServeUntil([] { return false; }, std::chrono::milliseconds(1500));
+            ChooseQuitSoon(window);
+            return RunUntilExit();
+        }),
+        ::testing::ExitedWithCode(200), "");
 }
 
 // A user who chooses Quit in the tray menu while one kind of dialog is open:
@@ -240,7 +245,7 @@ private:
     Dialog m_dialog;
 };
 
-TEST_F(MainFormTest, QuitEndsWhileAHandlerWaitsInADialog)
+TEST_F(TrayWindowTest, QuitEndsWhileAHandlerWaitsInADialog)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct
@@ -259,14 +264,14 @@ TEST_F(MainFormTest, QuitEndsWhileAHandlerWaitsInADialog)
         EXPECT_EXIT(RunToTheEnd([&] {
                         const std::uint16_t port = test::FreePort();
                         QuitInsideADialog interaction(c.Dialog);
-                        TMainForm form(interaction, {}, port);
-                        form.FormCreate();
-                        if (!test::ServeUntil([&] { return form.srvStatusMenu->isChecked(); })) {
+                        TrayWindow window(interaction, {}, port);
+                        window.Start();
+                        if (!test::ServeUntil([&] { return window.StatusAction()->isChecked(); })) {
                             return 1;
                         }
-                        interaction.Quit = [&form] {
+                        interaction.Quit = [&window] {
                             ::alarm(kQuitLimitSeconds);
-                            form.ExitItem->trigger();
+                            window.QuitAction()->trigger();
                         };
                         // Two pages: one only connected, one whose message opens the dialog.
                         std::thread([port, message = c.Message] {
@@ -285,55 +290,55 @@ TEST_F(MainFormTest, QuitEndsWhileAHandlerWaitsInADialog)
     }
 }
 
-TEST_F(MainFormTest, ServerStatusSetsTheCaption)
+TEST_F(TrayWindowTest, ServerStatusSetsTheCaption)
 {
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.ServerStatusChanged(0);
-    EXPECT_EQ(form.srvStatusMenu->text(), "Waiting for port 20443 to be ready...");
-    EXPECT_FALSE(form.srvStatusMenu->isChecked());
-    form.ServerStatusChanged(1);
-    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
-    EXPECT_TRUE(form.srvStatusMenu->isChecked());
-    form.ServerStatusChanged(7);
-    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
-    EXPECT_FALSE(form.srvStatusMenu->isEnabled());
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.ServerStatusChanged(0);
+    EXPECT_EQ(window.StatusAction()->text(), "Waiting for port 20443 to be ready...");
+    EXPECT_FALSE(window.StatusAction()->isChecked());
+    window.ServerStatusChanged(1);
+    EXPECT_EQ(window.StatusAction()->text(), "WebSocket server running on 20443");
+    EXPECT_TRUE(window.StatusAction()->isChecked());
+    window.ServerStatusChanged(7);
+    EXPECT_EQ(window.StatusAction()->text(), "WebSocket server running on 20443");
+    EXPECT_FALSE(window.StatusAction()->isEnabled());
 }
 
-TEST_F(MainFormTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
+TEST_F(TrayWindowTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
 {
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.AboutClick();
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.lblAbout->isVisible());
-    const QString text = form.lblAbout->text();
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.ShowAbout();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.AboutText()->isVisible());
+    const QString text = window.AboutText()->text();
     EXPECT_TRUE(text.startsWith("Version: 1.0.1.0 \r\n\r\n")) << text.toStdString();
     EXPECT_TRUE(text.contains(QString::number(QDate::currentDate().year())));
-    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(form.size(), QSize(436, 177));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(window.size(), QSize(436, 177));
 
     const QPointF inside(5, 5);
     QMouseEvent press(QEvent::MouseButtonPress, inside, inside, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.Image1, &press);
-    EXPECT_FALSE(form.isVisible());
+    QApplication::sendEvent(window.Artwork(), &press);
+    EXPECT_FALSE(window.isVisible());
 
-    form.AboutClick();
-    QApplication::sendEvent(form.lblAbout, &press);
-    EXPECT_FALSE(form.isVisible());
+    window.ShowAbout();
+    QApplication::sendEvent(window.AboutText(), &press);
+    EXPECT_FALSE(window.isVisible());
 
-    form.AboutClick();
-    EXPECT_FALSE(form.close());  // closing only hides
-    EXPECT_FALSE(form.isVisible());
-    EXPECT_TRUE(form.lblAbout->isVisibleTo(&form));
+    window.ShowAbout();
+    EXPECT_FALSE(window.close());  // closing only hides
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.AboutText()->isVisibleTo(&window));
 }
 
-TEST_F(MainFormTest, AboutTextLeavesThePictureUncovered)
+TEST_F(TrayWindowTest, AboutTextLeavesThePictureUncovered)
 {
     // The text's opaque white panel lies over the picture's lower right part:
     // the artwork must leave that part empty, or the panel cuts through it.
-    TMainForm form(m_interaction, {}, test::FreePort());
-    const QImage picture = form.Image1->pixmap().toImage();
-    ASSERT_EQ(picture.size(), form.Image1->size());
-    const QRect covered = form.lblAbout->geometry().translated(-form.Image1->pos()).intersected(picture.rect());
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    const QImage picture = window.Artwork()->pixmap().toImage();
+    ASSERT_EQ(picture.size(), window.Artwork()->size());
+    const QRect covered = window.AboutText()->geometry().translated(-window.Artwork()->pos()).intersected(picture.rect());
     ASSERT_FALSE(covered.isEmpty());
     int underText = 0;
     int drawn = 0;
@@ -350,11 +355,11 @@ TEST_F(MainFormTest, AboutTextLeavesThePictureUncovered)
     EXPECT_GT(drawn, picture.width() * picture.height() / 2);
 }
 
-TEST_F(MainFormTest, FirstStartMakesTheVaultAndServesPages)
+TEST_F(TrayWindowTest, FirstStartMakesTheVaultAndServesPages)
 {
     const std::uint16_t port = test::FreePort();
-    TMainForm form(m_interaction, {}, port);
-    form.FormCreate();
+    TrayWindow window(m_interaction, {}, port);
+    window.Start();
     ASSERT_TRUE(m_interaction.Messages.empty()) << m_interaction.Messages[0].Text.toStdString();
 
     struct stat vault
@@ -365,8 +370,8 @@ TEST_F(MainFormTest, FirstStartMakesTheVaultAndServesPages)
     const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
     ASSERT_FALSE(authority.empty());
 
-    test::ServeUntil([&] { return form.srvStatusMenu->isChecked(); });
-    EXPECT_EQ(form.srvStatusMenu->text(), "WebSocket server running on 20443");
+    test::ServeUntil([&] { return window.StatusAction()->isChecked(); });
+    EXPECT_EQ(window.StatusAction()->text(), "WebSocket server running on 20443");
 
     // A page whose client trusts only our authority gets its answer.
     const std::string reply = test::WhileServing([&] {
@@ -380,22 +385,22 @@ TEST_F(MainFormTest, FirstStartMakesTheVaultAndServesPages)
     EXPECT_EQ(reply, "1.0.1.0");
 }
 
-TEST_F(MainFormTest, VaultThatCannotBeOpenedEndsStartUp)
+TEST_F(TrayWindowTest, VaultThatCannotBeOpenedEndsStartUp)
 {
     fs::create_directories(SettingsDirectory() / "ca/vault.db");
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.FormCreate();
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.Start();
     EXPECT_EQ(RunUntilExit(), 0);
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Text,
               "Could not open the certificate vault. Please verify if another process is using it.");
-    EXPECT_TRUE(form.Listener() == nullptr || !form.Listener()->IsRunning());
+    EXPECT_TRUE(window.Listener() == nullptr || !window.Listener()->IsRunning());
 }
 
-TEST_F(MainFormTest, ReconfigureCertificatesReportsTheOutcome)
+TEST_F(TrayWindowTest, ReconfigureCertificatesReportsTheOutcome)
 {
-    TMainForm form(m_interaction, {}, test::FreePort());
-    form.ReconfigCertsItem->trigger();  // no browser databases: nothing to do
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    window.ReconfigureAction()->trigger();  // no browser databases: nothing to do
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
     EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
@@ -409,7 +414,7 @@ TEST_F(MainFormTest, ReconfigureCertificatesReportsTheOutcome)
     test::TemporaryDirectory emptyPath;
     test::ScopedEnvironment noCertutil;
     noCertutil.Set("PATH", emptyPath.Path().string());
-    form.ReconfigCertsItem->trigger();
+    window.ReconfigureAction()->trigger();
     ASSERT_EQ(m_interaction.Messages.size(), 2U);
     EXPECT_EQ(m_interaction.Messages[1].Title, "Pellora - Error");
     EXPECT_EQ(m_interaction.Messages[1].Icon, MessageIcon::Error);

@@ -86,7 +86,7 @@ protected:
     test::CaptureListener* m_label = nullptr;
     test::CaptureListener m_printer;  // a network printer
     test::ScriptedInteraction m_interaction;
-    TMainForm m_form{m_interaction, {}};
+    TrayWindow m_form{m_interaction, {}};
 };
 
 TEST_F(RequestRouterTest, AnswersTextRequests)
@@ -126,7 +126,7 @@ TEST_F(RequestRouterTest, TellsJobsFromGroupsByTheirLeadingBytes)
         {"", JobMessageKind::None},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TMainForm::GetJobMessageKind(c.Bytes), c.Kind) << c.Bytes;
+        EXPECT_EQ(TrayWindow::GetJobMessageKind(c.Bytes), c.Kind) << c.Bytes;
     }
 }
 

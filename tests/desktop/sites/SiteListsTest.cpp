@@ -23,8 +23,10 @@ protected:
 
 TEST(GetSiteListPath, NamesTheListsInTheSettingsDirectory)
 {
-    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::White), "/home/ann/.corvessa/plra/white_list");
-    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::Black), "/home/ann/.corvessa/plra/black_list");
+    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::White).string(),
+              "/home/ann/.corvessa/plra/white_list");
+    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::Black).string(),
+              "/home/ann/.corvessa/plra/black_list");
 }
 
 TEST_F(SiteListsTest, ReadsLinesWithAnyLineEnd)

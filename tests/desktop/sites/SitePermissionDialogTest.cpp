@@ -10,46 +10,46 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "tests/support/SiteListHome.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/ScriptedInteraction.h"
+#include "tests/support/SiteListHome.h"
 
 namespace pellora::test
 {
 namespace
 {
 using namespace std::chrono_literals;
-using UserAction = std::function<void(TWhiteListAskForm&)>;
+using UserAction = std::function<void(SitePermissionDialog&)>;
 
 // Generous: the user actions run as soon as the dialog's event loop starts.
 constexpr auto kDialogFailSafe = 20s;
 
-class WhiteListFormTest : public SiteListHome
+class SitePermissionDialogTest : public SiteListHome
 {
 protected:
-    WhiteListFormTest() { EnsureApplication(); }
+    SitePermissionDialogTest() { EnsureApplication(); }
 
     // Runs `question` (which shows the dialog modally) while `user` acts on the
     // open dialog. A dialog the actions did not close is ended after a while,
     // and the test fails.
-    static void WhileOpen(TWhiteListAskForm& form, const UserAction& user, const std::function<void()>& question)
+    static void WhileOpen(SitePermissionDialog& dialog, const UserAction& user, const std::function<void()>& question)
     {
         bool stuck = false;
-        QTimer::singleShot(0, &form, [&form, &user] { user(form); });
+        QTimer::singleShot(0, &dialog, [&dialog, &user] { user(dialog); });
         QTimer failSafe;
         failSafe.setSingleShot(true);
-        QObject::connect(&failSafe, &QTimer::timeout, &form, [&form, &stuck] {
+        QObject::connect(&failSafe, &QTimer::timeout, &dialog, [&dialog, &stuck] {
             stuck = true;
-            form.done(QDialog::Rejected);
+            dialog.done(QDialog::Rejected);
         });
         failSafe.start(kDialogFailSafe);
         question();
         EXPECT_FALSE(stuck) << "the dialog stayed open";
     }
 
-    static void PressKey(TWhiteListAskForm& form, Qt::Key key)
+    static void PressKey(SitePermissionDialog& dialog, Qt::Key key)
     {
-        QWidget* target = form.focusWidget() != nullptr ? form.focusWidget() : &form;
+        QWidget* target = dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog;
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(target, &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
@@ -57,125 +57,125 @@ protected:
     }
 };
 
-TEST_F(WhiteListFormTest, HasItsComponentsWhereTheyBelong)
+TEST_F(SitePermissionDialogTest, HasItsComponentsWhereTheyBelong)
 {
-    TWhiteListAskForm form;
+    SitePermissionDialog dialog;
 
-    EXPECT_EQ(form.windowTitle(), "Pellora");
-    EXPECT_EQ(form.size(), QSize(442, 228));
-    EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "the dialog must not be resizable";
-    EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
+    EXPECT_EQ(dialog.windowTitle(), "Pellora");
+    EXPECT_EQ(dialog.size(), QSize(442, 228));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "the dialog must not be resizable";
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
 
-    EXPECT_EQ(form.Label1->text(), "This website is trying to connect to Pellora");
-    EXPECT_EQ(form.Label1->pos(), QPoint(16, 16));
-    EXPECT_GE(form.Label1->width(), 269);
-    EXPECT_GE(form.Label1->height(), 15);
+    EXPECT_EQ(dialog.QuestionLabel()->text(), "This website is trying to connect to Pellora");
+    EXPECT_EQ(dialog.QuestionLabel()->pos(), QPoint(16, 16));
+    EXPECT_GE(dialog.QuestionLabel()->width(), 269);
+    EXPECT_GE(dialog.QuestionLabel()->height(), 15);
 
-    EXPECT_EQ(form.lblSite->text(), "Unknown Website");
-    EXPECT_EQ(form.lblSite->geometry(), QRect(16, 40, 408, 104));
-    EXPECT_TRUE(form.lblSite->wordWrap());
-    EXPECT_EQ(form.lblSite->textFormat(), Qt::PlainText);
-    EXPECT_EQ(form.lblSite->font().family(), "Arial");
-    EXPECT_EQ(form.lblSite->font().pixelSize(), 16);
-    EXPECT_TRUE(form.lblSite->autoFillBackground());
-    EXPECT_EQ(form.lblSite->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(dialog.SiteLabel()->text(), "Unknown Website");
+    EXPECT_EQ(dialog.SiteLabel()->geometry(), QRect(16, 40, 408, 104));
+    EXPECT_TRUE(dialog.SiteLabel()->wordWrap());
+    EXPECT_EQ(dialog.SiteLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog.SiteLabel()->font().family(), "Arial");
+    EXPECT_EQ(dialog.SiteLabel()->font().pixelSize(), 16);
+    EXPECT_TRUE(dialog.SiteLabel()->autoFillBackground());
+    EXPECT_EQ(dialog.SiteLabel()->palette().color(QPalette::Window), QColor(Qt::white));
 
-    EXPECT_EQ(form.chkRemember->text(), "Don't ask again for this site");
-    EXPECT_EQ(form.chkRemember->pos(), QPoint(16, 152));
-    EXPECT_GE(form.chkRemember->width(), 162);
-    EXPECT_FALSE(form.chkRemember->isChecked());
-    EXPECT_TRUE(form.chkRemember->isEnabled());
+    EXPECT_EQ(dialog.RememberBox()->text(), "Don't ask again for this site");
+    EXPECT_EQ(dialog.RememberBox()->pos(), QPoint(16, 152));
+    EXPECT_GE(dialog.RememberBox()->width(), 162);
+    EXPECT_FALSE(dialog.RememberBox()->isChecked());
+    EXPECT_TRUE(dialog.RememberBox()->isEnabled());
 
-    EXPECT_EQ(form.btnAllow->text(), "Allow");
-    EXPECT_EQ(form.btnAllow->geometry(), QRect(16, 184, 103, 32));
-    EXPECT_TRUE(form.btnAllow->isDefault());
-    EXPECT_EQ(form.btnBlock->text(), "Block");
-    EXPECT_EQ(form.btnBlock->geometry(), QRect(320, 184, 104, 32));
-    EXPECT_FALSE(form.btnBlock->isDefault());
+    EXPECT_EQ(dialog.AllowButton()->text(), "Allow");
+    EXPECT_EQ(dialog.AllowButton()->geometry(), QRect(16, 184, 103, 32));
+    EXPECT_TRUE(dialog.AllowButton()->isDefault());
+    EXPECT_EQ(dialog.BlockButton()->text(), "Block");
+    EXPECT_EQ(dialog.BlockButton()->geometry(), QRect(320, 184, 104, 32));
+    EXPECT_FALSE(dialog.BlockButton()->isDefault());
 
     // Tab order: the check box, then Allow, then Block.
-    EXPECT_EQ(form.chkRemember->nextInFocusChain(), form.btnAllow);
-    EXPECT_EQ(form.btnAllow->nextInFocusChain(), form.btnBlock);
+    EXPECT_EQ(dialog.RememberBox()->nextInFocusChain(), dialog.AllowButton());
+    EXPECT_EQ(dialog.AllowButton()->nextInFocusChain(), dialog.BlockButton());
 }
 
-TEST_F(WhiteListFormTest, AnswersByButtonKeyOrClosing)
+TEST_F(SitePermissionDialogTest, AnswersByButtonKeyOrClosing)
 {
-    const auto tick = [](TWhiteListAskForm& form) {
-        form.chkRemember->click();
+    const auto tick = [](SitePermissionDialog& dialog) {
+        dialog.RememberBox()->click();
     };
-    const auto none = [](TWhiteListAskForm&) {
+    const auto none = [](SitePermissionDialog&) {
     };
     const struct
     {
         const char* Name;
-        std::function<void(TWhiteListAskForm&)> Before;
-        std::function<void(TWhiteListAskForm&)> Answer;
+        std::function<void(SitePermissionDialog&)> Before;
+        std::function<void(SitePermissionDialog&)> Answer;
         bool Allowed;
         bool Remember;
     } cases[] = {
-        {"Enter", none, [](TWhiteListAskForm& f) { PressKey(f, Qt::Key_Return); }, true, false},
-        {"Enter, ticked", tick, [](TWhiteListAskForm& f) { PressKey(f, Qt::Key_Enter); }, true, true},
-        {"Allow", none, [](TWhiteListAskForm& f) { f.btnAllow->click(); }, true, false},
-        {"Block", none, [](TWhiteListAskForm& f) { f.btnBlock->click(); }, false, false},
-        {"Block, ticked", tick, [](TWhiteListAskForm& f) { f.btnBlock->click(); }, false, true},
-        {"Escape", none, [](TWhiteListAskForm& f) { PressKey(f, Qt::Key_Escape); }, false, false},
-        {"Escape, ticked", tick, [](TWhiteListAskForm& f) { PressKey(f, Qt::Key_Escape); }, false, true},
-        {"window closed", none, [](TWhiteListAskForm& f) { f.close(); }, false, false},
-        {"window closed, ticked", tick, [](TWhiteListAskForm& f) { f.close(); }, false, true},
+        {"Enter", none, [](SitePermissionDialog& f) { PressKey(f, Qt::Key_Return); }, true, false},
+        {"Enter, ticked", tick, [](SitePermissionDialog& f) { PressKey(f, Qt::Key_Enter); }, true, true},
+        {"Allow", none, [](SitePermissionDialog& f) { f.AllowButton()->click(); }, true, false},
+        {"Block", none, [](SitePermissionDialog& f) { f.BlockButton()->click(); }, false, false},
+        {"Block, ticked", tick, [](SitePermissionDialog& f) { f.BlockButton()->click(); }, false, true},
+        {"Escape", none, [](SitePermissionDialog& f) { PressKey(f, Qt::Key_Escape); }, false, false},
+        {"Escape, ticked", tick, [](SitePermissionDialog& f) { PressKey(f, Qt::Key_Escape); }, false, true},
+        {"window closed", none, [](SitePermissionDialog& f) { f.close(); }, false, false},
+        {"window closed, ticked", tick, [](SitePermissionDialog& f) { f.close(); }, false, true},
     };
     for (const auto& c : cases) {
-        TWhiteListAskForm form;
-        UserInteraction::SiteAnswer answer;
+        SitePermissionDialog dialog;
+        SitePrompt::SiteAnswer answer;
         QString shownSite;
         WhileOpen(
-            form,
-            [&](TWhiteListAskForm& f) {
-                shownSite = f.lblSite->text();
+            dialog,
+            [&](SitePermissionDialog& f) {
+                shownSite = f.SiteLabel()->text();
                 c.Before(f);
                 c.Answer(f);
             },
-            [&] { answer = form.Ask("shop.example:8443", true); });
+            [&] { answer = dialog.Ask("shop.example:8443", true); });
         EXPECT_EQ(shownSite, "shop.example:8443") << c.Name;
         EXPECT_EQ(answer.Allowed, c.Allowed) << c.Name;
         EXPECT_EQ(answer.Remember, c.Remember) << c.Name;
     }
 }
 
-TEST_F(WhiteListFormTest, UnknownWebsiteCannotBeRemembered)
+TEST_F(SitePermissionDialogTest, UnknownWebsiteCannotBeRemembered)
 {
-    TWhiteListAskForm form;
-    UserInteraction::SiteAnswer answer;
+    SitePermissionDialog dialog;
+    SitePrompt::SiteAnswer answer;
     bool boxEnabled = true;
     WhileOpen(
-        form,
-        [&](TWhiteListAskForm& f) {
-            boxEnabled = f.chkRemember->isEnabled();
-            f.chkRemember->click();
+        dialog,
+        [&](SitePermissionDialog& f) {
+            boxEnabled = f.RememberBox()->isEnabled();
+            f.RememberBox()->click();
             PressKey(f, Qt::Key_Return);
         },
-        [&] { answer = form.Ask("Unknown Website", false); });
+        [&] { answer = dialog.Ask("Unknown Website", false); });
     EXPECT_FALSE(boxEnabled);
-    EXPECT_FALSE(form.chkRemember->isChecked());
+    EXPECT_FALSE(dialog.RememberBox()->isChecked());
     EXPECT_TRUE(answer.Allowed);
     EXPECT_FALSE(answer.Remember);
 }
 
-TEST_F(WhiteListFormTest, OpensCentredOnTheScreen)
+TEST_F(SitePermissionDialogTest, OpensCentredOnTheScreen)
 {
-    TWhiteListAskForm form;
+    SitePermissionDialog dialog;
     QPoint offset;
     WhileOpen(
-        form,
-        [&](TWhiteListAskForm& f) {
+        dialog,
+        [&](SitePermissionDialog& f) {
             offset = f.frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
-            f.btnBlock->click();
+            f.BlockButton()->click();
         },
-        [&] { static_cast<void>(form.Ask("shop.example", true)); });
+        [&] { static_cast<void>(dialog.Ask("shop.example", true)); });
     EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << ", " << offset.y();
 }
 
-TEST_F(WhiteListFormTest, AskPermissionRemembersTheAnswerGivenInTheDialog)
+TEST_F(SitePermissionDialogTest, AskPermissionRemembersTheAnswerGivenInTheDialog)
 {
     const struct
     {
@@ -188,32 +188,32 @@ TEST_F(WhiteListFormTest, AskPermissionRemembersTheAnswerGivenInTheDialog)
         const char* BlackAfter;
     } cases[] = {
         {"allowed for good", "https://Shop.example:8443/plra",
-         [](TWhiteListAskForm& f) {
-             f.chkRemember->click();
-             f.btnAllow->click();
+         [](SitePermissionDialog& f) {
+             f.RememberBox()->click();
+             f.AllowButton()->click();
          },
          "shop.example:8443", true, "shop.example:8443\n", ""},
         {"blocked for good by closing", "https://bad.example/plra",
-         [](TWhiteListAskForm& f) {
-             f.chkRemember->click();
+         [](SitePermissionDialog& f) {
+             f.RememberBox()->click();
              f.close();
          },
          "bad.example", false, "shop.example:8443\n", "bad.example\n"},
-        {"unknown website", "/plra", [](TWhiteListAskForm& f) { f.btnAllow->click(); }, "Unknown Website", true,
+        {"unknown website", "/plra", [](SitePermissionDialog& f) { f.AllowButton()->click(); }, "Unknown Website", true,
          "shop.example:8443\n", "bad.example\n"},
     };
     for (const auto& c : cases) {
-        TWhiteListAskForm form;
+        SitePermissionDialog dialog;
         ScriptedInteraction messages;
         bool allowed = !c.Allowed;
         QString shownSite;
         WhileOpen(
-            form,
-            [&](TWhiteListAskForm& f) {
-                shownSite = f.lblSite->text();
+            dialog,
+            [&](SitePermissionDialog& f) {
+                shownSite = f.SiteLabel()->text();
                 c.Answer(f);
             },
-            [&] { allowed = form.AskPermission(c.Origin, messages); });
+            [&] { allowed = dialog.AskPermission(c.Origin, messages); });
         EXPECT_EQ(allowed, c.Allowed) << c.Name;
         EXPECT_EQ(shownSite.toStdString(), c.ShownSite) << c.Name;
         EXPECT_TRUE(messages.Messages.empty()) << c.Name;
@@ -222,19 +222,19 @@ TEST_F(WhiteListFormTest, AskPermissionRemembersTheAnswerGivenInTheDialog)
     }
 }
 
-TEST_F(WhiteListFormTest, AskPermissionShowsAFailedWriteInTheErrorBox)
+TEST_F(SitePermissionDialogTest, AskPermissionShowsAFailedWriteInTheErrorBox)
 {
     std::filesystem::create_directory(WhiteList());
-    TWhiteListAskForm form;
+    SitePermissionDialog dialog;
     ScriptedInteraction messages;
     bool allowed = false;
     WhileOpen(
-        form,
-        [](TWhiteListAskForm& f) {
-            f.chkRemember->click();
-            f.btnAllow->click();
+        dialog,
+        [](SitePermissionDialog& f) {
+            f.RememberBox()->click();
+            f.AllowButton()->click();
         },
-        [&] { allowed = form.AskPermission("https://shop.example/plra", messages); });
+        [&] { allowed = dialog.AskPermission("https://shop.example/plra", messages); });
     EXPECT_TRUE(allowed);
     ASSERT_EQ(messages.Messages.size(), 1U);
     EXPECT_EQ(messages.Messages[0].Title, "Pellora - Error");

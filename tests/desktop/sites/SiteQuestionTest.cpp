@@ -4,8 +4,8 @@
 
 #include "common/Error.h"
 #include "desktop/sites/SitePermission.h"
-#include "tests/support/SiteListHome.h"
 #include "tests/support/ScriptedInteraction.h"
+#include "tests/support/SiteListHome.h"
 
 namespace pellora::test
 {
@@ -27,7 +27,7 @@ TEST_F(AskPermissionTest, AsksAndRemembersTheAnswerWhenTicked)
     {
         const char* Name;
         const char* Origin;
-        UserInteraction::SiteAnswer Answer;
+        SitePrompt::SiteAnswer Answer;
         const char* ShownSite;
         bool CanRemember;
         const char* WhiteAfter;

@@ -1,4 +1,4 @@
-#include "daemon/daemon.h"
+#include "daemon/Watchdog.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace
 using namespace std::chrono_literals;
 using test::IsProcessAlive;
 
-class Daemon1Test : public ::testing::Test
+class WatchdogTest : public ::testing::Test
 {
 protected:
     // What the application's main loop does: run the queued calls as they come.
@@ -36,72 +36,72 @@ protected:
 
     test::WatchdogTestHome m_home;
     MainThreadQueue m_mainThread;
-    std::unique_ptr<TDaemon1> m_daemon = std::make_unique<TDaemon1>(m_mainThread, m_home.Program().Program());
+    std::unique_ptr<Watchdog> m_watchdog = std::make_unique<Watchdog>(m_mainThread, m_home.Program().Program());
 };
 
-TEST_F(Daemon1Test, QuitEndsWatchingAndTheMainThreadReleasesTheChecker)
+TEST_F(WatchdogTest, QuitEndsWatchingAndTheMainThreadReleasesTheLoop)
 {
     m_home.Program().ExitWhenStarted(200);
-    ASSERT_TRUE(m_daemon->Start());
-    EXPECT_TRUE(m_daemon->HasChecker());
+    m_watchdog->Start();
+    EXPECT_TRUE(m_watchdog->HasRestartLoop());
 
-    EXPECT_TRUE(RunQueueUntil([&] { return !m_daemon->HasChecker(); }, 5s));
+    EXPECT_TRUE(RunQueueUntil([&] { return !m_watchdog->HasRestartLoop(); }, 5s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(m_home.Program().Starts().size(), 1U);
 }
 
-TEST_F(Daemon1Test, ShutDownEndsWatchingAndTheProgram)
+TEST_F(WatchdogTest, ShutDownEndsWatchingAndTheProgram)
 {
-    ASSERT_TRUE(m_daemon->Start());
+    m_watchdog->Start();
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, 3s));
     const pid_t pid = m_home.Program().Starts().front().Pid;
 
-    EXPECT_TRUE(m_daemon->ShutDown());
-    EXPECT_TRUE(RunQueueUntil([&] { return !m_daemon->HasChecker(); }, 3s));
+    m_watchdog->ShutDown();
+    EXPECT_TRUE(RunQueueUntil([&] { return !m_watchdog->HasRestartLoop(); }, 3s));
     EXPECT_FALSE(IsProcessAlive(pid));
 }
 
-TEST_F(Daemon1Test, PauseFailsAndWatchingGoesOn)
+TEST_F(WatchdogTest, PauseFailsAndWatchingGoesOn)
 {
-    ASSERT_TRUE(m_daemon->Start());
+    m_watchdog->Start();
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, 3s));
 
-    EXPECT_THROW(m_daemon->Pause(), Error);
-    EXPECT_TRUE(m_daemon->Continue());
+    EXPECT_THROW(m_watchdog->Pause(), Error);
+    m_watchdog->Continue();
     m_home.Program().KillLatest(SIGKILL);
     EXPECT_TRUE(m_home.Program().WaitForStarts(2, 3s));
 }
 
-TEST_F(Daemon1Test, StartWhileWatchingKeepsTheOneChecker)
+TEST_F(WatchdogTest, StartWhileWatchingKeepsTheOneLoop)
 {
-    ASSERT_TRUE(m_daemon->Start());
-    ASSERT_TRUE(m_daemon->Start());
+    m_watchdog->Start();
+    m_watchdog->Start();
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, 3s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(m_home.Program().Starts().size(), 1U);
 }
 
-TEST_F(Daemon1Test, StartAfterQuitWatchesAgain)
+TEST_F(WatchdogTest, StartAfterQuitWatchesAgain)
 {
     m_home.Program().ExitWhenStarted(200);
-    ASSERT_TRUE(m_daemon->Start());
-    ASSERT_TRUE(RunQueueUntil([&] { return !m_daemon->HasChecker(); }, 5s));
+    m_watchdog->Start();
+    ASSERT_TRUE(RunQueueUntil([&] { return !m_watchdog->HasRestartLoop(); }, 5s));
 
     m_home.Program().SleepWhenStarted();
-    ASSERT_TRUE(m_daemon->Start());
+    m_watchdog->Start();
     EXPECT_TRUE(m_home.Program().WaitForStarts(2, 3s));
-    EXPECT_TRUE(m_daemon->HasChecker());
+    EXPECT_TRUE(m_watchdog->HasRestartLoop());
 }
 
-TEST_F(Daemon1Test, AHandOffLeftInTheQueueOutlivesNothing)
+TEST_F(WatchdogTest, AHandOffLeftInTheQueueOutlivesNothing)
 {
     m_home.Program().ExitWhenStarted(200);
-    ASSERT_TRUE(m_daemon->Start());
+    m_watchdog->Start();
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, 3s));
     std::this_thread::sleep_for(1500ms);  // the loop has ended and queued its hand-off
 
-    m_daemon.reset();
-    m_mainThread.RunPending();  // must not touch the destroyed daemon
+    m_watchdog.reset();
+    m_mainThread.RunPending();  // must not touch the destroyed watchdog
 }
 }  // namespace
 }  // namespace pellora

@@ -1,4 +1,4 @@
-#include "daemon/daemonThread.h"
+#include "daemon/RestartLoop.h"
 
 #include <atomic>
 #include <csignal>
@@ -13,9 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/Constants.h"
 #include "common/Error.h"
-#include "daemon/DaemonConstants.h"
 #include "tests/daemon/WaitUntil.h"
 #include "tests/daemon/WatchdogTestHome.h"
 
@@ -68,13 +66,13 @@ private:
     int m_saved = -1;
 };
 
-class CheckerThreadTest : public ::testing::Test
+class RestartLoopTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<TCheckerThread> StartChecker(const std::filesystem::path& program)
+    std::unique_ptr<RestartLoop> StartLoop(const std::filesystem::path& program)
     {
-        auto checker = std::make_unique<TCheckerThread>(program, constants::kCheckerStackSize);
-        checker->SetOnTerminate([this] {
+        auto loop = std::make_unique<RestartLoop>(program);
+        loop->SetOnTerminate([this] {
             pthread_attr_t attributes;
             if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
                 pthread_attr_getstacksize(&attributes, &m_stackSize);
@@ -82,23 +80,23 @@ protected:
             }
             m_terminated = true;
         });
-        checker->Start();
-        return checker;
+        loop->Start();
+        return loop;
     }
-    std::unique_ptr<TCheckerThread> StartChecker() { return StartChecker(m_home.Program().Program()); }
+    std::unique_ptr<RestartLoop> StartLoop() { return StartLoop(m_home.Program().Program()); }
 
     test::WatchdogTestHome m_home;
     std::atomic<bool> m_terminated{false};
     std::size_t m_stackSize = 0;
 };
 
-TEST_F(CheckerThreadTest, StartsTheProgramAtOnceAndAgainAboutASecondAfterItIsKilled)
+TEST_F(RestartLoopTest, StartsTheProgramAtOnceAndAgainAboutASecondAfterItIsKilled)
 {
     // No settings file: AutoRestart counts as true. The settings directory is
     // made one level deep and nothing is written into it.
     std::filesystem::create_directories(m_home.Home() / ".corvessa");
     auto& program = m_home.Program();
-    const auto checker = StartChecker();
+    const auto loop = StartLoop();
 
     ASSERT_TRUE(program.WaitForStarts(1, kStartTimeout));
     std::this_thread::sleep_for(1500ms);
@@ -112,44 +110,44 @@ TEST_F(CheckerThreadTest, StartsTheProgramAtOnceAndAgainAboutASecondAfterItIsKil
     EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 2500ms);
 }
 
-TEST_F(CheckerThreadTest, StartsWithoutMakingMissingParentDirectories)
+TEST_F(RestartLoopTest, StartsWithoutMakingMissingParentDirectories)
 {
-    const auto checker = StartChecker();
+    const auto loop = StartLoop();
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, kStartTimeout));
     EXPECT_FALSE(std::filesystem::exists(m_home.Home() / ".corvessa"));
 }
 
-class CheckerOrdinaryExitTest : public CheckerThreadTest, public ::testing::WithParamInterface<int>
+class RestartLoopOrdinaryExitTest : public RestartLoopTest, public ::testing::WithParamInterface<int>
 {
 };
 
-TEST_P(CheckerOrdinaryExitTest, RestartsAProgramThatExits)
+TEST_P(RestartLoopOrdinaryExitTest, RestartsAProgramThatExits)
 {
     m_home.Program().ExitWhenStarted(GetParam());
-    const auto checker = StartChecker();
+    const auto loop = StartLoop();
     EXPECT_TRUE(m_home.Program().WaitForStarts(3, 6s));
-    EXPECT_FALSE(checker->IsFinished());
+    EXPECT_FALSE(loop->IsFinished());
 }
 
-INSTANTIATE_TEST_SUITE_P(ExitStatus, CheckerOrdinaryExitTest, ::testing::Values(0, 1, 199, 201));
+INSTANTIATE_TEST_SUITE_P(ExitStatus, RestartLoopOrdinaryExitTest, ::testing::Values(0, 1, 199, 201));
 
-TEST_F(CheckerThreadTest, QuitExitStatusEndsWatchingOnTheFourMebibyteThread)
+TEST_F(RestartLoopTest, QuitExitStatusEndsWatchingOnTheFourMebibyteThread)
 {
-    m_home.Program().ExitWhenStarted(constants::kQuitExitStatus);
-    const auto checker = StartChecker();
+    m_home.Program().ExitWhenStarted(200);
+    const auto loop = StartLoop();
 
     ASSERT_TRUE(WaitUntil([&] { return m_terminated.load(); }, kStartTimeout + kRestartTimeout));
-    EXPECT_TRUE(checker->IsFinished());
-    EXPECT_EQ(m_stackSize, constants::kCheckerStackSize);
+    EXPECT_TRUE(loop->IsFinished());
+    EXPECT_EQ(m_stackSize, std::size_t{4} * 1024 * 1024);
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(m_home.Program().Starts().size(), 1U);
 }
 
-TEST_F(CheckerThreadTest, AutoRestartFalseNeitherStopsNorStartsTheProgram)
+TEST_F(RestartLoopTest, AutoRestartFalseNeitherStopsNorStartsTheProgram)
 {
     auto& program = m_home.Program();
     m_home.SetAutoRestart("True");
-    const auto checker = StartChecker();
+    const auto loop = StartLoop();
     ASSERT_TRUE(program.WaitForStarts(1, kStartTimeout));
 
     m_home.SetAutoRestart("False");
@@ -183,14 +181,14 @@ std::string ConfigWith(const std::string& attributes)
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG " + attributes + "/>\n";
 }
 
-class CheckerAutoRestartTest : public CheckerThreadTest, public ::testing::WithParamInterface<AutoRestartCase>
+class RestartLoopAutoRestartTest : public RestartLoopTest, public ::testing::WithParamInterface<AutoRestartCase>
 {
 };
 
-TEST_P(CheckerAutoRestartTest, ReadsTheSettingLikeTheDesktopProgram)
+TEST_P(RestartLoopAutoRestartTest, ReadsTheSettingLikeTheDesktopProgram)
 {
     m_home.WriteSettings(GetParam().SettingsFile);
-    const auto checker = StartChecker();
+    const auto loop = StartLoop();
     if (GetParam().Starts) {
         EXPECT_TRUE(m_home.Program().WaitForStarts(1, kStartTimeout));
     } else {
@@ -199,7 +197,7 @@ TEST_P(CheckerAutoRestartTest, ReadsTheSettingLikeTheDesktopProgram)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, CheckerAutoRestartTest,
+INSTANTIATE_TEST_SUITE_P(Values, RestartLoopAutoRestartTest,
                          ::testing::Values(AutoRestartCase{"UpperTrue", ConfigWith("AutoRestart=\"TRUE\""), true},
                                            AutoRestartCase{"LowerTrue", ConfigWith("AutoRestart=\"true\""), true},
                                            AutoRestartCase{"MixedTrue", ConfigWith("AutoRestart=\"tRuE\""), true},
@@ -214,13 +212,13 @@ INSTANTIATE_TEST_SUITE_P(Values, CheckerAutoRestartTest,
                                                            "<CONFIG><A AutoRestart=\"False\"/></CONFIG>", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(CheckerThreadTest, UnreadableSettingsAreReportedAndStartNothing)
+TEST_F(RestartLoopTest, UnreadableSettingsAreReportedAndStartNothing)
 {
     for (const std::string& text : {std::string(), std::string("<?xml version=\"1.0\"?>\n<CONFIG AutoRestart=")}) {
         SCOPED_TRACE("settings file: \"" + text + "\"");
         m_home.WriteSettings(text);
         const StdoutCapture capture(m_home.Scratch() / "stdout");
-        const auto checker = StartChecker();
+        const auto loop = StartLoop();
         EXPECT_TRUE(WaitUntil([&] { return !capture.Lines().empty(); }, kStartTimeout));
         const auto lines = capture.Lines();
         ASSERT_EQ(lines.size(), 1U);
@@ -230,13 +228,13 @@ TEST_F(CheckerThreadTest, UnreadableSettingsAreReportedAndStartNothing)
     }
 }
 
-TEST_F(CheckerThreadTest, DamagedSettingsAreReportedAboutEveryFiveSeconds)
+TEST_F(RestartLoopTest, DamagedSettingsAreReportedAboutEveryFiveSeconds)
 {
     m_home.WriteSettings("<CONFIG AutoRestart=\"True\">");
     const StdoutCapture capture(m_home.Scratch() / "stdout");
-    auto checker = StartChecker();
+    auto loop = StartLoop();
     std::this_thread::sleep_for(7500ms);  // reports at about 0 s and 5 s
-    checker.reset();
+    loop.reset();
     EXPECT_EQ(capture.Lines().size(), 2U);
     EXPECT_TRUE(m_home.Program().Starts().empty());
 
@@ -244,11 +242,11 @@ TEST_F(CheckerThreadTest, DamagedSettingsAreReportedAboutEveryFiveSeconds)
     EXPECT_EQ(test::ReadFile(m_home.SettingsFile()), "<CONFIG AutoRestart=\"True\">");
 }
 
-TEST_F(CheckerThreadTest, AMissingProgramIsReportedAndStartedOnceItIsThere)
+TEST_F(RestartLoopTest, AMissingProgramIsReportedAndStartedOnceItIsThere)
 {
     const std::filesystem::path later = m_home.Scratch() / "later";
     const StdoutCapture capture(m_home.Scratch() / "stdout");
-    const auto checker = StartChecker(later);
+    const auto loop = StartLoop(later);
 
     ASSERT_TRUE(WaitUntil([&] { return !capture.Lines().empty(); }, kStartTimeout));
     const std::string line = capture.Lines().front();
@@ -259,28 +257,28 @@ TEST_F(CheckerThreadTest, AMissingProgramIsReportedAndStartedOnceItIsThere)
     EXPECT_TRUE(m_home.Program().WaitForStarts(1, 8s)) << "retried after the five-second pause";
 }
 
-TEST_F(CheckerThreadTest, TerminateCutsTheLongWaitShort)
+TEST_F(RestartLoopTest, TerminateCutsTheLongWaitShort)
 {
     m_home.SetAutoRestart("False");
-    const auto checker = StartChecker();
+    const auto loop = StartLoop();
     std::this_thread::sleep_for(500ms);
-    checker->Terminate();
+    loop->Terminate();
     EXPECT_TRUE(WaitUntil([&] { return m_terminated.load(); }, 2s));
 }
 
-TEST_F(CheckerThreadTest, DestroyingTheCheckerEndsTheRunningProgram)
+TEST_F(RestartLoopTest, DestroyingTheLoopEndsTheRunningProgram)
 {
-    auto checker = StartChecker();
+    auto loop = StartLoop();
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, kStartTimeout));
     const pid_t pid = m_home.Program().Starts().front().Pid;
 
     const auto before = std::chrono::steady_clock::now();
-    checker.reset();
+    loop.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     EXPECT_FALSE(IsProcessAlive(pid));
 }
 
-TEST_F(CheckerThreadTest, TheProgramStartsWithoutTheBlockedSignalsOfTheWatchdog)
+TEST_F(RestartLoopTest, TheProgramStartsWithoutTheBlockedSignalsOfTheWatchdog)
 {
     // The daemon blocks its shutdown signals in every thread; the desktop
     // program must still react to them.
@@ -291,17 +289,17 @@ TEST_F(CheckerThreadTest, TheProgramStartsWithoutTheBlockedSignalsOfTheWatchdog)
     sigaddset(&shutdown, SIGQUIT);
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &shutdown, &old);
-    auto checker = StartChecker();
+    auto loop = StartLoop();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, kStartTimeout));
     EXPECT_EQ(m_home.Program().Starts().front().BlockedSignals, "0000000000000000");
 }
 
-TEST_F(CheckerThreadTest, SuspendingFailsAndTheLoopGoesOn)
+TEST_F(RestartLoopTest, SuspendingFailsAndTheLoopGoesOn)
 {
-    const auto checker = StartChecker();
-    EXPECT_THROW(checker->Suspend(), Error);
+    const auto loop = StartLoop();
+    EXPECT_THROW(loop->Suspend(), Error);
     EXPECT_TRUE(m_home.Program().WaitForStarts(1, kStartTimeout));
 }
 }  // namespace

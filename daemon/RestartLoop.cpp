@@ -1,6 +1,7 @@
-#include "daemon/daemonThread.h"
+#include "daemon/RestartLoop.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -12,12 +13,21 @@
 #include "common/Error.h"
 #include "common/SettingsStore.h"
 #include "common/UserAccount.h"
-#include "daemon/DaemonConstants.h"
 
 namespace pellora
 {
 namespace
 {
+using namespace std::chrono_literals;
+
+constexpr auto kPollPeriod = 1000ms;           // while AutoRestart is true
+constexpr auto kAutoRestartOffWait = 10000ms;  // while AutoRestart is false
+constexpr auto kErrorWait = 5000ms;            // after a failed cycle
+constexpr std::size_t kStackSize = std::size_t{4} * 1024 * 1024;
+
+// Prefix of the failure lines the watchdog writes to standard output.
+constexpr std::string_view kErrorLinePrefix = "ERROR: ";
+
 // Frees the attributes however thread creation goes.
 class ThreadAttributes
 {
@@ -33,46 +43,44 @@ private:
 };
 }  // namespace
 
-TCheckerThread::TCheckerThread(std::filesystem::path desktopProgram, std::size_t stackSize)
-    : m_desktopProgram(std::move(desktopProgram)), m_stackSize(stackSize)
+RestartLoop::RestartLoop(std::filesystem::path desktopProgram) : m_desktopProgram(std::move(desktopProgram))
 {
 }
 
-TCheckerThread::~TCheckerThread()
+RestartLoop::~RestartLoop()
 {
     if (m_started) {
         m_stop.Request();
         pthread_join(m_thread, nullptr);
     }
-    if (DesktopProcess && DesktopProcess->IsRunning()) {
-        DesktopProcess->Terminate();
+    if (m_desktopProcess && m_desktopProcess->IsRunning()) {
+        m_desktopProcess->Terminate();
     }
 }
 
-void TCheckerThread::Start()
+void RestartLoop::Start()
 {
     if (m_started) {
         return;
     }
     ThreadAttributes attributes;
-    if (const int result = pthread_attr_setstacksize(attributes.Get(), m_stackSize); result != 0) {
+    if (const int result = pthread_attr_setstacksize(attributes.Get(), kStackSize); result != 0) {
         throw Error(std::string("Cannot set the checker thread's stack size: ") + std::strerror(result));
     }
-    if (const int result = pthread_create(&m_thread, attributes.Get(), &TCheckerThread::ThreadMain, this);
-        result != 0) {
+    if (const int result = pthread_create(&m_thread, attributes.Get(), &RestartLoop::ThreadMain, this); result != 0) {
         throw Error(std::string("Cannot start the checker thread: ") + std::strerror(result));
     }
     m_started = true;
 }
 
-void TCheckerThread::Suspend()
+void RestartLoop::Suspend()
 {
     throw Error("Cannot suspend the checker thread: POSIX threads cannot be suspended by another thread");
 }
 
-void* TCheckerThread::ThreadMain(void* self)
+void* RestartLoop::ThreadMain(void* self)
 {
-    auto* thread = static_cast<TCheckerThread*>(self);
+    auto* thread = static_cast<RestartLoop*>(self);
     try {
         thread->Execute();
     } catch (...) {
@@ -89,57 +97,59 @@ void* TCheckerThread::ThreadMain(void* self)
     return nullptr;
 }
 
-void TCheckerThread::Execute()
+void RestartLoop::Execute()
 {
     do {
         try {
             if (!ReadAutoRestart()) {
                 // The user turned watching off: the program is left as it is.
-                m_stop.WaitFor(constants::kCheckerAutoRestartOffWait);
+                m_stop.WaitFor(kAutoRestartOffWait);
                 continue;
             }
             // IsRunning reaps an ended program, so its exit code is known below.
-            const bool running = DesktopProcess && DesktopProcess->IsRunning();
-            if (DesktopProcess && !running && DesktopProcess->ExitCode() == constants::kQuitExitStatus) {
+            const bool running = m_desktopProcess && m_desktopProcess->IsRunning();
+            if (m_desktopProcess && !running && m_desktopProcess->ExitCode() == constants::kQuitExitStatus) {
                 return;  // the user chose Quit: stop watching for good
             }
             if (!running) {
                 StartDesktopProgram();
             }
-            m_stop.WaitFor(constants::kCheckerPollPeriod);
+            m_stop.WaitFor(kPollPeriod);
         } catch (const std::exception& error) {
             WriteErrorLine(error.what());
-            m_stop.WaitFor(constants::kCheckerErrorWait);
+            m_stop.WaitFor(kErrorWait);
         }
     } while (!m_stop.IsRequested());
 }
 
-bool TCheckerThread::ReadAutoRestart() const
+bool RestartLoop::ReadAutoRestart() const
 {
-    const std::string directory = RunShellEcho(std::string(constants::kDaemonSettingsDirectory));
+    // The settings directory of the account that runs the watchdog, as the
+    // shell expands it (so a watchdog running as root reads root's settings).
+    const std::string unexpanded = "~" + std::string(constants::kSettingsSubdirectory);
+    const std::string directory = RunShellEcho(unexpanded);
     if (directory.empty()) {
         // Without the expansion the file name would be relative to whatever
         // the working directory is; read no stranger's file.
-        throw Error("The shell could not expand the settings directory " +
-                    std::string(constants::kDaemonSettingsDirectory));
+        throw Error("The shell could not expand the settings directory " + unexpanded);
     }
     // Reads the file (a missing one reads as empty) and never writes it.
     const SettingsStore settings = SettingsStore::LoadSettings(directory);
     return settings.GetSettingBoolean(constants::kAutoRestartKey, constants::kAutoRestartDefault);
 }
 
-void TCheckerThread::StartDesktopProgram()
+void RestartLoop::StartDesktopProgram()
 {
     // The previous program has ended and been reaped; a failed start leaves
     // no process object, so the next cycle tries again.
-    DesktopProcess.reset();
-    DesktopProcess = std::make_unique<ChildProcess>(m_desktopProgram.string(), std::vector<std::string>{},
-                                                    ChildProcess::Streams::Inherit);
+    m_desktopProcess.reset();
+    m_desktopProcess = std::make_unique<ChildProcess>(m_desktopProgram.string(), std::vector<std::string>{},
+                                                      ChildProcess::Streams::Inherit);
 }
 
-void TCheckerThread::WriteErrorLine(std::string_view message)
+void RestartLoop::WriteErrorLine(std::string_view message)
 {
-    std::string line(constants::kErrorLinePrefix);
+    std::string line(kErrorLinePrefix);
     line += message;
     // One failure, one line.
     std::replace_if(

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "common/ResourceLimits.h"
+#include "desktop/app/ResourceLimits.h"
 
 namespace pellora
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,27 +12,28 @@
 
 namespace pellora
 {
-// The watch loop: starts the desktop program and starts it again whenever it
-// is no longer running, while the setting AutoRestart is true, until the
-// program ends with the Quit exit status or a terminate request arrives.
-// Failures of a cycle are written to standard output as "ERROR: " lines.
-class TCheckerThread
+// The watch loop, on a thread of its own: starts the desktop program and
+// starts it again whenever it is no longer running, while the setting
+// AutoRestart is true, until the program ends with the Quit exit status or a
+// terminate request arrives. Failures of a cycle are written to standard
+// output as "ERROR: " lines.
+class RestartLoop
 {
 public:
     // Created suspended: the loop runs only after Start.
-    TCheckerThread(std::filesystem::path desktopProgram, std::size_t stackSize);
+    explicit RestartLoop(std::filesystem::path desktopProgram);
     // Asks the loop to end and waits for it; then ends a desktop program that
     // still runs (SIGTERM, then SIGKILL, then waits).
-    ~TCheckerThread();
-    TCheckerThread(const TCheckerThread&) = delete;
-    TCheckerThread& operator=(const TCheckerThread&) = delete;
+    ~RestartLoop();
+    RestartLoop(const RestartLoop&) = delete;
+    RestartLoop& operator=(const RestartLoop&) = delete;
 
-    // Called on the checker thread itself once the loop has ended. Set it
+    // Called on the loop's thread itself once the loop has ended. Set it
     // before Start.
     void SetOnTerminate(std::function<void()> handler) { m_onTerminate = std::move(handler); }
 
-    // Starts the thread with the stack size given at construction; throws
-    // Error when the thread cannot be created.
+    // Starts the thread, with a stack of 4 MiB; throws Error when the thread
+    // cannot be created.
     void Start();
 
     // The terminate request: the loop ends at the end of its current cycle;
@@ -55,14 +55,13 @@ private:
     static void WriteErrorLine(std::string_view message);
 
     std::filesystem::path m_desktopProgram;
-    std::size_t m_stackSize;
     std::function<void()> m_onTerminate;
     StopSignal m_stop;
     pthread_t m_thread{};
     bool m_started = false;
     std::atomic<bool> m_finished{false};
-    // The desktop program this thread started; used only by the checker
-    // thread while it runs and by the destructor after it has ended.
-    std::unique_ptr<ChildProcess> DesktopProcess;
+    // The desktop program this loop started; used only by the loop's thread
+    // while it runs and by the destructor after it has ended.
+    std::unique_ptr<ChildProcess> m_desktopProcess;
 };
 }  // namespace pellora

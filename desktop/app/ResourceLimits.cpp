@@ -1,4 +1,4 @@
-#include "common/ResourceLimits.h"
+#include "desktop/app/ResourceLimits.h"
 
 #include <sys/resource.h>
 

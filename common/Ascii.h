@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Letter case, blanks and digits of ASCII text, whatever the locale: protocol
+// words, option names, site keys and settings values are ASCII, and bytes
+// from 128 up are never letters, blanks or digits here.
+namespace pellora::ascii
+{
+[[nodiscard]] constexpr char ToLower(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+[[nodiscard]] constexpr bool IsDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+[[nodiscard]] std::string ToLower(std::string_view text);
+
+// True when both texts have the same length and differ at most in the letter
+// case of ASCII letters.
+[[nodiscard]] bool EqualsIgnoringCase(std::string_view left, std::string_view right) noexcept;
+
+// Without leading and trailing spaces, tabs, CRs and LFs.
+[[nodiscard]] std::string_view Trim(std::string_view text) noexcept;
+
+// Without leading and trailing spaces (code 32) only; tabs and line breaks stay.
+[[nodiscard]] std::string_view TrimSpaces(std::string_view text) noexcept;
+}  // namespace pellora::ascii

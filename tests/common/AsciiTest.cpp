@@ -1,0 +1,72 @@
+#include "common/Ascii.h"
+
+#include <gtest/gtest.h>
+
+namespace pellora
+{
+namespace
+{
+TEST(AsciiTest, LowerCaseChangesOnlyAsciiLetters)
+{
+    EXPECT_EQ(ascii::ToLower('A'), 'a');
+    EXPECT_EQ(ascii::ToLower('Z'), 'z');
+    EXPECT_EQ(ascii::ToLower('a'), 'a');
+    EXPECT_EQ(ascii::ToLower('@'), '@');  // just before 'A'
+    EXPECT_EQ(ascii::ToLower('['), '[');  // just after 'Z'
+    EXPECT_EQ(ascii::ToLower('\xC4'), '\xC4');
+    EXPECT_EQ(ascii::ToLower("Shop.EXAMPLE:8443 \xC3\x84"), "shop.example:8443 \xC3\x84");
+    EXPECT_EQ(ascii::ToLower(""), "");
+}
+
+TEST(AsciiTest, EqualsIgnoringCaseComparesWholeTexts)
+{
+    const struct
+    {
+        const char* Left;
+        const char* Right;
+        bool Equal;
+    } cases[] = {
+        {"TRUE", "true", true},
+        {"tRuE", "TrUe", true},
+        {"", "", true},
+        {"run", "run ", false},
+        {"run", "ru", false},
+        {"", "x", false},
+        {"\xC3\xA4", "\xC3\x84", false},  // only ASCII letters fold
+        {"[", "{", false},                // 'Z' + 1 and 'z' + 1
+        {"a1", "A1", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ascii::EqualsIgnoringCase(c.Left, c.Right), c.Equal) << c.Left << " / " << c.Right;
+        EXPECT_EQ(ascii::EqualsIgnoringCase(c.Right, c.Left), c.Equal) << c.Right << " / " << c.Left;
+    }
+}
+
+TEST(AsciiTest, TrimRemovesBlanksAndLineBreaksAtBothEnds)
+{
+    EXPECT_EQ(ascii::Trim(" \t\r\n a b \n\r\t "), "a b");
+    EXPECT_EQ(ascii::Trim("a\tb"), "a\tb");
+    EXPECT_EQ(ascii::Trim("\v a \f"), "\v a \f");  // other controls stay
+    EXPECT_EQ(ascii::Trim(" \t\r\n"), "");
+    EXPECT_EQ(ascii::Trim(""), "");
+}
+
+TEST(AsciiTest, TrimSpacesRemovesOnlySpaces)
+{
+    EXPECT_EQ(ascii::TrimSpaces("  abc  "), "abc");
+    EXPECT_EQ(ascii::TrimSpaces("\tabc "), "\tabc");
+    EXPECT_EQ(ascii::TrimSpaces("abc\n"), "abc\n");
+    EXPECT_EQ(ascii::TrimSpaces(" a b "), "a b");
+    EXPECT_EQ(ascii::TrimSpaces("   "), "");
+    EXPECT_EQ(ascii::TrimSpaces(""), "");
+}
+
+TEST(AsciiTest, DigitsAreZeroToNineOnly)
+{
+    for (int code = 0; code < 256; ++code) {
+        const char c = static_cast<char>(code);
+        EXPECT_EQ(ascii::IsDigit(c), code >= '0' && code <= '9') << code;
+    }
+}
+}  // namespace
+}  // namespace pellora
