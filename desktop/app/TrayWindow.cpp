@@ -18,7 +18,7 @@
 #include <iostream>
 
 #include "common/Constants.h"
-#include "common/ProgramVersion.h"
+#include "desktop/router/ProgramVersion.h"
 #include "common/UserAccount.h"
 #include "desktop/app/ClickableLabel.h"
 #include "desktop/app/CommandLine.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <exception>
 
-#include "common/ProgramVersion.h"
+#include "desktop/router/ProgramVersion.h"
 #include "desktop/app/DesktopConstants.h"
 #include "desktop/printing/FileGroup.h"
 #include "desktop/printing/FilePrinting.h"
