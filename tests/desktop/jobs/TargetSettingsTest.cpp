@@ -8,7 +8,7 @@
 
 #include "common/Error.h"
 #include "desktop/printing/PrinterLayer.h"
-#include "tests/desktop/jobs/JobPrinters.h"
+#include "tests/desktop/printing/JobPrinters.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
