@@ -18,16 +18,16 @@
 #include <iostream>
 
 #include "common/Constants.h"
-#include "desktop/router/ProgramVersion.h"
 #include "common/UserAccount.h"
 #include "desktop/app/ClickableLabel.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/DesktopConstants.h"
-#include "desktop/router/RouterMessages.h"
-#include "desktop/service/WebSocketService.h"
-#include "desktop/router/UserInteraction.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
+#include "desktop/router/ProgramVersion.h"
+#include "desktop/router/RouterMessages.h"
+#include "desktop/router/UserInteraction.h"
+#include "desktop/service/WebSocketService.h"
 
 namespace pellora
 {
@@ -74,7 +74,7 @@ QString ToQString(const std::string& text)
 }  // namespace
 
 TMainForm::TMainForm(UserInteraction& interaction, std::vector<std::string> arguments, std::uint16_t servicePort)
-    : m_interaction(interaction), m_arguments(std::move(arguments)), m_servicePort(servicePort)
+    : m_interaction(interaction), m_arguments(std::move(arguments)), m_servicePort(servicePort), m_router(interaction)
 {
     BuildWindow();
     BuildTrayMenu();
@@ -184,10 +184,10 @@ void TMainForm::StartService()
     store.Remove(0);
 
     m_listener->OnBinaryMessage = [this](std::string_view bytes, const std::string& origin) {
-        JobMessageReceived(bytes, origin);
+        m_router.JobMessageReceived(bytes, origin);
     };
     m_listener->OnTextMessage = [this](std::string_view text, const std::string& origin) {
-        return TextRequestReceived(text, origin);
+        return m_router.TextRequestReceived(text, origin);
     };
     m_listener->SSLMode = true;
     m_listener->CertStorage = std::move(store);

@@ -1,31 +1,31 @@
-// TMainForm's request handlers: the secure WebSocket service hands every
-// complete message from a web page to one of these, on the main thread.
+#include "desktop/router/RequestRouter.h"
+
 #include <QString>
 #include <exception>
+#include <optional>
 
-#include "desktop/router/ProgramVersion.h"
+// The message box titles are the program's; they are defined with the tray window.
 #include "desktop/app/DesktopConstants.h"
-#include "desktop/printing/FileGroup.h"
-#include "desktop/printing/FilePrinting.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
+#include "desktop/jobs/JobMessageKind.h"
+#include "desktop/printing/FileGroup.h"
+#include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/PrinterList.h"
 #include "desktop/printing/RawPrinting.h"
+#include "desktop/router/ProgramVersion.h"
 #include "desktop/router/RouterMessages.h"
+#include "desktop/router/UserInteraction.h"
 #include "desktop/sites/SitePermission.h"
 #include "desktop/sites/SiteQuestion.h"
-#include "desktop/router/UserInteraction.h"
-#include "desktop/app/TrayWindow.h"
 
 namespace pellora
 {
-namespace
+RequestRouter::RequestRouter(UserInteraction& interaction) : m_interaction(interaction)
 {
-constexpr std::string_view kJobMagic{"cpj\x02", 4};
-constexpr std::string_view kGroupMagic{"cpjg\x02", 5};
-}  // namespace
+}
 
-std::string TMainForm::TextRequestReceived(std::string_view text, const std::string& /*origin*/)
+std::string RequestRouter::TextRequestReceived(std::string_view text, const std::string& /*origin*/)
 {
     try {
         if (text == router::kUpdateRequest) {
@@ -43,44 +43,20 @@ std::string TMainForm::TextRequestReceived(std::string_view text, const std::str
     }
 }
 
-JobMessageKind TMainForm::GetJobMessageKind(std::string_view bytes)
-{
-    if (bytes.starts_with(kJobMagic)) {
-        return JobMessageKind::Job;
-    }
-    if (bytes.starts_with(kGroupMagic)) {
-        return JobMessageKind::JobGroup;
-    }
-    return JobMessageKind::None;
-}
-
-SiteVerdict TMainForm::CheckSitePermission(std::string_view siteAddress)
+bool RequestRouter::MaySitePrint(const std::string& siteAddress)
 {
     switch (GetSitePermission(siteAddress)) {
-    case SitePermission::Blocked:
-        return SiteVerdict::Refuse;
     case SitePermission::Allowed:
-        return SiteVerdict::Allow;
-    case SitePermission::NotListed:
-        break;
-    }
-    return SiteVerdict::Ask;
-}
-
-bool TMainForm::MaySitePrint(const std::string& siteAddress)
-{
-    switch (CheckSitePermission(siteAddress)) {
-    case SiteVerdict::Allow:
         return true;
-    case SiteVerdict::Ask:
+    case SitePermission::NotListed:
         return AskPermission(siteAddress, m_interaction);
-    case SiteVerdict::Refuse:
+    case SitePermission::Blocked:
         break;
     }
     return false;
 }
 
-void TMainForm::JobMessageReceived(std::string_view bytes, const std::string& origin)
+void RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin)
 {
     try {
         const JobMessageKind kind = GetJobMessageKind(bytes);
@@ -119,7 +95,7 @@ void TMainForm::JobMessageReceived(std::string_view bytes, const std::string& or
     }
 }
 
-void TMainForm::PrintClientJob(ClientJob& job)
+void RequestRouter::PrintClientJob(ClientJob& job)
 {
     if (!job.IsValidJob()) {
         ShowError(QString::fromLatin1(router::kInvalidData));
@@ -151,14 +127,14 @@ void TMainForm::PrintClientJob(ClientJob& job)
     }
 }
 
-void TMainForm::PrintClientJobGroup(ClientJobGroup& group)
+void RequestRouter::PrintClientJobGroup(ClientJobGroup& group)
 {
     for (ClientJob& job : group.ClientJobs()) {
         PrintClientJob(job);
     }
 }
 
-void TMainForm::ShowError(const QString& text)
+void RequestRouter::ShowError(const QString& text)
 {
     m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), text, MessageIcon::Error);
 }
