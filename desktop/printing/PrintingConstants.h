@@ -13,11 +13,6 @@ inline constexpr const char* kIndexOutOfRange = "Printer index out of range!";
 inline constexpr const char* kCannotSelectDefault = "Unable to set default printer!";
 // The index that stands for the system default printer.
 inline constexpr int kDefaultPrinterIndex = -1;
-// Qt names a CUPS instance "printer/instance"; CUPS names never hold "/".
-inline constexpr char kInstanceSeparator = '/';
-// Followed by the name and kChosenPrinterMissingEnd.
-inline constexpr const char* kChosenPrinterMissing = "The printer \"";
-inline constexpr const char* kChosenPrinterMissingEnd = "\" chosen in the print dialog is not installed.";
 
 // The printer list reply.
 inline constexpr char kPrinterListSeparator = '|';

@@ -13,6 +13,7 @@
 #include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/PrinterList.h"
 #include "desktop/printing/RawPrinting.h"
+#include "desktop/router/PrintDialog.h"
 #include "desktop/router/ProgramVersion.h"
 #include "desktop/router/RouterMessages.h"
 #include "desktop/router/UserInteraction.h"
@@ -103,7 +104,7 @@ void RequestRouter::PrintClientJob(ClientJob& job)
     }
     if (job.ClientPrinterType() == ClientPrinter::Dialog) {
         // Errors of the dialog are not handled here: they end a whole group.
-        if (!m_printers.RunPrintDialog(m_interaction)) {
+        if (!RunPrintDialog(m_printers, m_interaction)) {
             m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle),
                                       QString::fromLatin1(router::kCancelledByUser), MessageIcon::Information);
             return;
