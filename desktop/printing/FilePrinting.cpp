@@ -15,10 +15,10 @@
 #include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "common/TextHelpers.h"
+#include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/FilePrintingConstants.h"
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/Lpr.h"
-#include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/PrinterCanvas.h"
 #include "desktop/printing/PrinterLayer.h"
 #include "desktop/printing/PrintingConstants.h"
@@ -202,12 +202,16 @@ void PrintFileJob(const ClientJob& job, PrinterLayer& printers)
     if (const char* refused = RefusedTarget(job.ClientPrinterType())) {
         throw Error(refused);
     }
+    // Keeps the layer's current printer on the job's, where the print dialog
+    // opens next, and fails when that printer went away since the target was
+    // resolved.
     printers.SelectPrinter(job.InstalledPrinterIndex());
+    const std::string& printerName = job.InstalledPrinterName();
     for (const FileCopiesTuple& entry : job.Copies()) {
         if (IsImageExtension(LowerCaseExtension(entry.FilePath))) {
-            PrintImageFile(entry.FilePath, entry.CopyCount, printers.CurrentPrinterName());
+            PrintImageFile(entry.FilePath, entry.CopyCount, printerName);
         } else {
-            PrintDocumentFile(entry.CopyCount, entry.FilePath, job.InstalledPrinterName());
+            PrintDocumentFile(entry.CopyCount, entry.FilePath, printerName);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/PrinterList.h"
 #include "desktop/printing/RawPrinting.h"
+#include "desktop/printing/TargetResolution.h"
 #include "desktop/router/PrintDialog.h"
 #include "desktop/router/ProgramVersion.h"
 #include "desktop/router/RouterMessages.h"
@@ -65,15 +66,17 @@ void RequestRouter::JobMessageReceived(std::string_view bytes, const std::string
             ShowError(QString::fromLatin1(router::kInvalidData));
             return;
         }
-        // The job is decoded before the site is asked, so a malformed message
-        // never raises a question; nothing of it touches the disk before the
-        // site may print.
+        // The job is decoded and its target resolved before the site is asked,
+        // so a malformed message never raises a question; nothing of it
+        // touches the disk before the site may print.
         std::optional<ClientJob> job;
         std::optional<ClientJobGroup> group;
         if (kind == JobMessageKind::Job) {
-            job.emplace(bytes, m_printers);
+            job.emplace(bytes);
+            ResolveTarget(*job, m_printers);
         } else {
-            group.emplace(bytes, m_printers);
+            group.emplace(bytes);
+            ResolveTargets(*group, m_printers);
         }
         if (!MaySitePrint(origin + router::kSiteAddressSuffix)) {
             ShowError(QString::fromLatin1(router::kRequestRefused));
@@ -109,8 +112,7 @@ void RequestRouter::PrintClientJob(ClientJob& job)
                                       QString::fromLatin1(router::kCancelledByUser), MessageIcon::Information);
             return;
         }
-        job.SetInstalledPrinterName(m_printers.CurrentPrinterName());
-        job.SetInstalledPrinterIndex(m_printers.CurrentPrinterIndex());
+        job.SetInstalledPrinter(m_printers.CurrentPrinterIndex(), m_printers.CurrentPrinterName());
     }
     try {
         switch (job.FileType()) {

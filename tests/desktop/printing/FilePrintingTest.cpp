@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 
 #include "common/Error.h"
+#include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/FileGroup.h"
 #include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/ImageOptions.h"
-#include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/TargetResolution.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
@@ -137,16 +138,15 @@ TEST_F(FileGroupTest, AnArchiveThatCannotBeReadIsAnError)
 
 TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
 {
-    PrinterLayer printers;
     const std::string network = test::TargetBlock(kNetwork, "|127.0.0.1|9");
-    ClientJob group(test::JobMessage(test::BuildZip({{"2,1,b.pdf", "B"}, {"1,3,a.png", "A"}}), network), printers);
+    ClientJob group(test::JobMessage(test::BuildZip({{"2,1,b.pdf", "B"}, {"1,3,a.png", "A"}}), network));
     PrepareFileGroup(group);
     const std::string directory = (m_temp / "PLRATemp1.dir").string();
     EXPECT_EQ(group.PrintFileGroupDirectory(), directory);
     EXPECT_EQ(group.Copies(), (FileCopiesTupleArray{{directory + "/1,3,a.png", 3}, {directory + "/2,1,b.pdf", 1}}));
 
-    ClientJob raw(test::JobMessage("PCC=2|data", network), printers);
-    ClientJob invalid(test::JobMessage(test::kZipSignatureBytes, test::TargetBlock(9)), printers);
+    ClientJob raw(test::JobMessage("PCC=2|data", network));
+    ClientJob invalid(test::JobMessage(test::kZipSignatureBytes, test::TargetBlock(9)));
     PrepareFileGroup(raw);
     PrepareFileGroup(invalid);
     EXPECT_EQ(raw.Copies(), (FileCopiesTupleArray{{"", 2}}));
@@ -526,9 +526,12 @@ TEST_F(FilePrintingTest, FileJobPrintsEveryFileInOrderOnTheJobsPrinter)
         {"2,3,x PX=1 PY=1 PW=3 PH=2.png", test::PictureBytes(QSize(100, 50), kRed)},
         {"1,2,scan.pdf", pdf},
     });
-    ClientJob job(test::JobMessage(archive, test::TargetBlock(kInstalled, "Other")), m_printers);
+    ClientJob job(test::JobMessage(archive, test::TargetBlock(kInstalled, "Other")));
+    ResolveTarget(job, m_printers);
     PrepareFileGroup(job);
     PrintFileJob(job, m_printers);
+    // The print dialog would open on the job's printer next.
+    EXPECT_EQ(m_printers.CurrentPrinterName(), "Other");
 
     ASSERT_TRUE(m_other->WaitForConnections(3, std::chrono::seconds(60)));
     const std::vector<std::string> printed = m_other->Connections();
@@ -550,7 +553,8 @@ TEST_F(FilePrintingTest, FailingFileEndsTheJobAndFilesBeforeItStayPrinted)
 {
     const std::string archive =
         test::BuildZip({{"1,1,first.txt", "first"}, {"2,1,second.odt", test::OdtBytes("x")}, {"3,1,third.txt", "t"}});
-    ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)), m_printers);
+    ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)));
+    ResolveTarget(job, m_printers);
     PrepareFileGroup(job);
     PutOnPath({}, false);
     EXPECT_EQ(ErrorOf([&] { PrintFileJob(job, m_printers); }),
@@ -574,7 +578,8 @@ TEST_F(FilePrintingTest, FileJobForATargetWithoutCupsPrinterIsRefused)
         {test::TargetBlock(kSerial, "9600|8|0|0|1"), "Serial port"},
     };
     for (const auto& c : cases) {
-        ClientJob job(test::JobMessage(archive, c.Settings), m_printers);
+        ClientJob job(test::JobMessage(archive, c.Settings));
+        ResolveTarget(job, m_printers);
         ASSERT_TRUE(job.IsValidJob()) << c.Kind;
         PrepareFileGroup(job);
         const std::string message = ErrorOf([&] { PrintFileJob(job, m_printers); });

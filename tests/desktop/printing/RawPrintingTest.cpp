@@ -11,6 +11,7 @@
 #include "common/Error.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/TargetResolution.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrivateCupsd.h"
@@ -202,13 +203,15 @@ TEST_F(RawPrintingTest, JobAcceptedBeforeTheSchedulerStoppedPrintsWhenItIsBack)
     EXPECT_EQ(receipt.Connections(), Connections{Repeat(data, 2)});
 }
 
-// Jobs decoded from the message bytes, as the router hands them over.
+// Jobs decoded from the message bytes and resolved, as the router hands them
+// over.
 class RawJobTest : public RawPrintingTest
 {
 protected:
     void Print(const std::string& printData, const std::string& settings)
     {
-        const ClientJob job(JobMessage(printData, settings), layer);
+        ClientJob job(JobMessage(printData, settings));
+        ResolveTarget(job, layer);
         ASSERT_TRUE(job.IsValidJob());
         PrintRawJob(job);
     }
@@ -248,10 +251,10 @@ TEST_F(RawJobTest, DialogTargetPrintsOnTheChosenPrinter)
     CaptureListener& chosen = cups.AddCaptureQueue("Chosen");
     cups.SetDefault("Alpha");
 
-    ClientJob job(JobMessage("dialog data", TargetBlock(5, "ignored")), layer);
+    ClientJob job(JobMessage("dialog data", TargetBlock(5, "ignored")));
+    ResolveTarget(job, layer);
     ASSERT_TRUE(job.IsValidJob());
-    job.SetInstalledPrinterIndex(1);
-    job.SetInstalledPrinterName("Chosen");
+    job.SetInstalledPrinter(1, "Chosen");
     PrintRawJob(job);
 
     ASSERT_TRUE(chosen.WaitForConnections(1)) << cups.ErrorLog();

@@ -163,6 +163,9 @@ TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
         {"not a job", std::string("cpj\x07rest", 8), kInvalidData},
         {"one byte", "c", kInvalidData},
         {"unknown printer", test::JobMessage("x", test::TargetBlock(kInstalled, "receipt")), kInvalidData},
+        // The target is judged before the print data.
+        {"unknown printer, copies not a number", test::JobMessage("PCC=|x", test::TargetBlock(kInstalled, "receipt")),
+         kInvalidData},
         {"copies not a number", test::JobMessage("PCC=|x", test::TargetBlock(kDefault)),
          "An error has occurred and the job was cancelled. Details:\r\n\"\" is an invalid integer"},
         {"parallel port", test::JobMessage("x", test::TargetBlock(kParallel, "LPT1")),
