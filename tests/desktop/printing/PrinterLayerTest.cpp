@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
-#include "common/Error.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -194,12 +194,7 @@ TEST_P(SelectionErrorTest, RaisesAndKeepsTheCurrentPrinter)
     if (c.Default) {
         cups.SetDefault(*c.Default);
     }
-    try {
-        layer.SelectPrinter(c.Index);
-        FAIL() << "selecting " << c.Index << " succeeded";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), c.Message);
-    }
+    EXPECT_EQ(ErrorTextOf([&] { layer.SelectPrinter(c.Index); }), c.Message);
     EXPECT_EQ(layer.CurrentPrinterName(), "");
     EXPECT_EQ(layer.CurrentPrinterIndex(), -1);
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Error.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
@@ -74,12 +74,8 @@ TEST_F(PrintDialogTest, ChoiceOutsideTheListRaises)
     m_layer.SelectPrinter(0);
 
     m_user.PrinterAnswer = QString("Gone");
-    try {
-        RunPrintDialog(m_layer, m_user);
-        FAIL() << "a printer outside the list was accepted";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "The printer \"Gone\" chosen in the print dialog is not installed.");
-    }
+    EXPECT_EQ(ErrorTextOf([&] { RunPrintDialog(m_layer, m_user); }),
+              "The printer \"Gone\" chosen in the print dialog is not installed.");
     EXPECT_EQ(m_layer.CurrentPrinterName(), "Alpha");
     EXPECT_EQ(m_layer.CurrentPrinterIndex(), 0);
 }
