@@ -42,8 +42,8 @@ using FileCopiesTupleArray = std::vector<FileCopiesTuple>;
 // (ConversionError), but decoding keeps it rather than throwing it: the
 // target is resolved first (see printing/TargetResolution.h), and a job for a
 // printer that is not installed is invalid whatever its print data holds.
-// ThrowDecodingError raises it then; after it the job's print data and copies
-// are empty.
+// ThrowDecodingError raises it then. A job that met such an error holds no
+// print data and no copies.
 //
 // A file group (zip print data) is only recognised here, not unpacked: the
 // archive must not reach the disk before the site may print. Until the group

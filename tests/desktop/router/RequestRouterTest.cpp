@@ -187,6 +187,25 @@ TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
 }
 
+// The target is resolved before the site is asked: an error there is shown
+// without a question, while a job for a printer that is not installed is
+// only reported as not valid once the site may print.
+TEST_F(RequestRouterTest, TargetIsResolvedBeforeTheSiteIsAsked)
+{
+    m_router.JobMessageReceived(test::JobMessage("PCC=|x", test::TargetBlock(kDefault)), kOrigin);
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{QString(kUnhandled) + "\"\" is an invalid integer"});
+
+    m_interaction.Messages.clear();
+    m_interaction.SiteAnswers.push_back({true, false});
+    m_interaction.SiteAnswers.push_back({false, false});
+    const std::string unknownPrinter = test::JobMessage("PCC=|x", test::TargetBlock(kInstalled, "receipt"));
+    m_router.JobMessageReceived(unknownPrinter, kOrigin);
+    m_router.JobMessageReceived(unknownPrinter, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{kInvalidData, kRefused}));
+}
+
 TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
 {
     Allow();
