@@ -1,7 +1,7 @@
 // Measures the readers of a web page's job bytes: job and job group messages,
 // the target text item splitter and the site key of an origin. A yardstick for
-// changes, not a test. Every job names a network printer, so decoding never
-// asks CUPS and the figures are the decoder's alone.
+// changes, not a test. Decoding reads the bytes alone (targets are resolved
+// against CUPS afterwards), so the figures are the decoder's.
 //
 //   decoder_bench [--benchmark_min_time=0.1] [--benchmark_out=f --benchmark_out_format=json]
 
@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/jobs/ItemSplitter.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/jobs/ItemSplitter.h"
 #include "desktop/sites/SitePermission.h"
 #include "tests/support/JobMessageBuilder.h"
 
@@ -47,14 +46,13 @@ std::string RawPayload(std::size_t size)
 void DecodeJob(benchmark::State& state, std::size_t payloadBytes)
 {
     const std::string message = JobMessage(RawPayload(payloadBytes), TargetBlock(kNetworkKind, kNetworkTarget));
-    pellora::PrinterLayer printers;
     // Measure the path of a job that prints, not an early rejection.
-    if (!pellora::ClientJob(message, printers).IsValidJob()) {
+    if (!pellora::ClientJob(message).IsValidJob()) {
         state.SkipWithError("the job did not decode as valid");
         return;
     }
     for (auto _ : state) {
-        pellora::ClientJob job(message, printers);
+        pellora::ClientJob job(message);
         benchmark::DoNotOptimize(job);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(message.size()));
@@ -79,14 +77,13 @@ void BM_DecodeGroup(benchmark::State& state)
     const std::vector<std::string> members(
         count, GroupMember(RawPayload(kSmallMemberPayloadBytes), TargetBlock(kNetworkKind, kNetworkTarget)));
     const std::string message = GroupMessage(members);
-    pellora::PrinterLayer printers;
-    const pellora::ClientJobGroup check(message, printers);
+    const pellora::ClientJobGroup check(message);
     if (check.ClientJobs().size() != count || !check.ClientJobs().back().IsValidJob()) {
         state.SkipWithError("the group did not decode into valid members");
         return;
     }
     for (auto _ : state) {
-        pellora::ClientJobGroup group(message, printers);
+        pellora::ClientJobGroup group(message);
         benchmark::DoNotOptimize(group);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(message.size()));

@@ -60,11 +60,4 @@ void DropRootPrivileges()
     // then cannot inspect it at exit.
     ::prctl(PR_SET_DUMPABLE, 1);
 }
-
-void IsolateFromCups()
-{
-    const std::string& home = ScratchDirectory();
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("CUPS_SERVER", (home + "/no-scheduler.sock").c_str(), 1);
-}
 }  // namespace pellora::fuzz

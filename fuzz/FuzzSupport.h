@@ -37,9 +37,4 @@ const std::string& ScratchDirectory();
 // that writes files where its input says can then never harm the machine,
 // even if the code under test breaks. Does nothing for other users.
 void DropRootPrivileges();
-
-// Points libcups at a scheduler socket that does not exist, with a HOME
-// without client settings: every CUPS call fails at once and the same way in
-// every run, and nothing reaches the machine's own scheduler.
-void IsolateFromCups();
 }  // namespace pellora::fuzz

@@ -2,9 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/Error.h"
 #include "desktop/jobs/ClientJob.h"
-#include "desktop/printing/PrinterLayer.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -13,37 +11,30 @@ constexpr std::size_t kJobMagicSize = 4;
 constexpr std::size_t kLengthsSize = 8;
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
-{
-    pellora::fuzz::IsolateFromCups();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace pellora;
     const std::string_view message = fuzz::AsText(data, size);
-    PrinterLayer printers;
-    try {
-        const ClientJob job(message, printers);
-        if (!job.IsValidJob()) {
-            return 0;
-        }
-        fuzz::Expect(size >= kJobMagicSize + kLengthsSize, "a valid job holds its magic and both lengths");
-        fuzz::Expect(job.PrintData().size() <= size - kJobMagicSize - kLengthsSize,
-                     "the print data lies inside the message");
-        fuzz::Expect(static_cast<int>(job.ClientPrinterType()) <= static_cast<int>(ClientPrinter::Dialog),
-                     "the target kind is a known one");
-        if (job.FileType() == PrintFileType::Raw) {
-            fuzz::Expect(job.Copies().size() == 1 && job.Copies().front().FilePath.empty(),
-                         "raw data is one unnamed copies entry");
-        } else {
-            fuzz::Expect(job.FileType() == PrintFileType::PrintFileGroup && job.Copies().empty(),
-                         "a file group is recognised, not unpacked");
-        }
-    } catch (const Error&) {
-        // Not a number where one belongs, or the printer layer's refusal: the
-        // router reports these to the user.
+    // Decoding never throws: a field that is no number is kept for later.
+    const ClientJob job(message);
+    if (job.HasDecodingError()) {
+        fuzz::Expect(job.PrintData().empty() && job.Copies().empty(), "a job that failed to decode holds no data");
+        return 0;
+    }
+    if (!job.IsValidJob()) {
+        return 0;
+    }
+    fuzz::Expect(size >= kJobMagicSize + kLengthsSize, "a valid job holds its magic and both lengths");
+    fuzz::Expect(job.PrintData().size() <= size - kJobMagicSize - kLengthsSize,
+                 "the print data lies inside the message");
+    fuzz::Expect(static_cast<int>(job.ClientPrinterType()) <= static_cast<int>(ClientPrinter::Dialog),
+                 "the target kind is a known one");
+    if (job.FileType() == PrintFileType::Raw) {
+        fuzz::Expect(job.Copies().size() == 1 && job.Copies().front().FilePath.empty(),
+                     "raw data is one unnamed copies entry");
+    } else {
+        fuzz::Expect(job.FileType() == PrintFileType::PrintFileGroup && job.Copies().empty(),
+                     "a file group is recognised, not unpacked");
     }
     return 0;
 }

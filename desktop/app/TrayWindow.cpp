@@ -18,14 +18,12 @@
 #include <iostream>
 
 #include "common/Constants.h"
-#include "common/ProgramVersion.h"
 #include "common/UserAccount.h"
 #include "desktop/app/ClickableLabel.h"
 #include "desktop/app/CommandLine.h"
-#include "desktop/app/DesktopConstants.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
-#include "desktop/router/RouterMessages.h"
+#include "desktop/router/ProgramVersion.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/WebSocketService.h"
 #include "desktop/sites/SitePermission.h"
@@ -34,6 +32,10 @@ namespace pellora
 {
 namespace
 {
+constexpr const char* kCertificatesInstalled =
+    "The Pellora certificates have been installed. Please restart any open browser window to apply the changes.";
+constexpr const char* kCertificatesFailed = "Error while trying to install certificates: ";
+
 // The hidden window, which doubles as the About window.
 constexpr QSize kWindowSize{436, 177};
 constexpr QRect kArtworkGeometry{16, 24, 400, 130};
@@ -84,7 +86,7 @@ void FitFontToLabel(QLabel& label)
 }  // namespace
 
 TrayWindow::TrayWindow(UserInteraction& interaction, std::vector<std::string> arguments, std::uint16_t servicePort)
-    : m_interaction(interaction), m_arguments(std::move(arguments)), m_servicePort(servicePort)
+    : m_interaction(interaction), m_arguments(std::move(arguments)), m_servicePort(servicePort), m_router(interaction)
 {
     BuildWindow();
     BuildTrayMenu();
@@ -189,10 +191,10 @@ void TrayWindow::StartService()
 {
     ServiceHandlers handlers;
     handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin) {
-        JobMessageReceived(bytes, origin);
+        m_router.JobMessageReceived(bytes, origin);
     };
     handlers.TextMessage = [this](std::string_view text, const std::string& origin) {
-        return TextRequestReceived(text, origin);
+        return m_router.TextRequestReceived(text, origin);
     };
     handlers.Status = [this](ServiceStatus status) {
         ServerStatusChanged(status == ServiceStatus::Listening ? 1 : 0);
@@ -254,12 +256,12 @@ void TrayWindow::ReinstallCertificates()
         InstallBrowserTrust();
     } catch (const std::exception& error) {
         m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle),
-                                  QString::fromLatin1(router::kCertificatesFailed) + QString::fromUtf8(error.what()),
+                                  QString::fromLatin1(kCertificatesFailed) + QString::fromUtf8(error.what()),
                                   MessageIcon::Error);
         return;
     }
-    m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle),
-                              QString::fromLatin1(router::kCertificatesInstalled), MessageIcon::Information);
+    m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromLatin1(kCertificatesInstalled),
+                              MessageIcon::Information);
 }
 
 void TrayWindow::ToggleAutoStart()

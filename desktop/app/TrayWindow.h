@@ -10,7 +10,7 @@
 
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/router/RequestRouter.h"
 #include "desktop/service/ServiceConstants.h"
 
 class QAction;
@@ -20,31 +20,12 @@ class QSystemTrayIcon;
 
 namespace pellora
 {
-class ClientJob;
-class ClientJobGroup;
 class WebSocketService;
 class UserInteraction;
 
-// What a binary message holds, told by its leading bytes.
-enum class JobMessageKind : int
-{
-    None = 0,
-    Job = 1,
-    JobGroup = 2,
-};
-
-// What the router does with a site's print job.
-enum class SiteVerdict : int
-{
-    Refuse = 0,
-    Ask = 1,
-    Allow = 2,
-};
-
 // The hidden main window: owns the tray icon with its menu and doubles as the
-// About window. Start runs the start-up sequence. It also routes the requests
-// of web pages (the secure WebSocket service's handlers), which all run on the
-// main thread, one at a time.
+// About window. Start runs the start-up sequence. The requests of web pages
+// go from the secure WebSocket service to the request router.
 class TrayWindow : public QWidget
 {
     Q_OBJECT
@@ -82,15 +63,6 @@ public slots:
     void ServerStatusChanged(std::uint8_t status);
 
 public:
-    // Request router. A text request gets exactly one reply; a binary message
-    // gets none, its outcome is shown to the local user.
-    std::string TextRequestReceived(std::string_view text, const std::string& origin);
-    void JobMessageReceived(std::string_view bytes, const std::string& origin);
-    static JobMessageKind GetJobMessageKind(std::string_view bytes);
-    static SiteVerdict CheckSitePermission(std::string_view siteAddress);
-    void PrintClientJob(ClientJob& job);
-    void PrintClientJobGroup(ClientJobGroup& group);
-
     // The secure WebSocket service; empty until start-up created it.
     [[nodiscard]] WebSocketService* Listener() const noexcept { return m_listener.get(); }
 
@@ -104,8 +76,6 @@ private:
     void SetUpTray();
     void StartService();
     void RequestTermination();
-    void ShowError(const QString& text);
-    bool MaySitePrint(const std::string& siteAddress);
 
     // Owned by the window, as its children.
     QLabel* m_artwork = nullptr;
@@ -122,7 +92,7 @@ private:
     std::vector<std::string> m_arguments;
     std::uint16_t m_servicePort;
     std::optional<SettingsStore> m_settings;
-    PrinterLayer m_printers;
+    RequestRouter m_router;
     std::unique_ptr<WebSocketService> m_listener;
 };
 }  // namespace pellora

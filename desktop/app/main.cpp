@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "desktop/app/CommandLine.h"
-#include "desktop/app/DesktopConstants.h"
 #include "desktop/app/QtUserInteraction.h"
 #include "desktop/app/ResourceLimits.h"
 #include "desktop/app/TrayWindow.h"
+#include "desktop/router/UserInteraction.h"
 
 int main(int argc, char* argv[])
 {

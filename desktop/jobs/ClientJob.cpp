@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/Error.h"
 #include "common/TextHelpers.h"
 #include "desktop/jobs/JobConstants.h"
-#include "desktop/jobs/TargetSettings.h"
 
 namespace pellora
 {
@@ -22,19 +22,37 @@ std::int32_t ReadLength(std::string_view bytes, std::size_t offset)
 }
 }  // namespace
 
-ClientJob::ClientJob(std::string_view message, PrinterLayer& printers)
+ClientJob::ClientJob(std::string_view message)
 {
     if (!message.starts_with(jobs::kJobMagic)) {
         return;
     }
-    DecodeBody(message.substr(jobs::kJobMagic.size()), printers);
+    DecodeBody(message.substr(jobs::kJobMagic.size()));
 }
 
-ClientJob ClientJob::FromGroupMember(std::string_view member, PrinterLayer& printers)
+ClientJob ClientJob::FromGroupMember(std::string_view member)
 {
     ClientJob job;
-    job.DecodeBody(member, printers);
+    job.DecodeBody(member);
     return job;
+}
+
+void ClientJob::ThrowDecodingError() const
+{
+    if (m_decodingError) {
+        std::rethrow_exception(m_decodingError);
+    }
+}
+
+void ClientJob::SetInstalledPrinter(std::int32_t index, std::string name)
+{
+    m_target.InstalledPrinterIndex = index;
+    m_target.InstalledPrinterName = std::move(name);
+}
+
+void ClientJob::Invalidate() noexcept
+{
+    *this = ClientJob();
 }
 
 void ClientJob::SetFileGroupContents(std::string directory, FileCopiesTupleArray copies)
@@ -43,7 +61,7 @@ void ClientJob::SetFileGroupContents(std::string directory, FileCopiesTupleArray
     m_copies = std::move(copies);
 }
 
-void ClientJob::DecodeBody(std::string_view afterMagic, PrinterLayer& printers)
+void ClientJob::DecodeBody(std::string_view afterMagic)
 {
     // Every length is checked against the message before anything is cut, so
     // a short or lying message is an invalid job and never read beyond.
@@ -59,13 +77,17 @@ void ClientJob::DecodeBody(std::string_view afterMagic, PrinterLayer& printers)
     const auto dataSize = static_cast<std::size_t>(printDataLength);
     const auto settingsSize = static_cast<std::size_t>(bodyLength) - dataSize;
 
-    std::optional<PrinterTarget> target = DecodeTargetSettings(body.substr(dataSize, settingsSize), printers);
-    if (!target) {
-        return;
+    try {
+        std::optional<PrinterTarget> target = DecodeTargetSettings(body.substr(dataSize, settingsSize));
+        if (!target) {
+            return;
+        }
+        m_target = std::move(*target);
+        m_isValidJob = true;
+        DecodePrintData(body.substr(0, dataSize));
+    } catch (const Error&) {
+        m_decodingError = std::current_exception();
     }
-    m_target = std::move(*target);
-    m_isValidJob = true;
-    DecodePrintData(body.substr(0, dataSize));
 }
 
 void ClientJob::DecodePrintData(std::string_view region)

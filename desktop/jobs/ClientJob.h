@@ -1,26 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "desktop/jobs/TargetSettings.h"
 
 namespace pellora
 {
-class PrinterLayer;
-
-// Where a job goes; the value is the first byte of the settings block.
-enum class ClientPrinter : std::uint8_t
-{
-    Default = 0,
-    Installed = 1,
-    Parallel = 2,
-    Serial = 3,
-    Network = 4,
-    Dialog = 5,
-};
-
 // What the print data holds. The decoder never produces PrintFile; it is
 // printed like PrintFileGroup.
 enum class PrintFileType : std::uint8_t
@@ -40,39 +29,21 @@ struct FileCopiesTuple
 };
 using FileCopiesTupleArray = std::vector<FileCopiesTuple>;
 
-// The target named by a job's settings block.
-struct PrinterTarget
-{
-    ClientPrinter ClientPrinterType = ClientPrinter::Default;
-    // Position in the printer list; -1 for the system default, 0 for targets
-    // that name no installed printer.
-    std::int32_t InstalledPrinterIndex = 0;
-    std::string InstalledPrinterName;
-    // A network printer has either a host name or an IP address, never both.
-    std::string NetworkPrinterDNSName;
-    std::string NetworkPrinterIPAddr;
-    std::int32_t NetworkPrinterPort = 0;
-    std::string ParallelPrinterPort;
-    std::string SerialPrinterSerialPort;  // not carried by the message
-    std::int32_t SerialPrinterBaudRate = 0;
-    std::int32_t SerialPrinterDataBits = 0;
-    std::int32_t SerialPrinterFlowControl = 0;
-    std::int32_t SerialPrinterParity = 0;
-    std::int32_t SerialPrinterStopBits = 0;
-
-    bool operator==(const PrinterTarget&) const = default;
-};
-
 // One print job decoded from a binary message: magic "cpj" 2, print data
 // length A and body length B (signed 32-bit, least significant byte first),
 // A bytes of print data, B - A bytes of settings, trailing bytes that are not
-// used.
+// used. Decoding reads the message alone: it never asks for the printers.
 //
 // A malformed message is not an error but a job whose IsValidJob is false:
 // wrong magic, a message too short for its lengths, negative lengths, B below
-// A, or a settings block that names no valid target. Decoding throws Error for
-// a copies prefix or a target field that is not an integer
-// (ConversionError), and passes on the printer layer's errors.
+// A, or a settings block that names no valid target.
+//
+// A copies prefix or a target field that is not an integer is an error
+// (ConversionError), but decoding keeps it rather than throwing it: the
+// target is resolved first (see printing/TargetResolution.h), and a job for a
+// printer that is not installed is invalid whatever its print data holds.
+// ThrowDecodingError raises it then. A job that met such an error holds no
+// print data and no copies.
 //
 // A file group (zip print data) is only recognised here, not unpacked: the
 // archive must not reach the disk before the site may print. Until the group
@@ -81,19 +52,22 @@ struct PrinterTarget
 class ClientJob
 {
 public:
-    // Decodes a whole job message. The Default target selects the system
-    // default printer in the printer layer; the Installed target looks its
-    // name up in the printer list.
-    ClientJob(std::string_view message, PrinterLayer& printers);
+    // Decodes a whole job message.
+    explicit ClientJob(std::string_view message);
 
     // Decodes a member of a job group: a job message without its magic.
-    static ClientJob FromGroupMember(std::string_view member, PrinterLayer& printers);
+    static ClientJob FromGroupMember(std::string_view member);
 
     [[nodiscard]] const std::string& PrintData() const noexcept { return m_printData; }
     [[nodiscard]] bool IsValidJob() const noexcept { return m_isValidJob; }
     [[nodiscard]] PrintFileType FileType() const noexcept { return m_fileType; }
     [[nodiscard]] const FileCopiesTupleArray& Copies() const noexcept { return m_copies; }
     [[nodiscard]] const std::string& PrintFileGroupDirectory() const noexcept { return m_printFileGroupDirectory; }
+
+    // The error decoding met, kept until the target is resolved.
+    [[nodiscard]] bool HasDecodingError() const noexcept { return static_cast<bool>(m_decodingError); }
+    // Throws the error decoding met; does nothing when it met none.
+    void ThrowDecodingError() const;
 
     [[nodiscard]] const PrinterTarget& Target() const noexcept { return m_target; }
     [[nodiscard]] ClientPrinter ClientPrinterType() const noexcept { return m_target.ClientPrinterType; }
@@ -113,9 +87,15 @@ public:
     [[nodiscard]] std::int32_t SerialPrinterParity() const noexcept { return m_target.SerialPrinterParity; }
     [[nodiscard]] std::int32_t SerialPrinterStopBits() const noexcept { return m_target.SerialPrinterStopBits; }
 
-    // The printer chosen in the print dialog for the Dialog target.
-    void SetInstalledPrinterIndex(std::int32_t index) noexcept { m_target.InstalledPrinterIndex = index; }
-    void SetInstalledPrinterName(std::string name) { m_target.InstalledPrinterName = std::move(name); }
+    // The installed printer the target resolved to, or the one chosen in the
+    // print dialog: its position in the printer list (-1 for the system
+    // default) and its name.
+    void SetInstalledPrinter(std::int32_t index, std::string name);
+
+    // Makes the job invalid, as if its message had been malformed: for a
+    // printer that is not installed. Everything decoded is dropped, the
+    // decoding error too.
+    void Invalidate() noexcept;
 
     // Records where a file group was unpacked and the files to print.
     void SetFileGroupContents(std::string directory, FileCopiesTupleArray copies);
@@ -124,7 +104,7 @@ private:
     ClientJob() = default;
     // Decodes what follows the magic: the two lengths, the body and the
     // trailing bytes.
-    void DecodeBody(std::string_view afterMagic, PrinterLayer& printers);
+    void DecodeBody(std::string_view afterMagic);
     void DecodePrintData(std::string_view region);
 
     std::string m_printData;
@@ -133,5 +113,6 @@ private:
     PrintFileType m_fileType = PrintFileType::Raw;
     FileCopiesTupleArray m_copies;
     std::string m_printFileGroupDirectory;
+    std::exception_ptr m_decodingError;
 };
 }  // namespace pellora

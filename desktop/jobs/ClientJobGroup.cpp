@@ -40,7 +40,7 @@ std::optional<std::vector<std::string_view>> CutMembers(std::string_view message
 }
 }  // namespace
 
-ClientJobGroup::ClientJobGroup(std::string_view message, PrinterLayer& printers)
+ClientJobGroup::ClientJobGroup(std::string_view message)
 {
     if (!message.starts_with(jobs::kGroupMagic)) {
         return;
@@ -49,12 +49,12 @@ ClientJobGroup::ClientJobGroup(std::string_view message, PrinterLayer& printers)
     const std::optional<std::vector<std::string_view>> members = CutMembers(message);
     if (!members) {
         // Decoded from nothing, so it is not valid; the router reports it.
-        m_clientJobs.push_back(ClientJob(std::string_view(), printers));
+        m_clientJobs.push_back(ClientJob(std::string_view()));
         return;
     }
     m_clientJobs.reserve(members->size());
     for (const std::string_view member : *members) {
-        m_clientJobs.push_back(ClientJob::FromGroupMember(member, printers));
+        m_clientJobs.push_back(ClientJob::FromGroupMember(member));
     }
 }
 }  // namespace pellora

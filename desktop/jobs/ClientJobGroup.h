@@ -7,8 +7,6 @@
 
 namespace pellora
 {
-class PrinterLayer;
-
 using ClientJobArray = std::vector<ClientJob>;
 
 // Several print jobs in one binary message: magic "cpjg" 2, member count N
@@ -18,16 +16,17 @@ using ClientJobArray = std::vector<ClientJob>;
 // IsValidJob is true once the magic matched. A count or a member length that
 // is negative or points past the end of the message gives a group with one
 // member that is not valid: the whole message is reported once and nothing of
-// it prints. Decoding a member may throw (see ClientJob); then no group is
-// made at all.
+// it prints. Each member keeps its own decoding error (see ClientJob); the
+// members' targets are resolved in order and the first error then cancels
+// the whole group.
 class ClientJobGroup
 {
 public:
-    ClientJobGroup(std::string_view message, PrinterLayer& printers);
+    explicit ClientJobGroup(std::string_view message);
 
     [[nodiscard]] bool IsValidJob() const noexcept { return m_isValidJob; }
     [[nodiscard]] const ClientJobArray& ClientJobs() const noexcept { return m_clientJobs; }
-    // The router sets the printer of a Dialog member.
+    // Target resolution and the router complete the members.
     [[nodiscard]] ClientJobArray& ClientJobs() noexcept { return m_clientJobs; }
 
 private:

@@ -15,7 +15,6 @@ inline constexpr std::string_view kGroupMagic = "cpjg\x02"sv;
 // A job message: magic, print data length A, body length B, then the body
 // (A bytes of print data followed by the settings block).
 inline constexpr std::size_t kLengthFieldSize = 4;
-inline constexpr std::size_t kJobHeaderSize = kJobMagic.size() + 2 * kLengthFieldSize;
 // A group message: magic and member count, then the members, each a job
 // message without its magic.
 inline constexpr std::size_t kGroupHeaderSize = kGroupMagic.size() + kLengthFieldSize;

@@ -1,30 +1,15 @@
 #include "desktop/jobs/TargetSettings.h"
 
-#include <algorithm>
-#include <string>
 #include <vector>
 
 #include "common/TextHelpers.h"
 #include "desktop/jobs/ItemSplitter.h"
 #include "desktop/jobs/JobConstants.h"
-#include "desktop/printing/PrinterLayer.h"
 
 namespace pellora
 {
 namespace
 {
-bool DecodeInstalled(std::string_view name, PrinterLayer& printers, PrinterTarget& target)
-{
-    const std::vector<std::string> list = printers.Printers();
-    const auto found = std::find(list.begin(), list.end(), name);
-    if (found == list.end()) {
-        return false;
-    }
-    target.InstalledPrinterIndex = static_cast<std::int32_t>(found - list.begin());
-    target.InstalledPrinterName = std::string(name);
-    return true;
-}
-
 bool DecodeSerial(std::string_view text, PrinterTarget& target)
 {
     const std::vector<std::string> items = SplitItems(text, jobs::kTargetItemSeparator);
@@ -56,7 +41,7 @@ bool DecodeNetwork(std::string_view text, PrinterTarget& target)
 }
 }  // namespace
 
-std::optional<PrinterTarget> DecodeTargetSettings(std::string_view block, PrinterLayer& printers)
+std::optional<PrinterTarget> DecodeTargetSettings(std::string_view block)
 {
     if (block.empty()) {
         return std::nullopt;
@@ -68,13 +53,12 @@ std::optional<PrinterTarget> DecodeTargetSettings(std::string_view block, Printe
     bool valid = false;
     switch (target.ClientPrinterType) {
     case ClientPrinter::Default:
-        printers.SelectPrinter(-1);
-        target.InstalledPrinterIndex = -1;
-        target.InstalledPrinterName = printers.CurrentPrinterName();
+        // The system default printer is looked up when the target is resolved.
         valid = true;
         break;
     case ClientPrinter::Installed:
-        valid = DecodeInstalled(text, printers, target);
+        target.InstalledPrinterName = std::string(text);
+        valid = true;
         break;
     case ClientPrinter::Parallel:
         valid = text.size() >= jobs::kMinParallelPortLength;

@@ -17,14 +17,18 @@
 #include "common/FileDescriptor.h"
 #include "common/TempFiles.h"
 #include "common/TextHelpers.h"
-#include "desktop/printing/FilePrintingConstants.h"
 #include "desktop/jobs/ItemSplitter.h"
+#include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
 {
 namespace
 {
-namespace fp = fileprinting;
+// How many fresh archive names are tried when a group directory of that name
+// is already there (left over, or made by someone else).
+constexpr int kMaxGroupDirectoryAttempts = 100;
+// What is unpacked belongs to the user alone.
+constexpr unsigned kPrivateFileMode = 0600;
 
 struct ArchiveCloser
 {
@@ -49,16 +53,16 @@ std::string SystemMessage(int error)
 // never used: it may be left over, or planted by another account.
 std::pair<std::string, std::string> StoreArchive(std::string_view archive)
 {
-    for (int attempt = 0; attempt < fp::kMaxGroupDirectoryAttempts; ++attempt) {
-        const std::string archivePath = SaveToTempFile(GetUniqueTempName(fp::kArchivePrefix), archive);
+    for (int attempt = 0; attempt < kMaxGroupDirectoryAttempts; ++attempt) {
+        const std::string archivePath = SaveToTempFile(GetUniqueTempName(printing::kArchivePrefix), archive);
         if (archivePath.empty()) {
             break;
         }
-        std::string directory = archivePath + std::string(fp::kGroupDirectorySuffix);
-        if (::mkdir(directory.c_str(), fp::kPrivateDirectoryMode) == 0) {
+        std::string directory = archivePath + std::string(printing::kGroupDirectorySuffix);
+        if (::mkdir(directory.c_str(), printing::kPrivateDirectoryMode) == 0) {
             // The process's umask may have taken bits away, never added any;
             // make sure the owner can use it.
-            if (::chmod(directory.c_str(), fp::kPrivateDirectoryMode) != 0) {
+            if (::chmod(directory.c_str(), printing::kPrivateDirectoryMode) != 0) {
                 break;
             }
             return {archivePath, std::move(directory)};
@@ -68,7 +72,7 @@ std::pair<std::string, std::string> StoreArchive(std::string_view archive)
         }
         // The stored archive keeps its number taken; the next try gets another.
     }
-    throw Error(fp::kArchiveNotStored);
+    throw Error(printing::kArchiveNotStored);
 }
 
 // True when any component of the name is "..". Backslashes count as
@@ -93,7 +97,7 @@ bool HasParentComponent(std::string_view name)
 // that could reach outside the group directory.
 std::vector<std::string> SafeComponents(std::string_view name)
 {
-    if (name.empty() || name.front() == fp::kPathSeparator || name.front() == '\\' || HasParentComponent(name)) {
+    if (name.empty() || name.front() == printing::kPathSeparator || name.front() == '\\' || HasParentComponent(name)) {
         return {};
     }
     // "C:..." names a drive on the system that made the archive.
@@ -106,7 +110,7 @@ std::vector<std::string> SafeComponents(std::string_view name)
     std::vector<std::string> components;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = name.find(fp::kPathSeparator, start);
+        const std::size_t end = name.find(printing::kPathSeparator, start);
         const std::string_view component =
             name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!component.empty() && component != ".") {
@@ -134,12 +138,12 @@ bool IsSymbolicLink(zip_t* archive, zip_uint64_t index)
 // a link, so that nothing can lead outside the group directory.
 FileDescriptor OpenSubdirectory(int parent, const std::string& name)
 {
-    if (::mkdirat(parent, name.c_str(), fp::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
-        throw Error(fp::kEntryNotWritten + name + ": " + SystemMessage(errno));
+    if (::mkdirat(parent, name.c_str(), printing::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+        throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
     }
     FileDescriptor directory(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory.IsValid()) {
-        throw Error(fp::kEntryNotWritten + name + ": " + SystemMessage(errno));
+        throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
     }
     return directory;
 }
@@ -148,13 +152,13 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
 {
     const Entry entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
-        throw Error(fp::kArchiveNotRead + std::string(zip_strerror(archive)));
+        throw Error(printing::kArchiveNotRead + std::string(zip_strerror(archive)));
     }
     // A later entry of the same name replaces an earlier one, as unzip does.
     FileDescriptor file(
-        ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, fp::kPrivateFileMode));
+        ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
     if (!file.IsValid()) {
-        throw Error(fp::kEntryNotWritten + name + ": " + SystemMessage(errno));
+        throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
     }
     constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
     std::vector<char> buffer(kChunkSize);
@@ -162,7 +166,7 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
         // Reading checks the entry's CRC at its end.
         const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (count < 0) {
-            throw Error(fp::kArchiveNotRead + std::string(zip_file_strerror(entry.get())));
+            throw Error(printing::kArchiveNotRead + std::string(zip_file_strerror(entry.get())));
         }
         if (count == 0) {
             return;
@@ -175,7 +179,7 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
                 if (errno == EINTR) {
                     continue;
                 }
-                throw Error(fp::kEntryNotWritten + name + ": " + SystemMessage(errno));
+                throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
             }
             written += static_cast<std::size_t>(result);
         }
@@ -193,7 +197,7 @@ void UnpackEntry(zip_t* archive, zip_uint64_t index, int groupDirectory)
     if (components.empty()) {
         return;
     }
-    const bool isDirectory = name.back() == fp::kPathSeparator;
+    const bool isDirectory = name.back() == printing::kPathSeparator;
     const std::size_t parents = isDirectory ? components.size() : components.size() - 1;
 
     FileDescriptor current;
@@ -214,13 +218,13 @@ void UnpackInto(const std::string& archivePath, const std::string& directory)
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, errorCode);
-        std::string message = fp::kArchiveNotRead + std::string(zip_error_strerror(&error));
+        std::string message = printing::kArchiveNotRead + std::string(zip_error_strerror(&error));
         zip_error_fini(&error);
         throw Error(message);
     }
     const FileDescriptor root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.IsValid()) {
-        throw Error(fp::kEntryNotWritten + directory + ": " + SystemMessage(errno));
+        throw Error(printing::kEntryNotWritten + directory + ": " + SystemMessage(errno));
     }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t index = 0; index < count; ++index) {
@@ -256,15 +260,15 @@ FileCopiesTupleArray BuildFileCopies(const std::string& directory)
     std::vector<std::vector<std::string>> fields;
     fields.reserve(names.size());
     for (const std::size_t index : order) {
-        fields.push_back(SplitItems(names[index], fp::kNameFieldSeparator));
-        if (fields.back().size() < fp::kMinNameFields) {
-            throw Error(fp::kInvalidFileName);
+        fields.push_back(SplitItems(names[index], printing::kNameFieldSeparator));
+        if (fields.back().size() < printing::kMinNameFields) {
+            throw Error(printing::kInvalidFileName);
         }
     }
     FileCopiesTupleArray copies;
     copies.reserve(names.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        copies.push_back({directory + fp::kPathSeparator + names[order[i]], ParseInteger(fields[i][1])});
+        copies.push_back({directory + printing::kPathSeparator + names[order[i]], ParseInteger(fields[i][1])});
     }
     return copies;
 }

@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -15,10 +16,9 @@
 #include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "common/TextHelpers.h"
-#include "desktop/printing/FilePrintingConstants.h"
+#include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/Lpr.h"
-#include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/PrinterCanvas.h"
 #include "desktop/printing/PrinterLayer.h"
 #include "desktop/printing/PrintingConstants.h"
@@ -27,17 +27,25 @@ namespace pellora
 {
 namespace
 {
-namespace fp = fileprinting;
+using namespace std::string_view_literals;
+
+// Extensions, compared in lower case.
+constexpr std::array kPictureExtensions{".bmp"sv, ".xpm"sv, ".ico"sv, ".jpg"sv, ".jpeg"sv,
+                                        ".png"sv, ".pnm"sv, ".pbm"sv, ".pgm"sv, ".ppm"sv};
+constexpr std::array kOfficeExtensions{".doc"sv, ".docx"sv, ".rtf"sv,  ".xls"sv, ".xlsx"sv,
+                                       ".ppt"sv, ".pps"sv,  ".pptx"sv, ".odt"sv};
+constexpr char kExtensionDot = '.';
+constexpr std::string_view kPdfExtension = ".pdf";
 
 std::string FileName(std::string_view filePath)
 {
-    const std::size_t slash = filePath.rfind(fp::kPathSeparator);
+    const std::size_t slash = filePath.rfind(printing::kPathSeparator);
     return std::string(slash == std::string_view::npos ? filePath : filePath.substr(slash + 1));
 }
 
 std::string Directory(std::string_view filePath)
 {
-    const std::size_t slash = filePath.rfind(fp::kPathSeparator);
+    const std::size_t slash = filePath.rfind(printing::kPathSeparator);
     return std::string(slash == std::string_view::npos ? std::string_view() : filePath.substr(0, slash));
 }
 
@@ -59,21 +67,21 @@ std::string OwnHomeDirectory()
 std::string PrepareLibreOfficeProfile()
 {
     const std::string home = OwnHomeDirectory();
-    std::string profile = home + std::string(fp::kLibreOfficeProfileDirectory);
+    std::string profile = home + std::string(printing::kLibreOfficeProfileDirectory);
     if (home.empty()) {
-        throw Error(fp::kLibreOfficeProfileFailed + profile);
+        throw Error(printing::kLibreOfficeProfileFailed + profile);
     }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(profile).parent_path(), ignored);
-    if (::mkdir(profile.c_str(), fp::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
-        throw Error(fp::kLibreOfficeProfileFailed + profile);
+    if (::mkdir(profile.c_str(), printing::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+        throw Error(printing::kLibreOfficeProfileFailed + profile);
     }
     struct stat info
     {
     };
     if (::lstat(profile.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        ::chmod(profile.c_str(), fp::kPrivateDirectoryMode) != 0) {
-        throw Error(fp::kLibreOfficeProfileFailed + profile);
+        ::chmod(profile.c_str(), printing::kPrivateDirectoryMode) != 0) {
+        throw Error(printing::kLibreOfficeProfileFailed + profile);
     }
     return profile;
 }
@@ -87,24 +95,23 @@ std::string ConvertToPdf(const std::string& filePath)
     const std::string directory = Directory(filePath);
     const std::string name = FileName(filePath);
     std::string pdf =
-        directory + fp::kPathSeparator + name.substr(0, name.rfind(fp::kExtensionDot)) + std::string(fp::kPdfExtension);
+        directory + printing::kPathSeparator + name.substr(0, name.rfind(kExtensionDot)) + std::string(kPdfExtension);
 
+    // The user installation is a directory of the user's own, so no other
+    // account can prepare it and the user's own LibreOffice profile stays
+    // untouched. A URL: characters such as spaces in the home directory's
+    // path are escaped.
+    const std::string profile = QUrl::fromLocalFile(QString::fromStdString(PrepareLibreOfficeProfile()))
+                                    .toString(QUrl::FullyEncoded)
+                                    .toStdString();
     const std::vector<std::string> arguments{
-        fp::kLibreOfficeHeadless,
-        // A URL: characters such as spaces in the home directory's path are escaped.
-        fp::kLibreOfficeProfileOption + QUrl::fromLocalFile(QString::fromStdString(PrepareLibreOfficeProfile()))
-                                            .toString(QUrl::FullyEncoded)
-                                            .toStdString(),
-        fp::kLibreOfficeConvertTo,
-        fp::kLibreOfficePdf,
-        fp::kLibreOfficeOutDir,
-        directory,
-        filePath,
+        "--headless", "-env:UserInstallation=" + profile, "--convert-to", "pdf", "--outdir", directory, filePath,
     };
-    const CommandResult result = RunCommand(fp::kLibreOfficeProgram, arguments);
+    // Looked up on PATH, like any command the user would type.
+    const CommandResult result = RunCommand("libreoffice", arguments);
     std::error_code ignored;
     if (!result.Success || !std::filesystem::is_regular_file(pdf, ignored)) {
-        throw Error(fp::kLibreOfficeRequired);
+        throw Error(printing::kLibreOfficeRequired);
     }
     return pdf;
 }
@@ -122,7 +129,7 @@ QImage LoadPicture(const std::string& filePath)
     reader.setDecideFormatFromContent(false);
     QImage picture = reader.read();
     if (picture.isNull()) {
-        throw Error(fp::kPictureNotLoaded + FileName(filePath) + fp::kPictureNotLoadedEnd +
+        throw Error(printing::kPictureNotLoaded + FileName(filePath) + printing::kPictureNotLoadedEnd +
                     reader.errorString().toStdString());
     }
     return picture;
@@ -132,11 +139,11 @@ const char* RefusedTarget(ClientPrinter kind)
 {
     switch (kind) {
     case ClientPrinter::Network:
-        return fp::kNetworkRefused;
+        return printing::kFileNetworkRefused;
     case ClientPrinter::Parallel:
-        return fp::kParallelRefused;
+        return printing::kFileParallelRefused;
     case ClientPrinter::Serial:
-        return fp::kSerialRefused;
+        return printing::kFileSerialRefused;
     case ClientPrinter::Default:
     case ClientPrinter::Installed:
     case ClientPrinter::Dialog:
@@ -154,7 +161,7 @@ template <std::size_t N> bool Contains(const std::array<std::string_view, N>& li
 std::string LowerCaseExtension(std::string_view filePath)
 {
     const std::string name = FileName(filePath);
-    const std::size_t dot = name.rfind(fp::kExtensionDot);
+    const std::size_t dot = name.rfind(kExtensionDot);
     if (dot == std::string::npos) {
         return {};
     }
@@ -166,12 +173,12 @@ std::string LowerCaseExtension(std::string_view filePath)
 
 bool IsImageExtension(std::string_view extension)
 {
-    return Contains(fp::kPictureExtensions, extension);
+    return Contains(kPictureExtensions, extension);
 }
 
 bool IsOfficeExtension(std::string_view extension)
 {
-    return Contains(fp::kOfficeExtensions, extension);
+    return Contains(kOfficeExtensions, extension);
 }
 
 void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName)
@@ -202,12 +209,16 @@ void PrintFileJob(const ClientJob& job, PrinterLayer& printers)
     if (const char* refused = RefusedTarget(job.ClientPrinterType())) {
         throw Error(refused);
     }
+    // Keeps the layer's current printer on the job's, where the print dialog
+    // opens next, and fails when that printer went away since the target was
+    // resolved.
     printers.SelectPrinter(job.InstalledPrinterIndex());
+    const std::string& printerName = job.InstalledPrinterName();
     for (const FileCopiesTuple& entry : job.Copies()) {
         if (IsImageExtension(LowerCaseExtension(entry.FilePath))) {
-            PrintImageFile(entry.FilePath, entry.CopyCount, printers.CurrentPrinterName());
+            PrintImageFile(entry.FilePath, entry.CopyCount, printerName);
         } else {
-            PrintDocumentFile(entry.CopyCount, entry.FilePath, job.InstalledPrinterName());
+            PrintDocumentFile(entry.CopyCount, entry.FilePath, printerName);
         }
     }
 }

@@ -9,9 +9,10 @@ namespace pellora
 class ClientJob;
 class PrinterLayer;
 
-// Prints an unpacked file group's files in order: pictures on the printer
-// canvas, everything else through lpr (office documents converted to PDF
-// first). Selects the job's printer in the printer layer first. A job for a
+// Prints an unpacked file group's files in order on the job's printer (its
+// resolved target or the one chosen in the print dialog): pictures on the
+// printer canvas, everything else through lpr (office documents converted to
+// PDF first). Selects that printer in the printer layer first. A job for a
 // network, parallel or serial target is refused: it names no CUPS printer.
 // The first failing file ends the job (files before it stay printed); throws
 // Error with the message for the user.

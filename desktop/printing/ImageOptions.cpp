@@ -5,13 +5,14 @@
 #include <cmath>
 #include <limits>
 
-#include "desktop/printing/FilePrintingConstants.h"
+#include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
 {
 namespace
 {
-namespace fp = fileprinting;
+// "." is the decimal point whatever the locale.
+constexpr char kDecimalPoint = '.';
 
 bool IsDigit(char c)
 {
@@ -32,7 +33,7 @@ std::optional<double> ReadInches(std::string_view fileName, std::string_view tag
         const char c = rest[length];
         if (IsDigit(c)) {
             seenDigit = true;
-        } else if (c == fp::kExtensionDot && !seenPoint) {
+        } else if (c == kDecimalPoint && !seenPoint) {
             seenPoint = true;
         } else {
             break;
@@ -65,18 +66,18 @@ int ToPixels(std::optional<double> inches, int dpi)
 ImageOptions ReadImageOptions(std::string_view fileName)
 {
     ImageOptions options;
-    options.RightEdge = ReadInches(fileName, fp::kRightEdgeTag);
+    options.RightEdge = ReadInches(fileName, printing::kRightEdgeTag);
     if (options.RightEdge) {
-        options.BottomEdge = ReadInches(fileName, fp::kBottomEdgeTag);
+        options.BottomEdge = ReadInches(fileName, printing::kBottomEdgeTag);
     }
-    options.Left = ReadInches(fileName, fp::kLeftEdgeTag);
-    options.Top = ReadInches(fileName, fp::kTopEdgeTag);
-    const std::size_t found = fileName.find(fp::kOrientationTag);
-    if (found != std::string_view::npos && found + fp::kOrientationTag.size() < fileName.size()) {
-        const char value = fileName[found + fp::kOrientationTag.size()];
-        if (value == fp::kLandscape) {
+    options.Left = ReadInches(fileName, printing::kLeftEdgeTag);
+    options.Top = ReadInches(fileName, printing::kTopEdgeTag);
+    const std::size_t found = fileName.find(printing::kOrientationTag);
+    if (found != std::string_view::npos && found + printing::kOrientationTag.size() < fileName.size()) {
+        const char value = fileName[found + printing::kOrientationTag.size()];
+        if (value == printing::kLandscape) {
             options.Orientation = PageOrientation::Landscape;
-        } else if (value == fp::kPortrait) {
+        } else if (value == printing::kPortrait) {
             options.Orientation = PageOrientation::Portrait;
         }
     }

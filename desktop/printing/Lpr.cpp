@@ -1,5 +1,6 @@
 #include "desktop/printing/Lpr.h"
 
+#include <chrono>
 #include <cups/cups.h>
 #include <sys/socket.h>
 #include <vector>
@@ -13,6 +14,10 @@ namespace pellora
 {
 namespace
 {
+using namespace std::chrono_literals;
+
+constexpr auto kSchedulerProbeTimeout = 1000ms;
+
 std::string TrimWhitespace(const std::string& text)
 {
     constexpr const char* kWhitespace = " \t\r\n";
@@ -44,7 +49,7 @@ std::string LprFailure(const CommandResult& result)
 bool SchedulerAnswers()
 {
     http_t* connection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                      static_cast<int>(printing::kSchedulerProbeTimeout.count()), nullptr);
+                                      static_cast<int>(kSchedulerProbeTimeout.count()), nullptr);
     if (connection == nullptr) {
         return false;
     }
@@ -55,16 +60,13 @@ bool SchedulerAnswers()
 
 void RunLpr(std::int32_t copies, const std::string& printerName, const std::string& file, LprMode mode)
 {
-    std::vector<std::string> arguments{
-        printing::kLprCopiesOption + std::to_string(copies),
-        printing::kLprPrinterOption + SpacesToUnderscores(printerName),
-    };
+    std::vector<std::string> arguments{"-#" + std::to_string(copies), "-P" + SpacesToUnderscores(printerName)};
     if (mode == LprMode::Raw) {
-        arguments.emplace_back(printing::kLprOptionFlag);
-        arguments.emplace_back(printing::kLprRawOption);
+        arguments.insert(arguments.end(), {"-o", "raw"});
     }
     arguments.push_back(file);
-    const CommandResult result = RunCommand(printing::kLprProgram, arguments);
+    // Looked up on PATH, like any command the user would type.
+    const CommandResult result = RunCommand("lpr", arguments);
     if (!result.Success) {
         const std::string failure = LprFailure(result);
         throw Error(SchedulerAnswers() ? failure : printing::kSchedulerNotAnswering + failure);

@@ -6,18 +6,16 @@
 #include <algorithm>
 
 #include "common/Error.h"
-#include "desktop/printing/FilePrintingConstants.h"
+#include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
 {
-namespace fp = fileprinting;
-
 PrinterCanvas::PrinterCanvas(const std::string& printerName)
     : m_printerName(printerName), m_printer(QPrinter::HighResolution)
 {
     const QString name = QString::fromStdString(printerName);
     if (name.isEmpty() || !QPrinterInfo::availablePrinterNames().contains(name)) {
-        throw Error(fp::kPrinterMissing + printerName + fp::kPrinterMissingEnd);
+        throw Error(printing::kPrinterMissing + printerName + printing::kPrinterMissingEnd);
     }
     m_printer.setPrinterName(name);
     // Without it pictures reach the printer in grey.
@@ -65,7 +63,7 @@ void PrinterCanvas::SetOrientation(PageOrientation orientation)
 void PrinterCanvas::BeginDocument()
 {
     if (!m_painter.begin(&m_printer)) {
-        throw Error(fp::kPrinterMissing + m_printerName + fp::kPrintRunFailedEnd);
+        throw Error(printing::kPrinterMissing + m_printerName + printing::kPrintRunFailedEnd);
     }
 }
 

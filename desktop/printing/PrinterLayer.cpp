@@ -7,7 +7,6 @@
 
 #include "common/Error.h"
 #include "desktop/printing/PrintingConstants.h"
-#include "desktop/router/UserInteraction.h"
 
 namespace pellora
 {
@@ -84,21 +83,14 @@ void PrinterLayer::SelectPrinter(int index)
     m_currentIndex = index;
 }
 
-bool PrinterLayer::RunPrintDialog(UserInteraction& interaction)
+bool PrinterLayer::SelectPrinterNamed(std::string_view name)
 {
-    const std::optional<QString> chosen = interaction.ChoosePrinter(QString::fromStdString(m_currentName));
-    if (!chosen) {
-        return false;
-    }
-    std::string name = chosen->toStdString();
-    name = name.substr(0, name.find(printing::kInstanceSeparator));
-
     const std::vector<std::string> names = Printers();
     const auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end()) {
-        throw Error(printing::kChosenPrinterMissing + name + printing::kChosenPrinterMissingEnd);
+        return false;
     }
-    m_currentName = name;
+    m_currentName = *found;
     m_currentIndex = static_cast<int>(found - names.begin());
     return true;
 }

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellora
 {
-class UserInteraction;
-
 // The program's one view of the machine's CUPS printers: the printer list
 // (the system default first, then the others in CUPS order, no instances) and
 // the current printer that printing goes to. Runs on the main thread only.
@@ -25,9 +24,9 @@ public:
     [[nodiscard]] const std::string& CurrentPrinterName() const noexcept { return m_currentName; }
     [[nodiscard]] int CurrentPrinterIndex() const noexcept { return m_currentIndex; }
 
-    // The print dialog; the printer the user confirms becomes current.
-    // Returns false when the user cancels.
-    bool RunPrintDialog(UserInteraction& interaction);
+    // Makes the named printer current (names compared byte for byte);
+    // returns false, changing nothing, when it is not in the list.
+    bool SelectPrinterNamed(std::string_view name);
 
 private:
     std::string m_currentName;

@@ -1,35 +1,49 @@
 #pragma once
 
-#include <chrono>
+#include <cstddef>
+#include <string_view>
 
-// Fixed values and texts of the printer layer and raw printing.
+// Fixed values and texts of printing: the printer layer, raw jobs, file
+// groups, office documents and pictures.
 namespace pellora::printing
 {
-using namespace std::chrono_literals;
+// The printer layer's index of the system default printer.
+inline constexpr int kDefaultPrinterIndex = -1;
+
+// The printer list reply: names joined by "|".
+inline constexpr char kPrinterListSeparator = '|';
+
+// A file group's archive is stored as "PLRATemp" and a number in the
+// temporary directory and unpacked next to it, into the same name followed by
+// ".dir".
+inline constexpr std::string_view kArchivePrefix = "PLRATemp";
+inline constexpr std::string_view kGroupDirectorySuffix = ".dir";
+// Archive entry names: order number, copies, then the document's own name.
+inline constexpr char kNameFieldSeparator = ',';
+inline constexpr std::size_t kMinNameFields = 3;
+inline constexpr char kPathSeparator = '/';
+// Directories only the user may enter: the unpacked group, LibreOffice's
+// settings.
+inline constexpr unsigned kPrivateDirectoryMode = 0700;
+// LibreOffice's user installation, below the home directory of the account
+// the program runs as.
+inline constexpr std::string_view kLibreOfficeProfileDirectory = "/.corvessa/plra/LibO_Conversion";
+
+// Picture options in a file name, in inches, and the orientation letters.
+inline constexpr std::string_view kRightEdgeTag = "PW=";
+inline constexpr std::string_view kBottomEdgeTag = "PH=";
+inline constexpr std::string_view kLeftEdgeTag = "PX=";
+inline constexpr std::string_view kTopEdgeTag = "PY=";
+inline constexpr std::string_view kOrientationTag = "PO=";
+inline constexpr char kLandscape = 'L';
+inline constexpr char kPortrait = 'P';
 
 // Printer selection.
 inline constexpr const char* kNoPrintersDefined = "No printers defined!";
 inline constexpr const char* kIndexOutOfRange = "Printer index out of range!";
 inline constexpr const char* kCannotSelectDefault = "Unable to set default printer!";
-// The index that stands for the system default printer.
-inline constexpr int kDefaultPrinterIndex = -1;
-// Qt names a CUPS instance "printer/instance"; CUPS names never hold "/".
-inline constexpr char kInstanceSeparator = '/';
-// Followed by the name and kChosenPrinterMissingEnd.
-inline constexpr const char* kChosenPrinterMissing = "The printer \"";
-inline constexpr const char* kChosenPrinterMissingEnd = "\" chosen in the print dialog is not installed.";
 
-// The printer list reply.
-inline constexpr char kPrinterListSeparator = '|';
-
-// Raw printing through CUPS. `lpr` is looked up on PATH, like any command the
-// user would type.
-inline constexpr const char* kLprProgram = "lpr";
-inline constexpr const char* kLprCopiesOption = "-#";
-inline constexpr const char* kLprPrinterOption = "-P";
-inline constexpr const char* kLprOptionFlag = "-o";
-inline constexpr const char* kLprRawOption = "raw";
-inline constexpr const char* kTempFileFailed = "PLRA could not create the temporary file to print. Cancelling job";
+// lpr.
 // Used when lpr failed without saying why.
 inline constexpr const char* kLprNotRun = "The print command lpr could not be run.";
 inline constexpr const char* kLprFailed = "The print command lpr failed with exit status ";
@@ -38,21 +52,46 @@ inline constexpr const char* kLprFailed = "The print command lpr failed with exi
 // wrong place.
 inline constexpr const char* kSchedulerNotAnswering =
     "The printing service (CUPS) does not answer, so the job was not printed. ";
-inline constexpr auto kSchedulerProbeTimeout = 1000ms;
 
-// Raw printing to a network printer: one plain TCP connection per copy.
-inline constexpr auto kNetworkConnectTimeout = 1500ms;
+// Raw jobs.
+inline constexpr const char* kTempFileFailed = "PLRA could not create the temporary file to print. Cancelling job";
 inline constexpr const char* kConnectFailed = "Could not connect to the network printer.Connection Error: ";
 // Followed by the code, kSocketErrorSeparator and the socket layer's message.
 inline constexpr const char* kSocketError = "Could not connect to the network printer\".\r\nError: ";
 inline constexpr const char* kSocketErrorSeparator = " - ";
-
-// Targets raw printing refuses or does not know.
-inline constexpr const char* kParallelRefused =
+inline constexpr const char* kRawParallelRefused =
     "Direct printing to LPT port is not supported. Use CUPS to install the LPT printer and then specify the "
     "assigned printer name instead of the LPT port number.";
-inline constexpr const char* kSerialRefused =
+inline constexpr const char* kRawSerialRefused =
     "Direct printing to Serial port (RS232) is not supported. Use CUPS to install the Serial (RS232) printer and "
     "then specify the assigned printer name instead of the Serial port info.";
 inline constexpr const char* kInvalidTarget = "The data received is invalid. Cancelling job";
+
+// File groups.
+inline constexpr const char* kInvalidFileName = "Invalid file name";
+inline constexpr const char* kArchiveNotStored = "PLRA could not store the documents to print. Cancelling job";
+inline constexpr const char* kArchiveNotRead = "The documents to print could not be unpacked: ";
+inline constexpr const char* kEntryNotWritten = "The document could not be unpacked: ";
+
+// Documents and pictures.
+inline constexpr const char* kLibreOfficeRequired =
+    "LibreOffice software is required for printing this kind of document.";
+inline constexpr const char* kLibreOfficeProfileFailed = "The private LibreOffice settings folder could not be made: ";
+// Targets that name no CUPS printer: documents and pictures need one.
+inline constexpr const char* kFileNetworkRefused =
+    "Documents and pictures cannot be printed directly to a network printer. Use CUPS to install the network "
+    "printer and then specify the assigned printer name instead of its address.";
+inline constexpr const char* kFileParallelRefused =
+    "Documents and pictures cannot be printed directly to an LPT port. Use CUPS to install the LPT printer and then "
+    "specify the assigned printer name instead of the LPT port number.";
+inline constexpr const char* kFileSerialRefused =
+    "Documents and pictures cannot be printed directly to a Serial port (RS232). Use CUPS to install the Serial "
+    "(RS232) printer and then specify the assigned printer name instead of the Serial port info.";
+// Followed by the picture's name, kPictureNotLoadedEnd and the loader's reason.
+inline constexpr const char* kPictureNotLoaded = "The picture \"";
+inline constexpr const char* kPictureNotLoadedEnd = "\" could not be loaded: ";
+// Followed by the printer's name and one of the end texts.
+inline constexpr const char* kPrinterMissing = "The printer \"";
+inline constexpr const char* kPrinterMissingEnd = "\" is not installed.";
+inline constexpr const char* kPrintRunFailedEnd = "\" could not start the print job.";
 }  // namespace pellora::printing

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -11,8 +12,8 @@
 #include "common/Error.h"
 #include "common/TempFiles.h"
 #include "common/TextHelpers.h"
-#include "desktop/printing/Lpr.h"
 #include "desktop/jobs/ClientJob.h"
+#include "desktop/printing/Lpr.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
@@ -21,6 +22,10 @@ namespace
 {
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// One plain TCP connection per copy, each given this long to connect.
+constexpr auto kNetworkConnectTimeout = 1500ms;
 
 Error SocketError(const boost::system::error_code& error)
 {
@@ -51,7 +56,7 @@ void SendOneCopy(const std::string& address, std::int32_t port, std::string_view
     asio::async_connect(
         socket, endpoints,
         [&connectResult](const boost::system::error_code& result, const tcp::endpoint&) { connectResult = result; });
-    io.run_for(printing::kNetworkConnectTimeout);
+    io.run_for(kNetworkConnectTimeout);
     if (connectResult == asio::error::would_block) {
         // Time is up: cancel the attempt and let its handler finish.
         socket.close(error);
@@ -107,9 +112,9 @@ void PrintRawJob(const ClientJob& job)
         return;
     }
     case ClientPrinter::Parallel:
-        throw Error(printing::kParallelRefused);
+        throw Error(printing::kRawParallelRefused);
     case ClientPrinter::Serial:
-        throw Error(printing::kSerialRefused);
+        throw Error(printing::kRawSerialRefused);
     }
     throw Error(printing::kInvalidTarget);
 }

@@ -1,31 +1,32 @@
-// TrayWindow's request handlers: the secure WebSocket service hands every
-// complete message from a web page to one of these, on the main thread.
+#include "desktop/router/RequestRouter.h"
+
 #include <QString>
 #include <exception>
+#include <optional>
 
-#include "common/ProgramVersion.h"
-#include "desktop/app/DesktopConstants.h"
-#include "desktop/printing/FileGroup.h"
-#include "desktop/printing/FilePrinting.h"
+// The message box titles are the program's; they are defined with the tray window.
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
+#include "desktop/jobs/JobMessageKind.h"
+#include "desktop/printing/FileGroup.h"
+#include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/PrinterList.h"
 #include "desktop/printing/RawPrinting.h"
+#include "desktop/printing/TargetResolution.h"
+#include "desktop/router/PrintDialog.h"
+#include "desktop/router/ProgramVersion.h"
 #include "desktop/router/RouterMessages.h"
+#include "desktop/router/UserInteraction.h"
 #include "desktop/sites/SitePermission.h"
 #include "desktop/sites/SiteQuestion.h"
-#include "desktop/router/UserInteraction.h"
-#include "desktop/app/TrayWindow.h"
 
 namespace pellora
 {
-namespace
+RequestRouter::RequestRouter(UserInteraction& interaction) : m_interaction(interaction)
 {
-constexpr std::string_view kJobMagic{"cpj\x02", 4};
-constexpr std::string_view kGroupMagic{"cpjg\x02", 5};
-}  // namespace
+}
 
-std::string TrayWindow::TextRequestReceived(std::string_view text, const std::string& /*origin*/)
+std::string RequestRouter::TextRequestReceived(std::string_view text, const std::string& /*origin*/)
 {
     try {
         if (text == router::kUpdateRequest) {
@@ -43,44 +44,20 @@ std::string TrayWindow::TextRequestReceived(std::string_view text, const std::st
     }
 }
 
-JobMessageKind TrayWindow::GetJobMessageKind(std::string_view bytes)
-{
-    if (bytes.starts_with(kJobMagic)) {
-        return JobMessageKind::Job;
-    }
-    if (bytes.starts_with(kGroupMagic)) {
-        return JobMessageKind::JobGroup;
-    }
-    return JobMessageKind::None;
-}
-
-SiteVerdict TrayWindow::CheckSitePermission(std::string_view siteAddress)
+bool RequestRouter::MaySitePrint(const std::string& siteAddress)
 {
     switch (GetSitePermission(siteAddress)) {
-    case SitePermission::Blocked:
-        return SiteVerdict::Refuse;
     case SitePermission::Allowed:
-        return SiteVerdict::Allow;
-    case SitePermission::NotListed:
-        break;
-    }
-    return SiteVerdict::Ask;
-}
-
-bool TrayWindow::MaySitePrint(const std::string& siteAddress)
-{
-    switch (CheckSitePermission(siteAddress)) {
-    case SiteVerdict::Allow:
         return true;
-    case SiteVerdict::Ask:
+    case SitePermission::NotListed:
         return AskPermission(siteAddress, m_interaction);
-    case SiteVerdict::Refuse:
+    case SitePermission::Blocked:
         break;
     }
     return false;
 }
 
-void TrayWindow::JobMessageReceived(std::string_view bytes, const std::string& origin)
+void RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin)
 {
     try {
         const JobMessageKind kind = GetJobMessageKind(bytes);
@@ -88,15 +65,17 @@ void TrayWindow::JobMessageReceived(std::string_view bytes, const std::string& o
             ShowError(QString::fromLatin1(router::kInvalidData));
             return;
         }
-        // The job is decoded before the site is asked, so a malformed message
-        // never raises a question; nothing of it touches the disk before the
-        // site may print.
+        // The job is decoded and its target resolved before the site is asked,
+        // so a malformed message never raises a question; nothing of it
+        // touches the disk before the site may print.
         std::optional<ClientJob> job;
         std::optional<ClientJobGroup> group;
         if (kind == JobMessageKind::Job) {
-            job.emplace(bytes, m_printers);
+            job.emplace(bytes);
+            ResolveTarget(*job, m_printers);
         } else {
-            group.emplace(bytes, m_printers);
+            group.emplace(bytes);
+            ResolveTargets(*group, m_printers);
         }
         if (!MaySitePrint(origin + router::kSiteAddressSuffix)) {
             ShowError(QString::fromLatin1(router::kRequestRefused));
@@ -119,7 +98,7 @@ void TrayWindow::JobMessageReceived(std::string_view bytes, const std::string& o
     }
 }
 
-void TrayWindow::PrintClientJob(ClientJob& job)
+void RequestRouter::PrintClientJob(ClientJob& job)
 {
     if (!job.IsValidJob()) {
         ShowError(QString::fromLatin1(router::kInvalidData));
@@ -127,13 +106,12 @@ void TrayWindow::PrintClientJob(ClientJob& job)
     }
     if (job.ClientPrinterType() == ClientPrinter::Dialog) {
         // Errors of the dialog are not handled here: they end a whole group.
-        if (!m_printers.RunPrintDialog(m_interaction)) {
+        if (!RunPrintDialog(m_printers, m_interaction)) {
             m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle),
                                       QString::fromLatin1(router::kCancelledByUser), MessageIcon::Information);
             return;
         }
-        job.SetInstalledPrinterName(m_printers.CurrentPrinterName());
-        job.SetInstalledPrinterIndex(m_printers.CurrentPrinterIndex());
+        job.SetInstalledPrinter(m_printers.CurrentPrinterIndex(), m_printers.CurrentPrinterName());
     }
     try {
         switch (job.FileType()) {
@@ -151,14 +129,14 @@ void TrayWindow::PrintClientJob(ClientJob& job)
     }
 }
 
-void TrayWindow::PrintClientJobGroup(ClientJobGroup& group)
+void RequestRouter::PrintClientJobGroup(ClientJobGroup& group)
 {
     for (ClientJob& job : group.ClientJobs()) {
         PrintClientJob(job);
     }
 }
 
-void TrayWindow::ShowError(const QString& text)
+void RequestRouter::ShowError(const QString& text)
 {
     m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), text, MessageIcon::Error);
 }

@@ -16,8 +16,7 @@ inline constexpr const char* kInvalidData = "The received data is not valid.";
 inline constexpr const char* kRequestRefused = "The request is invalid. The print job has been cancelled";
 inline constexpr const char* kUnhandledError = "An error has occurred and the job was cancelled. Details:\r\n";
 inline constexpr const char* kCancelledByUser = "The print job was cancelled by the user.";
-
-inline constexpr const char* kCertificatesInstalled =
-    "The Pellora certificates have been installed. Please restart any open browser window to apply the changes.";
-inline constexpr const char* kCertificatesFailed = "Error while trying to install certificates: ";
+// Followed by the printer's name and kChosenPrinterMissingEnd.
+inline constexpr const char* kChosenPrinterMissing = "The printer \"";
+inline constexpr const char* kChosenPrinterMissingEnd = "\" chosen in the print dialog is not installed.";
 }  // namespace pellora::router

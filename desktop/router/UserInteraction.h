@@ -4,8 +4,14 @@
 #include <QStringList>
 #include <optional>
 
-#include "desktop/app/DesktopConstants.h"
 #include "desktop/sites/SiteQuestion.h"
+
+// The captions of the program's windows and message boxes.
+namespace pellora::ui
+{
+inline constexpr const char* kApplicationTitle = "Pellora";
+inline constexpr const char* kErrorTitle = "Pellora - Error";
+}  // namespace pellora::ui
 
 namespace pellora
 {

@@ -338,7 +338,8 @@ TEST_F(TrayWindowTest, AboutTextLeavesThePictureUncovered)
     TrayWindow window(m_interaction, {}, test::FreePort());
     const QImage picture = window.Artwork()->pixmap().toImage();
     ASSERT_EQ(picture.size(), window.Artwork()->size());
-    const QRect covered = window.AboutText()->geometry().translated(-window.Artwork()->pos()).intersected(picture.rect());
+    const QRect covered =
+        window.AboutText()->geometry().translated(-window.Artwork()->pos()).intersected(picture.rect());
     ASSERT_FALSE(covered.isEmpty());
     int underText = 0;
     int drawn = 0;

@@ -5,8 +5,6 @@
 #include <climits>
 
 #include "common/Error.h"
-#include "desktop/printing/PrinterLayer.h"
-#include "tests/desktop/jobs/JobPrinters.h"
 #include "tests/support/JobMessageBuilder.h"
 
 namespace pellora::test
@@ -34,14 +32,13 @@ TEST(ClientJobGroup, DecodesEachMemberLikeAJobMessage)
         GroupMember("THIRD", TargetBlock(3, "9600|8|0|0|1")),
         GroupMember(kZipSignatureBytes + "archive", kDialog),
     };
-    PrinterLayer printers;
-    const ClientJobGroup group(GroupMessage(members, "trailing bytes"), printers);
+    const ClientJobGroup group(GroupMessage(members, "trailing bytes"));
     ASSERT_TRUE(group.IsValidJob());
     ASSERT_EQ(group.ClientJobs().size(), members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(group.ClientJobs()[i].IsValidJob());
-        ExpectSameJob(group.ClientJobs()[i], ClientJob(kJobMagicBytes + members[i], printers));
+        ExpectSameJob(group.ClientJobs()[i], ClientJob(kJobMagicBytes + members[i]));
     }
     EXPECT_EQ(group.ClientJobs()[0].PrintData(), "FIRST");
     EXPECT_EQ(group.ClientJobs()[1].PrintData(), "");
@@ -57,8 +54,7 @@ TEST(ClientJobGroup, KeepsAnInvalidMemberBesideValidOnes)
         GroupMember("FOURTH", TargetBlock(6)),
         GroupMember("FIFTH", kDialog),
     };
-    PrinterLayer printers;
-    const ClientJobGroup group(GroupMessage(members), printers);
+    const ClientJobGroup group(GroupMessage(members));
     ASSERT_TRUE(group.IsValidJob());
     ASSERT_EQ(group.ClientJobs().size(), 5U);
     const bool valid[] = {false, true, false, false, true};
@@ -71,9 +67,8 @@ TEST(ClientJobGroup, KeepsAnInvalidMemberBesideValidOnes)
 
 TEST(ClientJobGroup, AcceptsAGroupWithoutMembers)
 {
-    PrinterLayer printers;
     for (const std::string& trailing : {std::string(), std::string("trailing"), Int32Bytes(1)}) {
-        const ClientJobGroup group(GroupMessage({}, trailing), printers);
+        const ClientJobGroup group(GroupMessage({}, trailing));
         EXPECT_TRUE(group.IsValidJob());
         EXPECT_TRUE(group.ClientJobs().empty());
     }
@@ -81,11 +76,10 @@ TEST(ClientJobGroup, AcceptsAGroupWithoutMembers)
 
 TEST(ClientJobGroup, RejectsAMessageWithAnotherMagic)
 {
-    PrinterLayer printers;
     const std::string body = Int32Bytes(1) + GroupMember("DATA", kDialog);
     for (const std::string& magic : {std::string("cpjg\x03"), std::string("cpj\x02g"), std::string("CPJG\x02"),
                                      kJobMagicBytes, std::string("cpjg")}) {
-        const ClientJobGroup group(magic + body, printers);
+        const ClientJobGroup group(magic + body);
         EXPECT_FALSE(group.IsValidJob()) << magic;
         EXPECT_TRUE(group.ClientJobs().empty()) << magic;
     }
@@ -114,10 +108,9 @@ TEST(ClientJobGroup, RejectsCountsAndLengthsThatDoNotFitTheMessage)
         {"negative body length", GroupMessage({good, JobBodyWithLengths(0, -8, ""), good})},
         {"lowest body length", GroupMessage({JobBodyWithLengths(4, INT_MIN, "DATA\x05"), good})},
     };
-    PrinterLayer printers;
     for (const auto& c : cases) {
         const ExactBytes message(c.Message);
-        const ClientJobGroup group(message.View(), printers);
+        const ClientJobGroup group(message.View());
         EXPECT_TRUE(group.IsValidJob()) << c.Name;
         ASSERT_EQ(group.ClientJobs().size(), 1U) << c.Name;
         EXPECT_FALSE(group.ClientJobs()[0].IsValidJob()) << c.Name;
@@ -132,10 +125,9 @@ TEST(ClientJobGroup, DecodesEveryPrefixOfAMessageSafely)
     const std::string members = GroupMember("PCC=2|ONE", kNetwork) + GroupMember("TWO", kDialog);
     const std::string message = GroupMessageWithCount(2, {members}, "trailing");
     const std::size_t complete = message.size() - std::string("trailing").size();
-    PrinterLayer printers;
     for (std::size_t length = 0; length <= message.size(); ++length) {
         const ExactBytes prefix(std::string_view(message).substr(0, length));
-        const ClientJobGroup group(prefix.View(), printers);
+        const ClientJobGroup group(prefix.View());
         ASSERT_EQ(group.IsValidJob(), length >= kGroupMagicBytes.size()) << "length " << length;
         if (!group.IsValidJob()) {
             continue;
@@ -151,34 +143,26 @@ TEST(ClientJobGroup, DecodesEveryPrefixOfAMessageSafely)
     }
 }
 
-// An error while a member is decoded cancels the whole group.
-TEST(ClientJobGroup, PassesOnTheErrorOfAMember)
+// Each member keeps its own decoding error; resolving the members in order
+// raises the first (tests/desktop/printing/TargetResolutionTest).
+TEST(ClientJobGroup, KeepsTheErrorOfEachMember)
 {
-    PrinterLayer printers;
-    const std::string message = GroupMessage({GroupMember("FIRST", kDialog), GroupMember("PCC=|SECOND", kDialog)});
+    const std::string message =
+        GroupMessage({GroupMember("FIRST", kDialog), GroupMember("PCC=|SECOND", kDialog),
+                      GroupMember("THIRD", TargetBlock(4, "host|10.0.0.1|port")), GroupMember("FOURTH", kDialog)});
+    const ClientJobGroup group(message);
+    ASSERT_EQ(group.ClientJobs().size(), 4U);
+    const bool hasError[] = {false, true, true, false};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(group.ClientJobs()[i].HasDecodingError(), hasError[i]) << "member " << i;
+    }
+    EXPECT_EQ(group.ClientJobs()[3].PrintData(), "FOURTH");
     try {
-        const ClientJobGroup group(message, printers);
+        group.ClientJobs()[1].ThrowDecodingError();
         FAIL() << "no error";
     } catch (const ConversionError& error) {
         EXPECT_STREQ(error.what(), "\"\" is an invalid integer");
     }
-}
-
-using ClientJobGroupForInstalledPrinters = JobPrinters;
-
-TEST_F(ClientJobGroupForInstalledPrinters, KeepsAMemberForAnUnknownPrinter)
-{
-    const std::string message =
-        GroupMessage({GroupMember("FIRST", TargetBlock(1, "Zulu")), GroupMember("SECOND", TargetBlock(1, "Alpha")),
-                      GroupMember("THIRD", TargetBlock(0))});
-    const ClientJobGroup group(message, m_layer);
-    ASSERT_EQ(group.ClientJobs().size(), 3U);
-    EXPECT_FALSE(group.ClientJobs()[0].IsValidJob());
-    EXPECT_TRUE(group.ClientJobs()[1].IsValidJob());
-    EXPECT_EQ(group.ClientJobs()[1].PrintData(), "SECOND");
-    EXPECT_EQ(group.ClientJobs()[1].InstalledPrinterIndex(), 1);
-    EXPECT_TRUE(group.ClientJobs()[2].IsValidJob());
-    EXPECT_EQ(group.ClientJobs()[2].InstalledPrinterName(), "Delta");
 }
 }  // namespace
 }  // namespace pellora::test

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
-#include <optional>
 
 #include "common/Error.h"
-#include "desktop/printing/PrinterLayer.h"
-#include "tests/desktop/jobs/JobPrinters.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/JobMessageBuilder.h"
 
 namespace pellora::test
@@ -42,16 +39,7 @@ void ExpectDecodedAs(const DecodeCase& c, const ClientJob& job)
     EXPECT_EQ(job.PrintData(), c.PrintData);
     EXPECT_EQ(job.Copies(), c.Copies);
     EXPECT_EQ(job.PrintFileGroupDirectory(), "");
-}
-
-std::string ErrorMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
+    EXPECT_FALSE(job.HasDecodingError());
 }
 
 TEST(ClientJob, DecodesThePrintData)
@@ -96,16 +84,14 @@ TEST(ClientJob, DecodesThePrintData)
         {"empty settings block", JobMessage("DATA", ""), false, PrintFileType::Raw, "", {}},
         {"unknown printer kind", JobMessage("DATA", TargetBlock(6)), false, PrintFileType::Raw, "", {}},
     };
-    PrinterLayer printers;
     for (const DecodeCase& c : cases) {
-        ExpectDecodedAs(c, ClientJob(c.Message, printers));
+        ExpectDecodedAs(c, ClientJob(c.Message));
     }
 }
 
 TEST(ClientJob, KeepsTheTargetOfTheSettingsBlock)
 {
-    PrinterLayer printers;
-    const ClientJob job(JobMessage("DATA", TargetBlock(4, "printer.example|10.0.0.7|9100"), "|x|y"), printers);
+    const ClientJob job(JobMessage("DATA", TargetBlock(4, "printer.example|10.0.0.7|9100"), "|x|y"));
     ASSERT_TRUE(job.IsValidJob());
     EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Network);
     EXPECT_EQ(job.NetworkPrinterDNSName(), "printer.example");
@@ -114,7 +100,7 @@ TEST(ClientJob, KeepsTheTargetOfTheSettingsBlock)
     EXPECT_EQ(job.InstalledPrinterIndex(), 0);
     EXPECT_EQ(job.InstalledPrinterName(), "");
 
-    const ClientJob serial(JobMessage("DATA", TargetBlock(3, "9600|8|0|0|1")), printers);
+    const ClientJob serial(JobMessage("DATA", TargetBlock(3, "9600|8|0|0|1")));
     ASSERT_TRUE(serial.IsValidJob());
     EXPECT_EQ(serial.ClientPrinterType(), ClientPrinter::Serial);
     EXPECT_EQ(serial.SerialPrinterBaudRate(), 9600);
@@ -123,7 +109,9 @@ TEST(ClientJob, KeepsTheTargetOfTheSettingsBlock)
     EXPECT_EQ(serial.SerialPrinterSerialPort(), "");
 }
 
-TEST(ClientJob, FailsOnCopiesThatAreNoInteger)
+// A copies prefix that is no integer is an error, kept in the job until its
+// target is resolved; the job then holds no print data.
+TEST(ClientJob, KeepsTheErrorOfCopiesThatAreNoInteger)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"PCC=|DATA", "\"\" is an invalid integer"},
@@ -132,11 +120,31 @@ TEST(ClientJob, FailsOnCopiesThatAreNoInteger)
         {"PCC=2147483648|DATA", "\"2147483648\" is an invalid integer"},
         {"PCC=99999999999999999999|DATA", "\"99999999999999999999\" is an invalid integer"},
     };
-    PrinterLayer printers;
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorMessage([&] { ClientJob(JobMessage(c.first, kDialog), printers); }), c.second)
-            << "print data: " << c.first;
+        // Whatever the target: whether an installed printer exists is only
+        // known on resolution.
+        for (const std::string& target : {kDialog, kNetwork, TargetBlock(0), TargetBlock(1, "Bravo")}) {
+            const ClientJob job(JobMessage(c.first, target));
+            EXPECT_TRUE(job.IsValidJob()) << "print data: " << c.first;
+            ASSERT_TRUE(job.HasDecodingError()) << "print data: " << c.first;
+            EXPECT_EQ(ErrorTextOf([&] { job.ThrowDecodingError(); }), c.second) << "print data: " << c.first;
+            EXPECT_EQ(job.PrintData(), "");
+            EXPECT_TRUE(job.Copies().empty());
+        }
     }
+}
+
+// A target field that is no integer is kept the same way; the job is not valid.
+TEST(ClientJob, KeepsTheErrorOfTargetFieldsThatAreNoInteger)
+{
+    for (const std::string& target : {TargetBlock(4, "host|10.0.0.1|91OO"), TargetBlock(3, "9600|8|none|0|1")}) {
+        const ClientJob job(JobMessage("PCC=2|DATA", target));
+        EXPECT_FALSE(job.IsValidJob()) << target;
+        EXPECT_NE(ErrorTextOf([&] { job.ThrowDecodingError(); }), "") << target;
+        EXPECT_EQ(job.PrintData(), "");
+    }
+    // A job without an error throws nothing.
+    EXPECT_EQ(ErrorTextOf([] { ClientJob(JobMessage("PCC=2|DATA", kDialog)).ThrowDecodingError(); }), "");
 }
 
 TEST(ClientJob, RejectsLengthsThatDoNotFitTheMessage)
@@ -162,10 +170,9 @@ TEST(ClientJob, RejectsLengthsThatDoNotFitTheMessage)
         {"print data fills the body", kJobMagicBytes + JobBodyWithLengths(11, 11, body)},
         {"empty body", kJobMagicBytes + JobBodyWithLengths(0, 0, body)},
     };
-    PrinterLayer printers;
     for (const auto& c : cases) {
         const ExactBytes message(c.Message);
-        const ClientJob job(message.View(), printers);
+        const ClientJob job(message.View());
         EXPECT_FALSE(job.IsValidJob()) << c.Name;
         EXPECT_EQ(job.PrintData(), "") << c.Name;
         EXPECT_TRUE(job.Copies().empty()) << c.Name;
@@ -178,10 +185,9 @@ TEST(ClientJob, DecodesEveryPrefixOfAMessageSafely)
 {
     const std::string body = JobMessage("PCC=3|DATA", kNetwork);
     const std::string message = body + "trailing";
-    PrinterLayer printers;
     for (std::size_t length = 0; length <= message.size(); ++length) {
         const ExactBytes prefix(std::string_view(message).substr(0, length));
-        const ClientJob job(prefix.View(), printers);
+        const ClientJob job(prefix.View());
         ASSERT_EQ(job.IsValidJob(), length >= body.size()) << "length " << length;
         if (job.IsValidJob()) {
             EXPECT_EQ(job.PrintData(), "DATA");
@@ -197,48 +203,58 @@ TEST(ClientJob, DecodesEveryPrintDataLengthSafely)
     const std::string region = "PCC=3|DATA";
     const std::string body = region + kNetwork;
     const auto bodyLength = static_cast<std::int32_t>(body.size());
-    PrinterLayer printers;
     for (std::int32_t length = -2; length <= bodyLength + 2; ++length) {
         const ExactBytes message(kJobMagicBytes + JobBodyWithLengths(length, bodyLength, body));
-        const ClientJob job(message.View(), printers);
+        const ClientJob job(message.View());
         // Only the true length leaves a settings block that starts with a
         // printer kind.
         EXPECT_EQ(job.IsValidJob(), length == static_cast<std::int32_t>(region.size())) << "length " << length;
     }
 }
 
-using ClientJobForInstalledPrinters = JobPrinters;
-
-TEST_F(ClientJobForInstalledPrinters, DecodesAHeaderOnlyJobForTheDefaultPrinter)
+// The Default and Installed targets are only decoded here; resolving them
+// against the printer list is tested in tests/desktop/printing.
+TEST(ClientJob, DecodesAHeaderOnlyJobForTheDefaultPrinter)
 {
     // The 12 header bytes with A = 0 and B = 1, then the settings byte 0.
     const std::string message = kJobMagicBytes + Int32Bytes(0) + Int32Bytes(1) + std::string(1, '\0');
     ASSERT_EQ(message.size(), 13U);
-    const ClientJob job(message, m_layer);
+    const ClientJob job(message);
     ASSERT_TRUE(job.IsValidJob());
     EXPECT_EQ(job.FileType(), PrintFileType::Raw);
     EXPECT_EQ(job.PrintData(), "");
     EXPECT_EQ(job.Copies(), RawCopies(1));
     EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Default);
-    EXPECT_EQ(job.InstalledPrinterIndex(), -1);
-    EXPECT_EQ(job.InstalledPrinterName(), "Delta");
+    EXPECT_EQ(job.InstalledPrinterIndex(), 0);
+    EXPECT_EQ(job.InstalledPrinterName(), "");
 }
 
-TEST_F(ClientJobForInstalledPrinters, DecodesAJobForAnInstalledPrinter)
+TEST(ClientJob, DecodesAJobForAnInstalledPrinterByItsName)
 {
-    const ClientJob job(JobMessage("PCC=2|DATA", TargetBlock(1, "Bravo"), "trailing"), m_layer);
+    const ClientJob job(JobMessage("PCC=2|DATA", TargetBlock(1, "Bravo"), "trailing"));
     ASSERT_TRUE(job.IsValidJob());
     EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Installed);
-    EXPECT_EQ(job.InstalledPrinterIndex(), 2);
+    EXPECT_EQ(job.InstalledPrinterIndex(), 0);
     EXPECT_EQ(job.InstalledPrinterName(), "Bravo");
     EXPECT_EQ(job.PrintData(), "DATA");
     EXPECT_EQ(job.Copies(), RawCopies(2));
+}
 
-    // An unknown name leaves the print data undecoded, even a faulty one.
-    const ClientJob unknown(JobMessage("PCC=|DATA", TargetBlock(1, "bravo")), m_layer);
-    EXPECT_FALSE(unknown.IsValidJob());
-    EXPECT_EQ(unknown.PrintData(), "");
-    EXPECT_TRUE(unknown.Copies().empty());
+TEST(ClientJob, TakesTheResolvedPrinterAndCanBeMadeInvalid)
+{
+    ClientJob job(JobMessage("PCC=|DATA", TargetBlock(1, "Bravo")));
+    job.SetInstalledPrinter(2, "Bravo");
+    EXPECT_EQ(job.InstalledPrinterIndex(), 2);
+    EXPECT_EQ(job.InstalledPrinterName(), "Bravo");
+
+    // For a printer that is not installed: nothing of the job is left, not
+    // even its decoding error.
+    job.Invalidate();
+    EXPECT_FALSE(job.IsValidJob());
+    EXPECT_FALSE(job.HasDecodingError());
+    EXPECT_EQ(job.PrintData(), "");
+    EXPECT_TRUE(job.Copies().empty());
+    EXPECT_EQ(job.Target(), PrinterTarget());
 }
 }  // namespace
 }  // namespace pellora::test

@@ -2,17 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <ostream>
 
-#include "common/Error.h"
-#include "desktop/printing/PrinterLayer.h"
-#include "tests/desktop/jobs/JobPrinters.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/JobMessageBuilder.h"
-#include "tests/support/PrivateCupsd.h"
-#include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TemporaryDirectory.h"
 
 namespace pellora
 {
@@ -74,18 +68,25 @@ PrinterTarget Dialog()
     return t;
 }
 
-std::string ErrorMessage(const std::function<void()>& action)
+PrinterTarget Default()
 {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
+    PrinterTarget t;
+    t.ClientPrinterType = ClientPrinter::Default;
+    return t;
 }
 
-// Targets that do not ask the printer layer anything, so no printers are needed.
-TEST(DecodeTargetSettings, DecodesTargetsWithoutInstalledPrinters)
+// The installed printer as the message names it, not yet looked up.
+PrinterTarget Installed(std::string name)
+{
+    PrinterTarget t;
+    t.ClientPrinterType = ClientPrinter::Installed;
+    t.InstalledPrinterName = std::move(name);
+    return t;
+}
+
+// Decoding reads the block alone; which installed printers exist is decided
+// when the target is resolved (tests/desktop/printing/TargetResolutionTest).
+TEST(DecodeTargetSettings, DecodesTheTargetOfTheBlock)
 {
     const TargetCase cases[] = {
         // Network: exactly three items; the host name wins over the address.
@@ -108,17 +109,25 @@ TEST(DecodeTargetSettings, DecodesTargetsWithoutInstalledPrinters)
         {TargetBlock(3, "115200|7|1|2|2"), Serial(115200, 7, 1, 2, 2)},
         {TargetBlock(3, "9600|8|0|0"), std::nullopt},
         {TargetBlock(3, "9600|8|0|0|1|"), std::nullopt},
-        // Dialog: the text is ignored.
+        // Dialog and Default: the text is ignored.
         {TargetBlock(5), Dialog()},
         {TargetBlock(5, "Office|ignored|\"text"), Dialog()},
+        {TargetBlock(0), Default()},
+        {TargetBlock(0, "Bravo"), Default()},
+        {TargetBlock(0, "x|y|z"), Default()},
+        // Installed: the name byte for byte, whatever it holds; an unknown one
+        // is only found out on resolution.
+        {TargetBlock(1, "Bravo"), Installed("Bravo")},
+        {TargetBlock(1, "\"Bravo\" |x"), Installed("\"Bravo\" |x")},
+        {TargetBlock(1, std::string("Bravo\0", 6)), Installed(std::string("Bravo\0", 6))},
+        {TargetBlock(1), Installed("")},
         // Unknown kinds and an empty block.
         {TargetBlock(6, "Office"), std::nullopt},
         {TargetBlock(0xFF), std::nullopt},
         {"", std::nullopt},
     };
-    PrinterLayer printers;
     for (const TargetCase& c : cases) {
-        EXPECT_EQ(DecodeTargetSettings(c.Block, printers), c.Expected) << "block: " << c.Block;
+        EXPECT_EQ(DecodeTargetSettings(c.Block), c.Expected) << "block: " << c.Block;
     }
 }
 
@@ -132,68 +141,9 @@ TEST(DecodeTargetSettings, RejectsItemsThatAreNoIntegers)
         {TargetBlock(3, "9600|8|none|0|1"), "\"none\" is an invalid integer"},
         {TargetBlock(3, "9600|8|0|0|"), "\"\" is an invalid integer"},
     };
-    PrinterLayer printers;
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorMessage([&] { (void)DecodeTargetSettings(c.first, printers); }), c.second)
-            << "block: " << c.first;
+        EXPECT_EQ(ErrorTextOf([&] { (void)DecodeTargetSettings(c.first); }), c.second) << "block: " << c.first;
     }
-}
-
-PrinterTarget Installed(std::int32_t index, std::string name)
-{
-    PrinterTarget t;
-    t.ClientPrinterType = ClientPrinter::Installed;
-    t.InstalledPrinterIndex = index;
-    t.InstalledPrinterName = std::move(name);
-    return t;
-}
-
-using InstalledTargets = JobPrinters;
-
-TEST_F(InstalledTargets, FindsTheNameInThePrinterList)
-{
-    const TargetCase cases[] = {
-        {TargetBlock(1, "Bravo"), Installed(2, "Bravo")},
-        {TargetBlock(1, "Delta"), Installed(0, "Delta")},
-        {TargetBlock(1, "Charlie-2_label.x"), Installed(3, "Charlie-2_label.x")},
-        // Compared byte for byte: letter case, blanks and quotes count.
-        {TargetBlock(1, "bravo"), std::nullopt},
-        {TargetBlock(1, "BRAVO"), std::nullopt},
-        {TargetBlock(1, "Bravo "), std::nullopt},
-        {TargetBlock(1, "\"Bravo\""), std::nullopt},
-        {TargetBlock(1, std::string("Bravo\0", 6)), std::nullopt},
-        {TargetBlock(1, "Echo"), std::nullopt},
-        {TargetBlock(1), std::nullopt},
-    };
-    for (const TargetCase& c : cases) {
-        EXPECT_EQ(DecodeTargetSettings(c.Block, m_layer), c.Expected) << "block: " << c.Block;
-    }
-}
-
-TEST_F(InstalledTargets, SelectsTheSystemDefaultForTheDefaultTarget)
-{
-    PrinterTarget expected;
-    expected.ClientPrinterType = ClientPrinter::Default;
-    expected.InstalledPrinterIndex = -1;
-    expected.InstalledPrinterName = "Delta";
-    // The text is ignored.
-    for (const std::string text : {"", "Bravo", "x|y|z"}) {
-        m_layer.SelectPrinter(2);
-        EXPECT_EQ(DecodeTargetSettings(TargetBlock(0, text), m_layer), expected) << "text: " << text;
-        EXPECT_EQ(m_layer.CurrentPrinterName(), "Delta");
-        EXPECT_EQ(m_layer.CurrentPrinterIndex(), 0);
-    }
-}
-
-TEST(DecodeTargetSettings, PassesOnThePrinterLayerErrorWithoutPrinters)
-{
-    const TemporaryDirectory home;
-    ScopedEnvironment environment;
-    environment.Set("HOME", home.Path().string());
-    const PrivateCupsd cups;
-    PrinterLayer printers;
-    EXPECT_EQ(ErrorMessage([&] { (void)DecodeTargetSettings(TargetBlock(0), printers); }), "No printers defined!");
-    EXPECT_EQ(DecodeTargetSettings(TargetBlock(1, "Bravo"), printers), std::nullopt);
 }
 }  // namespace
 }  // namespace test

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "common/Error.h"
+#include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/FileGroup.h"
 #include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/ImageOptions.h"
-#include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/TargetResolution.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
@@ -24,6 +25,7 @@ namespace pellora
 namespace
 {
 namespace fs = std::filesystem;
+using test::ErrorTextOf;
 using test::ZipEntry;
 
 constexpr std::uint8_t kDefault = 0;
@@ -34,17 +36,6 @@ constexpr std::uint8_t kNetwork = 4;
 
 const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
-
-// The message of the Error that the call throws; empty when it throws none.
-template <typename Call> std::string ErrorOf(Call&& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return {};
-}
 
 std::vector<std::string> NamesIn(const fs::path& directory)
 {
@@ -131,22 +122,21 @@ TEST_F(FileGroupTest, AnArchiveThatCannotBeReadIsAnError)
     const std::string archive = test::BuildZip({{"1,1,a.txt", "a"}});
     for (const std::string& bytes : {std::string(test::kZipSignatureBytes + "rest"), archive.substr(0, 30)}) {
         EXPECT_TRUE(
-            ErrorOf([&] { UnpackFileGroup(bytes); }).starts_with("The documents to print could not be unpacked: "));
+            ErrorTextOf([&] { UnpackFileGroup(bytes); }).starts_with("The documents to print could not be unpacked: "));
     }
 }
 
 TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
 {
-    PrinterLayer printers;
     const std::string network = test::TargetBlock(kNetwork, "|127.0.0.1|9");
-    ClientJob group(test::JobMessage(test::BuildZip({{"2,1,b.pdf", "B"}, {"1,3,a.png", "A"}}), network), printers);
+    ClientJob group(test::JobMessage(test::BuildZip({{"2,1,b.pdf", "B"}, {"1,3,a.png", "A"}}), network));
     PrepareFileGroup(group);
     const std::string directory = (m_temp / "PLRATemp1.dir").string();
     EXPECT_EQ(group.PrintFileGroupDirectory(), directory);
     EXPECT_EQ(group.Copies(), (FileCopiesTupleArray{{directory + "/1,3,a.png", 3}, {directory + "/2,1,b.pdf", 1}}));
 
-    ClientJob raw(test::JobMessage("PCC=2|data", network), printers);
-    ClientJob invalid(test::JobMessage(test::kZipSignatureBytes, test::TargetBlock(9)), printers);
+    ClientJob raw(test::JobMessage("PCC=2|data", network));
+    ClientJob invalid(test::JobMessage(test::kZipSignatureBytes, test::TargetBlock(9)));
     PrepareFileGroup(raw);
     PrepareFileGroup(invalid);
     EXPECT_EQ(raw.Copies(), (FileCopiesTupleArray{{"", 2}}));
@@ -162,7 +152,7 @@ TEST_F(FileGroupTest, TemporaryDirectoryThatCannotBeWrittenCancelsTheJob)
     for (const fs::path& temporary : {m_outside / "missing", m_outside / "file"}) {
         test::ScopedEnvironment unwritable;
         unwritable.Set("TEMP", temporary.string());
-        EXPECT_EQ(ErrorOf([&] { UnpackFileGroup(archive); }),
+        EXPECT_EQ(ErrorTextOf([&] { UnpackFileGroup(archive); }),
                   "PLRA could not store the documents to print. Cancelling job")
             << temporary;
     }
@@ -196,7 +186,7 @@ TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
         }
         const std::string path = directory.Path().string();
         if (!c.Error.empty()) {
-            EXPECT_EQ(ErrorOf([&] { BuildFileCopies(path); }), c.Error) << c.Names.front();
+            EXPECT_EQ(ErrorTextOf([&] { BuildFileCopies(path); }), c.Error) << c.Names.front();
             continue;
         }
         FileCopiesTupleArray expected;
@@ -210,7 +200,7 @@ TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
     const test::TemporaryDirectory withFolder;
     test::WriteFile(withFolder / "1,1,a.pdf", "x");
     fs::create_directory(withFolder / "folder");
-    EXPECT_EQ(ErrorOf([&] { BuildFileCopies(withFolder.Path().string()); }), "\"folder\" is an invalid integer");
+    EXPECT_EQ(ErrorTextOf([&] { BuildFileCopies(withFolder.Path().string()); }), "\"folder\" is an invalid integer");
 }
 
 TEST(ImageOptionsTest, ReadsTheOptionsFromTheName)
@@ -374,9 +364,9 @@ TEST_F(FilePrintingTest, DocumentsGoToLprUnchangedWithCopiesAndPrinter)
 
 TEST_F(FilePrintingTest, LprFailureRaisesItsMessage)
 {
-    const std::string message = ErrorOf([&] { PrintDocumentFile(1, Document("1,1,a.txt", "a"), "Missing"); });
+    const std::string message = ErrorTextOf([&] { PrintDocumentFile(1, Document("1,1,a.txt", "a"), "Missing"); });
     EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
-    EXPECT_FALSE(ErrorOf([&] { PrintDocumentFile(0, Document("1,0,a.txt", "a"), "Office_Printer"); }).empty());
+    EXPECT_FALSE(ErrorTextOf([&] { PrintDocumentFile(0, Document("1,0,a.txt", "a"), "Office_Printer"); }).empty());
 }
 
 TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
@@ -385,9 +375,9 @@ TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
     const std::string png = Document("1,1,b.png", test::PictureBytes(QSize(8, 8), kRed));
     m_cups.StopScheduler();
 
-    const std::string document = ErrorOf([&] { PrintDocumentFile(1, text, "Office_Printer"); });
+    const std::string document = ErrorTextOf([&] { PrintDocumentFile(1, text, "Office_Printer"); });
     EXPECT_TRUE(document.starts_with("The printing service (CUPS) does not answer")) << document;
-    EXPECT_FALSE(ErrorOf([&] { PrintImageFile(png, 1, "Office_Printer"); }).empty());
+    EXPECT_FALSE(ErrorTextOf([&] { PrintImageFile(png, 1, "Office_Printer"); }).empty());
 
     m_cups.StartScheduler();
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
@@ -429,12 +419,12 @@ TEST_F(FilePrintingTest, LibreOfficeMissingOrWithoutAPdfIsReported)
     const std::string odt = Document("1,1,it's $(touch pwned) a.odt", test::OdtBytes("x"));
 
     PutOnPath({}, false);
-    EXPECT_EQ(ErrorOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
+    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
 
     // LibreOffice ends with 0 when it could not convert: only the missing PDF tells.
     const std::string record = (m_bin / "arguments").string();
     PutOnPath({{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "\n"}}, true);
-    EXPECT_EQ(ErrorOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
+    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
     EXPECT_EQ(test::ReadFile(record), "--headless\n-env:UserInstallation=file://" + m_home.Path().string() +
                                           "/.corvessa/plra/LibO_Conversion\n--convert-to\npdf\n--outdir\n" +
                                           m_documents.Path().string() + "\n" + odt + "\n");
@@ -504,8 +494,8 @@ TEST_F(FilePrintingTest, PicturesOfEveryFormatAreLoadedByTheirExtension)
         ASSERT_TRUE(m_office->WaitForConnections(++printed)) << name;
     }
     // The extension decides the format, not the content.
-    const std::string message =
-        ErrorOf([&] { PrintImageFile(Document("1,1,png.bmp", test::PictureBytes(QSize(8, 8), kRed)), 1, "Other"); });
+    const std::string message = ErrorTextOf(
+        [&] { PrintImageFile(Document("1,1,png.bmp", test::PictureBytes(QSize(8, 8), kRed)), 1, "Other"); });
     EXPECT_TRUE(message.starts_with("The picture \"1,1,png.bmp\" could not be loaded: ")) << message;
     EXPECT_TRUE(test::CupsJobs("Other").empty());
 }
@@ -513,8 +503,8 @@ TEST_F(FilePrintingTest, PicturesOfEveryFormatAreLoadedByTheirExtension)
 TEST_F(FilePrintingTest, UnknownPrinterIsRefusedRatherThanPrintingOnTheDefault)
 {
     const std::string png = Document("1,1,a.png", test::PictureBytes(QSize(8, 8), kRed));
-    EXPECT_EQ(ErrorOf([&] { PrintImageFile(png, 1, "Nowhere"); }), "The printer \"Nowhere\" is not installed.");
-    EXPECT_EQ(ErrorOf([&] { PrintImageFile(png, 1, ""); }), "The printer \"\" is not installed.");
+    EXPECT_EQ(ErrorTextOf([&] { PrintImageFile(png, 1, "Nowhere"); }), "The printer \"Nowhere\" is not installed.");
+    EXPECT_EQ(ErrorTextOf([&] { PrintImageFile(png, 1, ""); }), "The printer \"\" is not installed.");
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 
@@ -526,9 +516,12 @@ TEST_F(FilePrintingTest, FileJobPrintsEveryFileInOrderOnTheJobsPrinter)
         {"2,3,x PX=1 PY=1 PW=3 PH=2.png", test::PictureBytes(QSize(100, 50), kRed)},
         {"1,2,scan.pdf", pdf},
     });
-    ClientJob job(test::JobMessage(archive, test::TargetBlock(kInstalled, "Other")), m_printers);
+    ClientJob job(test::JobMessage(archive, test::TargetBlock(kInstalled, "Other")));
+    ResolveTarget(job, m_printers);
     PrepareFileGroup(job);
     PrintFileJob(job, m_printers);
+    // The print dialog would open on the job's printer next.
+    EXPECT_EQ(m_printers.CurrentPrinterName(), "Other");
 
     ASSERT_TRUE(m_other->WaitForConnections(3, std::chrono::seconds(60)));
     const std::vector<std::string> printed = m_other->Connections();
@@ -550,10 +543,11 @@ TEST_F(FilePrintingTest, FailingFileEndsTheJobAndFilesBeforeItStayPrinted)
 {
     const std::string archive =
         test::BuildZip({{"1,1,first.txt", "first"}, {"2,1,second.odt", test::OdtBytes("x")}, {"3,1,third.txt", "t"}});
-    ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)), m_printers);
+    ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)));
+    ResolveTarget(job, m_printers);
     PrepareFileGroup(job);
     PutOnPath({}, false);
-    EXPECT_EQ(ErrorOf([&] { PrintFileJob(job, m_printers); }),
+    EXPECT_EQ(ErrorTextOf([&] { PrintFileJob(job, m_printers); }),
               "LibreOffice software is required for printing this kind of document.");
     ASSERT_TRUE(m_office->WaitForConnections(1));
     const std::vector<test::CupsJob> jobs = test::CupsJobs("Office_Printer");
@@ -574,10 +568,11 @@ TEST_F(FilePrintingTest, FileJobForATargetWithoutCupsPrinterIsRefused)
         {test::TargetBlock(kSerial, "9600|8|0|0|1"), "Serial port"},
     };
     for (const auto& c : cases) {
-        ClientJob job(test::JobMessage(archive, c.Settings), m_printers);
+        ClientJob job(test::JobMessage(archive, c.Settings));
+        ResolveTarget(job, m_printers);
         ASSERT_TRUE(job.IsValidJob()) << c.Kind;
         PrepareFileGroup(job);
-        const std::string message = ErrorOf([&] { PrintFileJob(job, m_printers); });
+        const std::string message = ErrorTextOf([&] { PrintFileJob(job, m_printers); });
         EXPECT_NE(message.find(c.Kind), std::string::npos) << message;
     }
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
-#include "common/Error.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/ScriptedInteraction.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace pellora::test
@@ -195,12 +194,7 @@ TEST_P(SelectionErrorTest, RaisesAndKeepsTheCurrentPrinter)
     if (c.Default) {
         cups.SetDefault(*c.Default);
     }
-    try {
-        layer.SelectPrinter(c.Index);
-        FAIL() << "selecting " << c.Index << " succeeded";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), c.Message);
-    }
+    EXPECT_EQ(ErrorTextOf([&] { layer.SelectPrinter(c.Index); }), c.Message);
     EXPECT_EQ(layer.CurrentPrinterName(), "");
     EXPECT_EQ(layer.CurrentPrinterIndex(), -1);
 }
@@ -215,53 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
                           "NoDefaultSet", {"A", "B"}, std::nullopt, -1, "Unable to set default printer!"}),
     [](const auto& info) { return std::string(info.param.Description); });
 
-TEST_F(PrinterLayerTest, PrintDialogChoiceBecomesCurrent)
+TEST_F(PrinterLayerTest, SelectingByNameMakesAListedPrinterCurrent)
 {
     AddQueues({"Alpha", "Label-1_x.y", "Zeta"});
     cups.SetDefault("Alpha");
-    layer.SelectPrinter(-1);
 
-    ScriptedInteraction user;
-    user.PrinterAnswer = QString("Zeta");
-    EXPECT_TRUE(layer.RunPrintDialog(user));
-    EXPECT_EQ(user.PrinterQuestions, std::vector<QString>{"Alpha"});  // opened on the current printer
+    EXPECT_TRUE(layer.SelectPrinterNamed("Zeta"));
     EXPECT_EQ(layer.CurrentPrinterName(), "Zeta");
     EXPECT_EQ(layer.CurrentPrinterIndex(), 2);
 
-    // Qt names instances "printer/instance": the printer is what counts.
-    user.PrinterAnswer = QString("Label-1_x.y/draft");
-    EXPECT_TRUE(layer.RunPrintDialog(user));
-    EXPECT_EQ(layer.CurrentPrinterName(), "Label-1_x.y");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), 1);
-}
-
-TEST_F(PrinterLayerTest, CancelledPrintDialogChangesNothing)
-{
-    AddQueues({"Alpha", "Beta"});
-    layer.SelectPrinter(1);
-
-    ScriptedInteraction user;  // no answer: the dialog is cancelled
-    EXPECT_FALSE(layer.RunPrintDialog(user));
-    EXPECT_EQ(user.PrinterQuestions.size(), 1U);
-    EXPECT_EQ(layer.CurrentPrinterName(), "Beta");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), 1);
-}
-
-TEST_F(PrinterLayerTest, PrintDialogChoiceOutsideTheListRaises)
-{
-    AddQueues({"Alpha"});
-    layer.SelectPrinter(0);
-
-    ScriptedInteraction user;
-    user.PrinterAnswer = QString("Gone");
-    try {
-        layer.RunPrintDialog(user);
-        FAIL() << "a printer outside the list was accepted";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "The printer \"Gone\" chosen in the print dialog is not installed.");
+    // Compared byte for byte; a name outside the list changes nothing.
+    for (const std::string name : {"zeta", "Label-1_x.y/draft", "Gone", ""}) {
+        EXPECT_FALSE(layer.SelectPrinterNamed(name)) << name;
+        EXPECT_EQ(layer.CurrentPrinterName(), "Zeta") << name;
+        EXPECT_EQ(layer.CurrentPrinterIndex(), 2) << name;
     }
-    EXPECT_EQ(layer.CurrentPrinterName(), "Alpha");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), 0);
 }
 }  // namespace
 }  // namespace pellora::test

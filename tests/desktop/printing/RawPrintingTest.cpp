@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/Error.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/TargetResolution.h"
 #include "tests/support/CaptureListener.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -45,17 +46,6 @@ std::string Repeat(const std::string& bytes, int times)
         result += bytes;
     }
     return result;
-}
-
-// The message of the Error the call raises; empty when it raised none.
-template <typename Function> std::string ErrorMessageOf(Function function)
-{
-    try {
-        function();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return {};
 }
 
 // After a call that should have connected nowhere, one more copy proves it:
@@ -138,7 +128,7 @@ TEST_F(RawPrintingTest, PrinterNameIsOneArgumentWhateverItHolds)
 
     // Through a shell this would run a second lpr (tabs are not turned into
     // underscores).
-    const std::string message = ErrorMessageOf([] { PrintRawToPrinter(1, "Nope;lpr\t-PReceipt\t/etc/hostname", "x"); });
+    const std::string message = ErrorTextOf([] { PrintRawToPrinter(1, "Nope;lpr\t-PReceipt\t/etc/hostname", "x"); });
     EXPECT_NE(message, "");
 
     PrintRawToPrinter(1, "Receipt", "only this");
@@ -151,9 +141,9 @@ TEST_F(RawPrintingTest, FailingLprRaisesItsOwnMessage)
     cups.AddCaptureQueue("Closed");
     cups.RejectJobs("Closed");
 
-    EXPECT_EQ(ErrorMessageOf([] { PrintRawToPrinter(1, "Missing", "x"); }),
+    EXPECT_EQ(ErrorTextOf([] { PrintRawToPrinter(1, "Missing", "x"); }),
               "lpr: Error - The printer or class does not exist.");
-    const std::string rejected = ErrorMessageOf([] { PrintRawToPrinter(1, "Closed", "x"); });
+    const std::string rejected = ErrorTextOf([] { PrintRawToPrinter(1, "Closed", "x"); });
     EXPECT_NE(rejected.find("lpr: "), std::string::npos) << rejected;
     EXPECT_NE(rejected.find("not accepting jobs"), std::string::npos) << rejected;
 }
@@ -164,7 +154,7 @@ TEST_F(RawPrintingTest, UnwritableTemporaryDirectoryCancelsTheJob)
     ScopedEnvironment missing;
     missing.Set("TMPDIR", (m_temp / "missing").string());
 
-    EXPECT_EQ(ErrorMessageOf([] { PrintRawToPrinter(1, "Receipt", "x"); }),
+    EXPECT_EQ(ErrorTextOf([] { PrintRawToPrinter(1, "Receipt", "x"); }),
               "PLRA could not create the temporary file to print. Cancelling job");
     EXPECT_EQ(receipt.AcceptedCount(), 0U);
 }
@@ -174,7 +164,7 @@ TEST_F(RawPrintingTest, SchedulerThatIsDownFailsTheJobAndSaysSo)
     CaptureListener& receipt = cups.AddCaptureQueue("Receipt");
     cups.StopScheduler();
 
-    const std::string message = ErrorMessageOf([] { PrintRawToPrinter(1, "Receipt", "lost?"); });
+    const std::string message = ErrorTextOf([] { PrintRawToPrinter(1, "Receipt", "lost?"); });
     EXPECT_TRUE(message.starts_with("The printing service (CUPS) does not answer")) << message;
 
     // Nothing was queued behind the user's back: once the scheduler is back,
@@ -202,13 +192,15 @@ TEST_F(RawPrintingTest, JobAcceptedBeforeTheSchedulerStoppedPrintsWhenItIsBack)
     EXPECT_EQ(receipt.Connections(), Connections{Repeat(data, 2)});
 }
 
-// Jobs decoded from the message bytes, as the router hands them over.
+// Jobs decoded from the message bytes and resolved, as the router hands them
+// over.
 class RawJobTest : public RawPrintingTest
 {
 protected:
     void Print(const std::string& printData, const std::string& settings)
     {
-        const ClientJob job(JobMessage(printData, settings), layer);
+        ClientJob job(JobMessage(printData, settings));
+        ResolveTarget(job, layer);
         ASSERT_TRUE(job.IsValidJob());
         PrintRawJob(job);
     }
@@ -248,10 +240,10 @@ TEST_F(RawJobTest, DialogTargetPrintsOnTheChosenPrinter)
     CaptureListener& chosen = cups.AddCaptureQueue("Chosen");
     cups.SetDefault("Alpha");
 
-    ClientJob job(JobMessage("dialog data", TargetBlock(5, "ignored")), layer);
+    ClientJob job(JobMessage("dialog data", TargetBlock(5, "ignored")));
+    ResolveTarget(job, layer);
     ASSERT_TRUE(job.IsValidJob());
-    job.SetInstalledPrinterIndex(1);
-    job.SetInstalledPrinterName("Chosen");
+    job.SetInstalledPrinter(1, "Chosen");
     PrintRawJob(job);
 
     ASSERT_TRUE(chosen.WaitForConnections(1)) << cups.ErrorLog();
@@ -283,7 +275,7 @@ TEST_F(RawJobTest, PortTargetsAreRefused)
          "and then specify the assigned printer name instead of the Serial port info."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorMessageOf([&] { Print("data", c.Settings); }), c.Message);
+        EXPECT_EQ(ErrorTextOf([&] { Print("data", c.Settings); }), c.Message);
     }
 }
 
@@ -321,7 +313,7 @@ TEST(NetworkPrinterTest, NoCopiesMeansNoConnection)
 TEST(NetworkPrinterTest, RefusedConnectionGivesTheConnectError)
 {
     const RefusingPort port;
-    EXPECT_EQ(ErrorMessageOf([&] { SendRawToNetworkPrinter(2, "127.0.0.1", port.Port(), "data"); }),
+    EXPECT_EQ(ErrorTextOf([&] { SendRawToNetworkPrinter(2, "127.0.0.1", port.Port(), "data"); }),
               kConnectFailed + std::to_string(ECONNREFUSED));
 }
 
@@ -338,7 +330,7 @@ TEST(NetworkPrinterTest, AddressTheSocketLayerRejectsGivesTheSocketError)
         {"", printer.Port()},  // not "this machine"
     };
     for (const auto& c : cases) {
-        const std::string message = ErrorMessageOf([&] { SendRawToNetworkPrinter(1, c.Address, c.Port, "data"); });
+        const std::string message = ErrorTextOf([&] { SendRawToNetworkPrinter(1, c.Address, c.Port, "data"); });
         EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << c.Address << ":" << c.Port << " gave " << message;
     }
     ExpectOnlyTheSentinelArrives(printer);
@@ -351,7 +343,7 @@ TEST(NetworkPrinterTest, PeerThatResetsEndsTheJobWithTheSocketError)
     // when the reset arrives, however the threads are scheduled.
     const std::string data(32U << 20U, 'x');
 
-    const std::string message = ErrorMessageOf([&] { SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data); });
+    const std::string message = ErrorTextOf([&] { SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data); });
 
     EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << message;
     EXPECT_TRUE(message.ends_with(std::to_string(ECONNRESET) + " - " + std::strerror(ECONNRESET)) ||

@@ -1,3 +1,5 @@
+#include "desktop/router/RequestRouter.h"
+
 #include <QApplication>
 #include <QString>
 #include <algorithm>
@@ -5,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "desktop/router/UserInteraction.h"
-#include "desktop/app/TrayWindow.h"
-#include "tests/support/SiteListHome.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
@@ -14,6 +14,7 @@
 #include "tests/support/QtApplication.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
+#include "tests/support/SiteListHome.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/ZipArchiveBuilder.h"
 
@@ -36,8 +37,7 @@ enum Kind : std::uint8_t
     kDialog = 5,
 };
 
-// The router of a main window that was never started: the handlers work on
-// their own, with the test's scheduler, site lists and user.
+// The router on its own, with the test's scheduler, site lists and user.
 class RequestRouterTest : public test::SiteListHome
 {
 protected:
@@ -77,7 +77,7 @@ protected:
         return texts;
     }
 
-    QApplication& m_application = test::EnsureApplication();  // before the window
+    QApplication& m_application = test::EnsureApplication();  // before any printing
     test::TemporaryDirectory m_outside;                       // made before TEMP changes, so not inside it
     test::TemporaryDirectory m_temp;
     test::ScopedEnvironment m_temporaryFiles;
@@ -86,7 +86,7 @@ protected:
     test::CaptureListener* m_label = nullptr;
     test::CaptureListener m_printer;  // a network printer
     test::ScriptedInteraction m_interaction;
-    TrayWindow m_form{m_interaction, {}};
+    RequestRouter m_router{m_interaction};
 };
 
 TEST_F(RequestRouterTest, AnswersTextRequests)
@@ -105,36 +105,17 @@ TEST_F(RequestRouterTest, AnswersTextRequests)
         {"", "OK"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(m_form.TextRequestReceived(c.Request, kOrigin), c.Reply) << c.Request;
+        EXPECT_EQ(m_router.TextRequestReceived(c.Request, kOrigin), c.Reply) << c.Request;
     }
     EXPECT_TRUE(m_interaction.Messages.empty());
-}
-
-TEST_F(RequestRouterTest, TellsJobsFromGroupsByTheirLeadingBytes)
-{
-    const struct
-    {
-        std::string Bytes;
-        JobMessageKind Kind;
-    } cases[] = {
-        {std::string("cpj\x02", 4), JobMessageKind::Job},
-        {std::string("cpjg\x02", 5), JobMessageKind::JobGroup},
-        {std::string("cpjg\x03", 5), JobMessageKind::None},
-        {std::string("cpjg", 4), JobMessageKind::None},
-        {std::string("cpj\x01", 4), JobMessageKind::None},
-        {"c", JobMessageKind::None},
-        {"", JobMessageKind::None},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(TrayWindow::GetJobMessageKind(c.Bytes), c.Kind) << c.Bytes;
-    }
 }
 
 TEST_F(RequestRouterTest, AllowedSitePrintsWithoutAQuestion)
 {
     Allow();
     const std::string data("\x1b@label\x00\xff", 9);
-    m_form.JobMessageReceived(test::JobMessage("PCC=2|" + data, test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin);
+    m_router.JobMessageReceived(test::JobMessage("PCC=2|" + data, test::TargetBlock(kInstalled, "Label-1_x.y")),
+                                kOrigin);
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
     ASSERT_TRUE(m_label->WaitForBytes(2 * data.size()));
@@ -146,13 +127,13 @@ TEST_F(RequestRouterTest, UnknownSiteIsAskedAndItsAnswerDecides)
     const std::string job = test::JobMessage("ticket", NetworkTarget());
 
     m_interaction.SiteAnswers.push_back({true, false});
-    m_form.JobMessageReceived(job, kOrigin);
+    m_router.JobMessageReceived(job, kOrigin);
     ASSERT_EQ(m_interaction.SiteQuestions.size(), 1U);
     EXPECT_EQ(m_interaction.SiteQuestions[0].SiteText, kSiteKey);
     ASSERT_TRUE(m_printer.WaitForConnections(1));
 
     m_interaction.SiteAnswers.push_back({false, false});
-    m_form.JobMessageReceived(job, kOrigin);
+    m_router.JobMessageReceived(job, kOrigin);
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
     EXPECT_EQ(m_printer.AcceptedCount(), 1U);
@@ -161,7 +142,7 @@ TEST_F(RequestRouterTest, UnknownSiteIsAskedAndItsAnswerDecides)
 TEST_F(RequestRouterTest, BlockedSiteIsRefusedWithoutAQuestion)
 {
     Block();
-    m_form.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin);
+    m_router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin);
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error");
@@ -182,6 +163,9 @@ TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
         {"not a job", std::string("cpj\x07rest", 8), kInvalidData},
         {"one byte", "c", kInvalidData},
         {"unknown printer", test::JobMessage("x", test::TargetBlock(kInstalled, "receipt")), kInvalidData},
+        // The target is judged before the print data.
+        {"unknown printer, copies not a number", test::JobMessage("PCC=|x", test::TargetBlock(kInstalled, "receipt")),
+         kInvalidData},
         {"copies not a number", test::JobMessage("PCC=|x", test::TargetBlock(kDefault)),
          "An error has occurred and the job was cancelled. Details:\r\n\"\" is an invalid integer"},
         {"parallel port", test::JobMessage("x", test::TargetBlock(kParallel, "LPT1")),
@@ -195,7 +179,7 @@ TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
     };
     for (const auto& c : cases) {
         m_interaction.Messages.clear();
-        m_form.JobMessageReceived(c.Message, kOrigin);
+        m_router.JobMessageReceived(c.Message, kOrigin);
         ASSERT_EQ(m_interaction.Messages.size(), 1U) << c.Description;
         EXPECT_EQ(m_interaction.Messages[0].Text, c.Text) << c.Description;
         EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error") << c.Description;
@@ -203,11 +187,30 @@ TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
 }
 
+// The target is resolved before the site is asked: an error there is shown
+// without a question, while a job for a printer that is not installed is
+// only reported as not valid once the site may print.
+TEST_F(RequestRouterTest, TargetIsResolvedBeforeTheSiteIsAsked)
+{
+    m_router.JobMessageReceived(test::JobMessage("PCC=|x", test::TargetBlock(kDefault)), kOrigin);
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{QString(kUnhandled) + "\"\" is an invalid integer"});
+
+    m_interaction.Messages.clear();
+    m_interaction.SiteAnswers.push_back({true, false});
+    m_interaction.SiteAnswers.push_back({false, false});
+    const std::string unknownPrinter = test::JobMessage("PCC=|x", test::TargetBlock(kInstalled, "receipt"));
+    m_router.JobMessageReceived(unknownPrinter, kOrigin);
+    m_router.JobMessageReceived(unknownPrinter, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{kInvalidData, kRefused}));
+}
+
 TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
 {
     Allow();
     const test::RefusingPort refusing;
-    m_form.JobMessageReceived(
+    m_router.JobMessageReceived(
         test::JobMessage("x", test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(refusing.Port()))), kOrigin);
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_FALSE(m_interaction.Messages[0].Text.startsWith("An error has occurred"));
@@ -220,8 +223,8 @@ TEST_F(RequestRouterTest, UnwritableTemporaryDirectoryCancelsRawAndFileJobs)
     test::ScopedEnvironment unwritable;
     unwritable.Set("TEMP", (m_outside / "missing").string());
     const std::string target = test::TargetBlock(kDefault);
-    m_form.JobMessageReceived(test::JobMessage("raw", target), kOrigin);
-    m_form.JobMessageReceived(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), target), kOrigin);
+    m_router.JobMessageReceived(test::JobMessage("raw", target), kOrigin);
+    m_router.JobMessageReceived(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), target), kOrigin);
     EXPECT_EQ(MessageTexts(), (std::vector<QString>{
                                   "PLRA could not create the temporary file to print. Cancelling job",
                                   QString(kUnhandled) + "PLRA could not store the documents to print. Cancelling job",
@@ -242,7 +245,7 @@ TEST_F(RequestRouterTest, GroupMemberThatNeedsMissingLibreOfficeFailsAloneAndThe
     const test::TemporaryDirectory emptyPath;
     test::ScopedEnvironment withoutLibreOffice;
     withoutLibreOffice.Set("PATH", emptyPath.Path().string());
-    m_form.JobMessageReceived(group, kOrigin);
+    m_router.JobMessageReceived(group, kOrigin);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{"LibreOffice software is required for printing this kind of "
                                                    "document."});
     ASSERT_TRUE(m_printer.WaitForConnections(2));
@@ -255,7 +258,7 @@ TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
     Allow();
     const std::string job = test::JobMessage("dialog job", test::TargetBlock(kDialog, "ignored"));
 
-    m_form.JobMessageReceived(job, kOrigin);
+    m_router.JobMessageReceived(job, kOrigin);
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
     EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
@@ -263,7 +266,7 @@ TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
 
     m_interaction.Messages.clear();
     m_interaction.PrinterAnswer = QString("Label-1_x.y");
-    m_form.JobMessageReceived(job, kOrigin);
+    m_router.JobMessageReceived(job, kOrigin);
     EXPECT_TRUE(m_interaction.Messages.empty());
     ASSERT_TRUE(m_label->WaitForBytes(10));
     EXPECT_EQ(m_label->AllBytes(), "dialog job");
@@ -276,7 +279,7 @@ TEST_F(RequestRouterTest, GroupPrintsEveryValidMemberAndReportsTheInvalidOnce)
     const std::string group =
         test::GroupMessage({test::GroupMember("first", target), test::GroupMember("second", test::TargetBlock(9)),
                             test::GroupMember("third", target)});
-    m_form.JobMessageReceived(group, kOrigin);
+    m_router.JobMessageReceived(group, kOrigin);
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 0U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kInvalidData});
     ASSERT_TRUE(m_printer.WaitForConnections(2));
@@ -291,7 +294,7 @@ TEST_F(RequestRouterTest, ZipJobPrintsItsFilesInOrderWithTheirCopies)
         {"2,3,label PX=1 PY=1 PW=3 PH=2.png", test::PictureBytes(QSize(100, 50), Qt::red)},
         {"1,2,scan.pdf", pdf},
     });
-    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDefault)), kOrigin);
+    m_router.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDefault)), kOrigin);
     EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
 
     ASSERT_TRUE(m_receipt->WaitForConnections(3, std::chrono::seconds(60)));
@@ -327,7 +330,7 @@ TEST_F(RequestRouterTest, ArchiveEntriesNeverLandOutsideTheGroupDirectory)
         {"1,1,link", m_outside.Path().string(), test::ZipEntry::Kind::SymbolicLink},
         {"1,1,a.txt", "inside"},
     });
-    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDefault)), kOrigin);
+    m_router.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDefault)), kOrigin);
     EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
     ASSERT_TRUE(m_receipt->WaitForConnections(1));
     EXPECT_EQ(m_receipt->AllBytes(), "inside");
@@ -339,9 +342,9 @@ TEST_F(RequestRouterTest, ArchiveOfASiteThatMayNotPrintNeverReachesTheDisk)
 {
     const std::string job = test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kDefault));
     m_interaction.SiteAnswers.push_back({false, false});
-    m_form.JobMessageReceived(job, kOrigin);
+    m_router.JobMessageReceived(job, kOrigin);
     Block();
-    m_form.JobMessageReceived(job, kOrigin);
+    m_router.JobMessageReceived(job, kOrigin);
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
     EXPECT_EQ(MessageTexts(), (std::vector<QString>{kRefused, kRefused}));
     EXPECT_TRUE(TemporaryNames().empty());
@@ -357,7 +360,7 @@ TEST_F(RequestRouterTest, BadlyNamedFileCancelsTheWholeGroupBeforeAnythingPrints
         test::GroupMember(test::BuildZip({{"1,1,a.txt", "a"}, {"1,2", "b"}}), target),
         test::GroupMember("third", target),
     });
-    m_form.JobMessageReceived(group, kOrigin);
+    m_router.JobMessageReceived(group, kOrigin);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{QString(kUnhandled) + "Invalid file name"});
     EXPECT_TRUE(test::CupsJobs("Receipt").empty());
 }
@@ -367,7 +370,7 @@ TEST_F(RequestRouterTest, FileJobPrintsOnThePrinterChosenInTheDialog)
     Allow();
     m_interaction.PrinterAnswer = QString("Label-1_x.y");
     const std::string archive = test::BuildZip({{"2,1,b.txt", "second"}, {"1,1,a.txt", "first"}});
-    m_form.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDialog)), kOrigin);
+    m_router.JobMessageReceived(test::JobMessage(archive, test::TargetBlock(kDialog)), kOrigin);
     EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
     ASSERT_TRUE(m_label->WaitForConnections(2));
     EXPECT_EQ(m_label->Connections(), (std::vector<std::string>{"first", "second"}));

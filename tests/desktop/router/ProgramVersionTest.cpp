@@ -1,4 +1,4 @@
-#include "common/ProgramVersion.h"
+#include "desktop/router/ProgramVersion.h"
 
 #include <gtest/gtest.h>
 #include <regex>

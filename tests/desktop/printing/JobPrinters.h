@@ -13,7 +13,7 @@
 
 namespace pellora::test
 {
-// Installed printers for the job decoding tests: a private scheduler whose
+// Installed printers for the target resolution tests: a private scheduler whose
 // printer list reads kListed, the default first. One scheduler serves all
 // tests of a suite, since starting one takes a moment.
 class JobPrinters : public ::testing::Test
