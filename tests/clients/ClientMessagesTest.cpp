@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "desktop/printing/FileGroup.h"
-#include "desktop/printing/ImageOptions.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
+#include "desktop/printing/FileGroup.h"
+#include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/TargetResolution.h"
 #include "tests/clients/ClientModule.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -41,7 +42,13 @@ protected:
         ASSERT_EQ(m_printers.Printers(), (std::vector<std::string>{kDefaultPrinter, kOtherPrinter}));
     }
 
-    ClientJob Job(const std::string& job) { return ClientJob(m_module.Build(R"({"job":)" + job + "}"), m_printers); }
+    // Decoded and resolved against the printer list, as the router does.
+    ClientJob Job(const std::string& job)
+    {
+        ClientJob decoded(m_module.Build(R"({"job":)" + job + "}"));
+        ResolveTarget(decoded, m_printers);
+        return decoded;
+    }
 
     ClientModule m_module;
     PrinterLayer m_printers;
@@ -175,7 +182,8 @@ TEST_F(ClientMessages, GroupMembersDecodeOneByOne)
                               R"({"target":{"dialog":true},"files":[{"name":"b.pdf","file":)" + m_module.File("%PDF") +
                               "}]}," + R"({"target":{"network":{"address":"::1","port":9100}},"raw":)" +
                               m_module.File("third") + "}]}";
-    ClientJobGroup decoded(m_module.Build(group), m_printers);
+    ClientJobGroup decoded(m_module.Build(group));
+    ResolveTargets(decoded, m_printers);
     ASSERT_TRUE(decoded.IsValidJob());
     ASSERT_EQ(decoded.ClientJobs().size(), 3U);
 
