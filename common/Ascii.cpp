@@ -1,6 +1,9 @@
 #include "common/Ascii.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "common/Error.h"
 
 namespace pellora::ascii
 {
@@ -39,5 +42,37 @@ std::string_view Trim(std::string_view text) noexcept
 std::string_view TrimSpaces(std::string_view text) noexcept
 {
     return TrimAny(text, " ");
+}
+
+std::int32_t ParseInteger(std::string_view text)
+{
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        throw ConversionError(std::string(text));
+    }
+    // Accumulate as a negative number so that the lowest value fits too.
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (!IsDigit(c)) {
+            throw ConversionError(std::string(text));
+        }
+        value = value * 10 - (c - '0');
+        if (value < kLowest) {
+            throw ConversionError(std::string(text));
+        }
+    }
+    if (!negative) {
+        value = -value;
+        if (value > std::numeric_limits<std::int32_t>::max()) {
+            throw ConversionError(std::string(text));
+        }
+    }
+    return static_cast<std::int32_t>(value);
 }
 }  // namespace pellora::ascii

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,4 +30,8 @@ namespace pellora::ascii
 
 // Without leading and trailing spaces (code 32) only; tabs and line breaks stay.
 [[nodiscard]] std::string_view TrimSpaces(std::string_view text) noexcept;
+
+// A decimal integer with an optional sign, as a 32-bit value. Throws
+// ConversionError for anything else (empty text, other characters, overflow).
+[[nodiscard]] std::int32_t ParseInteger(std::string_view text);
 }  // namespace pellora::ascii

@@ -9,8 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/Ascii.h"
 #include "common/Error.h"
-#include "common/TextHelpers.h"
 #include "desktop/printing/FileGroup.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -40,7 +40,7 @@ std::set<std::string> ReadNames(std::string_view text)
 std::int32_t LeadingNumber(const std::string& path)
 {
     const std::string name = fs::path(path).filename().string();
-    return pellora::ParseInteger(std::string_view(name).substr(0, name.find(',')));
+    return pellora::ascii::ParseInteger(std::string_view(name).substr(0, name.find(',')));
 }
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/TextHelpers.h"
+#include "desktop/service/HttpRequestHead.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -3,19 +3,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/Ascii.h"
 #include "common/Error.h"
-#include "common/TextHelpers.h"
 #include "desktop/jobs/JobConstants.h"
+#include "desktop/jobs/LengthField.h"
 
 namespace pellora
 {
 namespace
 {
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 std::int32_t ReadLength(std::string_view bytes, std::size_t offset)
 {
     return BytesToInteger(bytes.substr(offset, jobs::kLengthFieldSize));
@@ -104,12 +100,12 @@ void ClientJob::DecodePrintData(std::string_view region)
         return;
     }
     std::size_t position = jobs::kCopiesPrefix.size();
-    while (position < region.size() && IsDigit(region[position])) {
+    while (position < region.size() && ascii::IsDigit(region[position])) {
         ++position;
     }
     const std::string_view digits = region.substr(jobs::kCopiesPrefix.size(), position - jobs::kCopiesPrefix.size());
     // No digits, or too many for a 32-bit count: ConversionError.
-    const std::int32_t copies = ParseInteger(digits);
+    const std::int32_t copies = ascii::ParseInteger(digits);
     if (position < region.size() && region[position] == jobs::kCopiesSeparator) {
         ++position;
     }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/TextHelpers.h"
 #include "desktop/jobs/JobConstants.h"
+#include "desktop/jobs/LengthField.h"
 
 namespace pellora
 {

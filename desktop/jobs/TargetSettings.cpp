@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/TextHelpers.h"
+#include "common/Ascii.h"
 #include "desktop/jobs/ItemSplitter.h"
 #include "desktop/jobs/JobConstants.h"
 
@@ -16,11 +16,11 @@ bool DecodeSerial(std::string_view text, PrinterTarget& target)
     if (items.size() != jobs::kSerialItemCount) {
         return false;
     }
-    target.SerialPrinterBaudRate = ParseInteger(items[0]);
-    target.SerialPrinterDataBits = ParseInteger(items[1]);
-    target.SerialPrinterFlowControl = ParseInteger(items[2]);
-    target.SerialPrinterParity = ParseInteger(items[3]);
-    target.SerialPrinterStopBits = ParseInteger(items[4]);
+    target.SerialPrinterBaudRate = ascii::ParseInteger(items[0]);
+    target.SerialPrinterDataBits = ascii::ParseInteger(items[1]);
+    target.SerialPrinterFlowControl = ascii::ParseInteger(items[2]);
+    target.SerialPrinterParity = ascii::ParseInteger(items[3]);
+    target.SerialPrinterStopBits = ascii::ParseInteger(items[4]);
     return true;
 }
 
@@ -36,7 +36,7 @@ bool DecodeNetwork(std::string_view text, PrinterTarget& target)
     } else {
         target.NetworkPrinterIPAddr = items[1];
     }
-    target.NetworkPrinterPort = ParseInteger(items[2]);
+    target.NetworkPrinterPort = ascii::ParseInteger(items[2]);
     return true;
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <sys/stat.h>
@@ -13,10 +14,10 @@
 #include <vector>
 #include <zip.h>
 
+#include "common/Ascii.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "common/TempFiles.h"
-#include "common/TextHelpers.h"
 #include "desktop/jobs/ItemSplitter.h"
 #include "desktop/printing/PrintingConstants.h"
 
@@ -268,7 +269,7 @@ FileCopiesTupleArray BuildFileCopies(const std::string& directory)
     FileCopiesTupleArray copies;
     copies.reserve(names.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        copies.push_back({directory + printing::kPathSeparator + names[order[i]], ParseInteger(fields[i][1])});
+        copies.push_back({directory + printing::kPathSeparator + names[order[i]], ascii::ParseInteger(fields[i][1])});
     }
     return copies;
 }
@@ -281,5 +282,17 @@ void PrepareFileGroup(ClientJob& job)
     std::string directory = UnpackFileGroup(job.PrintData());
     FileCopiesTupleArray copies = BuildFileCopies(directory);
     job.SetFileGroupContents(std::move(directory), std::move(copies));
+}
+
+int CompareByLeadingNumber(const std::vector<std::string>& lines, std::size_t first, std::size_t second)
+{
+    const auto leadingNumber = [&lines](std::size_t index) -> std::int64_t {
+        const std::string& line = lines.at(index);
+        return ascii::ParseInteger(std::string_view(line).substr(0, line.find(',')));
+    };
+    const std::int64_t difference = leadingNumber(first) - leadingNumber(second);
+    // The difference of two 32-bit values may not fit; only its sign matters.
+    return static_cast<int>(
+        std::clamp<std::int64_t>(difference, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 }  // namespace pellora

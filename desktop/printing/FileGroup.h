@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/jobs/ClientJob.h"
 
@@ -27,4 +29,9 @@ FileCopiesTupleArray BuildFileCopies(const std::string& directory);
 // other jobs are left alone. Runs only once the site may print, so a site's
 // archive never reaches the disk before that.
 void PrepareFileGroup(ClientJob& job);
+
+// Compares two entry names "<order>,..." by the integer before their first
+// comma (first minus second, clamped to int). Throws ConversionError when that
+// field is not an integer.
+int CompareByLeadingNumber(const std::vector<std::string>& lines, std::size_t first, std::size_t second);
 }  // namespace pellora

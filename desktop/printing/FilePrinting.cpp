@@ -15,7 +15,6 @@
 
 #include "common/ChildProcess.h"
 #include "common/Error.h"
-#include "common/TextHelpers.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/Lpr.h"

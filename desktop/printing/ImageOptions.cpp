@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/Ascii.h"
+
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
@@ -13,11 +15,6 @@ namespace
 {
 // "." is the decimal point whatever the locale.
 constexpr char kDecimalPoint = '.';
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 std::optional<double> ReadInches(std::string_view fileName, std::string_view tag)
 {
@@ -31,7 +28,7 @@ std::optional<double> ReadInches(std::string_view fileName, std::string_view tag
     bool seenDigit = false;
     for (; length < rest.size(); ++length) {
         const char c = rest[length];
-        if (IsDigit(c)) {
+        if (ascii::IsDigit(c)) {
             seenDigit = true;
         } else if (c == kDecimalPoint && !seenPoint) {
             seenPoint = true;

@@ -1,13 +1,14 @@
 #include "desktop/printing/Lpr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cups/cups.h>
 #include <sys/socket.h>
 #include <vector>
 
+#include "common/Ascii.h"
 #include "common/ChildProcess.h"
 #include "common/Error.h"
-#include "common/TextHelpers.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
@@ -18,23 +19,21 @@ using namespace std::chrono_literals;
 
 constexpr auto kSchedulerProbeTimeout = 1000ms;
 
-std::string TrimWhitespace(const std::string& text)
+// lpr takes printer names without spaces; CUPS names its queues with "_" for
+// them.
+std::string PrinterNameForLpr(std::string name)
 {
-    constexpr const char* kWhitespace = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(kWhitespace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
 }
 
 // lpr says itself why it failed ("lpr: Error - The printer or class does not
 // exist."); without a word from it, the exit status has to do.
 std::string LprFailure(const CommandResult& result)
 {
-    std::string message = TrimWhitespace(result.ErrorOutput);
+    std::string message = std::string(ascii::Trim(result.ErrorOutput));
     if (message.empty()) {
-        message = TrimWhitespace(result.Output);
+        message = std::string(ascii::Trim(result.Output));
     }
     if (!message.empty()) {
         return message;
@@ -60,7 +59,7 @@ bool SchedulerAnswers()
 
 void RunLpr(std::int32_t copies, const std::string& printerName, const std::string& file, LprMode mode)
 {
-    std::vector<std::string> arguments{"-#" + std::to_string(copies), "-P" + SpacesToUnderscores(printerName)};
+    std::vector<std::string> arguments{"-#" + std::to_string(copies), "-P" + PrinterNameForLpr(printerName)};
     if (mode == LprMode::Raw) {
         arguments.insert(arguments.end(), {"-o", "raw"});
     }

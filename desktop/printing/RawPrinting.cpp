@@ -11,7 +11,6 @@
 #include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "common/TempFiles.h"
-#include "common/TextHelpers.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/Lpr.h"
 #include "desktop/printing/PrintingConstants.h"

@@ -25,4 +25,8 @@ HttpRequestHead ParseRequestHead(std::string_view head);
 // colon, is exactly "Origin" (letter case significant), with leading and
 // trailing spaces removed; tabs stay. Empty when no line matches.
 std::string FindOrigin(const std::vector<std::string>& headerLines);
+
+// The path of a request target or URL: a text starting with "/" as it stands,
+// otherwise the path part of the URL ("/" when it has none).
+std::string GetURLPath(std::string_view text);
 }  // namespace pellora

@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <utility>
 
-#include "common/TextHelpers.h"
-
 namespace pellora
 {
 namespace
@@ -95,8 +93,8 @@ void Session::TlsFailed(int code, bool fatal, bool remote)
     if (!handlers.Error) {
         return;
     }
-    const std::string fatalText = BoolToText(fatal);
-    const std::string remoteText = BoolToText(remote);
+    const std::string fatalText = fatal ? "true" : "false";
+    const std::string remoteText = remote ? "true" : "false";
     const int length = std::snprintf(nullptr, 0, kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());
     std::string text(static_cast<std::size_t>(length), '\0');
     std::snprintf(text.data(), text.size() + 1, kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());

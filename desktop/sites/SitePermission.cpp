@@ -1,7 +1,6 @@
 #include "desktop/sites/SitePermission.h"
 
 #include "common/Ascii.h"
-#include "common/TextHelpers.h"
 #include "common/UserAccount.h"
 #include "desktop/sites/SiteLists.h"
 
@@ -81,7 +80,7 @@ std::string BuildSiteKey(std::string_view origin)
     if (hasPort) {
         // Port 0 is the same as no port; the number is written without
         // leading zeros.
-        if (const std::int32_t number = ParseInteger(port); number != 0) {
+        if (const std::int32_t number = ascii::ParseInteger(port); number != 0) {
             key += ':' + std::to_string(number);
         }
     }

@@ -1,6 +1,9 @@
 #include "common/Ascii.h"
 
+#include <climits>
 #include <gtest/gtest.h>
+
+#include "common/Error.h"
 
 namespace pellora
 {
@@ -66,6 +69,20 @@ TEST(AsciiTest, DigitsAreZeroToNineOnly)
     for (int code = 0; code < 256; ++code) {
         const char c = static_cast<char>(code);
         EXPECT_EQ(ascii::IsDigit(c), code >= '0' && code <= '9') << code;
+    }
+}
+
+TEST(AsciiTest, ParseIntegerAcceptsStrictDecimal)
+{
+    EXPECT_EQ(ascii::ParseInteger("0"), 0);
+    EXPECT_EQ(ascii::ParseInteger("+17"), 17);
+    EXPECT_EQ(ascii::ParseInteger("-17"), -17);
+    EXPECT_EQ(ascii::ParseInteger("007"), 7);
+    EXPECT_EQ(ascii::ParseInteger("2147483647"), INT32_MAX);
+    EXPECT_EQ(ascii::ParseInteger("-2147483648"), INT32_MIN);
+    for (const std::string_view bad :
+         {"", "+", "-", " 1", "1 ", "1a", "0x10", "+-1", "2147483648", "-2147483649", "99999999999999999999"}) {
+        EXPECT_THROW(static_cast<void>(ascii::ParseInteger(bad)), ConversionError) << '"' << bad << '"';
     }
 }
 }  // namespace

@@ -43,5 +43,32 @@ TEST(HttpRequestHeadTest, FindsTheOriginByItsExactName)
         EXPECT_EQ(FindOrigin(tested.Lines), tested.Expected) << ::testing::PrintToString(tested.Lines);
     }
 }
+
+TEST(HttpRequestHeadTest, GetURLPath)
+{
+    const struct
+    {
+        std::string_view Text;
+        std::string_view Expected;
+    } cases[] = {
+        {"/", "/"},
+        {"/a/b?x=1#top", "/a/b?x=1#top"},  // a request target stays as it is
+        {"https://localhost:20443/a/b?x=1#top", "/a/b"},
+        {"https://localhost:20443", "/"},
+        {"https://localhost:20443?x=1", "/"},
+        {"https://localhost:20443#top", "/"},
+        {"http://user:secret@example.com:8080/p/q", "/p/q"},
+        {"wss://[::1]:20443/socket?id=2", "/socket"},
+        {"wss://[::1]", "/"},
+        {"localhost:20443/a", "/a"},  // no scheme: http is assumed
+        {"example.com/a/b#f", "/a/b"},
+        {"index.html?x=1", "index.html"},
+        {"page#part", "page"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetURLPath(c.Text), c.Expected) << c.Text;
+    }
+}
 }  // namespace
 }  // namespace pellora
