@@ -25,6 +25,7 @@
 #include "desktop/certificates/CertificateVault.h"
 #include "desktop/router/ProgramVersion.h"
 #include "desktop/router/UserInteraction.h"
+#include "desktop/service/PeerAccount.h"
 #include "desktop/service/WebSocketService.h"
 #include "desktop/sites/SitePermission.h"
 
@@ -202,6 +203,8 @@ void TrayWindow::StartService()
     handlers.IsOriginBlocked = [](std::string_view origin) {
         return GetSitePermission(origin) == SitePermission::Blocked;
     };
+    // Only this user's programs; elevated, also the user behind sudo.
+    handlers.AllowedAccounts = OwnerAccounts();
     m_listener = std::make_unique<WebSocketService>(std::move(handlers), m_servicePort);
     // The vault holds the authority first and the server second; the service
     // serves with the server certificate alone.

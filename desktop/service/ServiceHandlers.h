@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 #include "desktop/service/HttpRequestHead.h"
 
@@ -32,5 +34,10 @@ struct ServiceHandlers
     // then the close status 403; none of its messages reaches a handler. Empty:
     // no origin is blocked.
     std::function<bool(std::string_view origin)> IsOriginBlocked;
+
+    // The local accounts whose connections are served. Any other account's
+    // connection, and one whose account cannot be found, is closed right after
+    // accept, before TLS. Empty: the program's own (OwnerAccounts()).
+    std::vector<uid_t> AllowedAccounts;
 };
 }  // namespace pellora

@@ -1,14 +1,19 @@
 #include "desktop/service/WebSocketService.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +25,7 @@
 #include "common/Error.h"
 #include "common/StopSignal.h"
 #include "desktop/service/MainThreadHandOff.h"
+#include "desktop/service/PeerAccount.h"
 #include "desktop/service/Session.h"
 #include "desktop/service/TlsContext.h"
 
@@ -67,6 +73,29 @@ bool IsTransientAcceptError(int error)
     default:
         return false;
     }
+}
+
+// Other accounts on the machine reach 127.0.0.1 too; only the user's own
+// programs (the browsers) may act as the sites the user allowed. Logs each
+// refusal on standard error with the time, the account and why.
+bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
+{
+    const std::optional<uid_t> account = FindPeerAccount(connection);
+    if (account && std::find(allowed.begin(), allowed.end(), *account) != allowed.end()) {
+        return true;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::array<char, 32> time{};
+    std::strftime(time.data(), time.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    if (account) {
+        std::fprintf(stderr, "%s closed a connection from uid %u: not the user's account\n", time.data(),
+                     static_cast<unsigned int>(*account));
+    } else {
+        std::fprintf(stderr, "%s closed a connection from uid unknown: its account could not be found\n", time.data());
+    }
+    return false;
 }
 }  // namespace
 
@@ -242,6 +271,9 @@ private:
                 }
                 continue;
             }
+            if (!IsFromAllowedAccount(connection.Get(), Context->Handlers.AllowedAccounts)) {
+                continue;
+            }
             const int noDelay = 1;
             // Replies are single small writes; don't hold them back for an ACK.
             ::setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
@@ -337,6 +369,9 @@ void WebSocketService::Start(const CertificateStore& certificate)
     }
     auto context = std::make_shared<SessionContext>();
     context->Handlers = m_handlers;
+    if (context->Handlers.AllowedAccounts.empty()) {
+        context->Handlers.AllowedAccounts = OwnerAccounts();
+    }
     context->TlsContext = CreateServerTlsContext(certificate);
     context->HandOff = MainThreadHandOff::Create();
     auto core = std::make_shared<ListenerCore>(m_port, m_netstatPath, std::move(context));

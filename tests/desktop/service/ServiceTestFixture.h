@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "desktop/service/WebSocketService.h"
@@ -101,6 +102,7 @@ protected:
             m_lookupOnMainThread = m_lookupOnMainThread || QThread::currentThread() == qApp->thread();
             return origin == kBlockedOrigin;
         };
+        handlers.AllowedAccounts = m_allowedAccounts;
         m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port, netstat);
         m_server->Start(StoreWith(SharedLocalhostTestCertificate()));
     }
@@ -120,6 +122,8 @@ protected:
     }
 
     std::uint16_t m_port = 0;
+    // Given to the service before StartServer(); empty: the program's own.
+    std::vector<uid_t> m_allowedAccounts;
     std::unique_ptr<WebSocketService> m_server;
     std::vector<ServiceStatus> m_statuses;
     std::vector<std::string> m_errors;
