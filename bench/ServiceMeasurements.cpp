@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "bench/BareEchoServer.h"
 #include "bench/BenchConstants.h"
@@ -126,7 +128,8 @@ private:
         handlers.TextMessage = [](std::string_view, const std::string&) {
             return std::string(router::kDefaultReply);
         };
-        handlers.BinaryMessage = [](std::string_view, const std::string&) {
+        handlers.BinaryMessage = [](std::string_view, const std::string&, std::uint64_t) {
+            return std::vector<std::string>();
         };
         return handlers;
     }

@@ -13,9 +13,12 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "common/Constants.h"
 #include "common/UserAccount.h"
@@ -23,6 +26,7 @@
 #include "desktop/app/CommandLine.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
+#include "desktop/router/JobOutcome.h"
 #include "desktop/router/ProgramVersion.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/PeerAccount.h"
@@ -191,8 +195,14 @@ void TrayWindow::SetUpTray()
 void TrayWindow::StartService()
 {
     ServiceHandlers handlers;
-    handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin) {
-        m_router.JobMessageReceived(bytes, origin);
+    handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t seq) {
+        const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(bytes, origin);
+        std::vector<std::string> events;
+        events.reserve(outcomes.size());
+        for (std::size_t member = 0; member < outcomes.size(); ++member) {
+            events.push_back(JobEventText(seq, member, outcomes[member]));
+        }
+        return events;
     };
     handlers.TextMessage = [this](std::string_view text, const std::string& origin) {
         return m_router.TextRequestReceived(text, origin);

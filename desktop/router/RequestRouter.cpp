@@ -3,6 +3,8 @@
 #include <QString>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 // The message box titles are the program's; they are defined with the tray window.
 #include "desktop/jobs/ClientJob.h"
@@ -57,13 +59,42 @@ bool RequestRouter::MaySitePrint(const std::string& siteAddress)
     return false;
 }
 
-void RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin)
+namespace
 {
+// The printer a decoded job goes to, as far as it is known yet.
+std::string PrinterOf(const ClientJob& job)
+{
+    if (!job.IsValidJob()) {
+        return {};
+    }
+    switch (job.ClientPrinterType()) {
+    case ClientPrinter::Default:
+    case ClientPrinter::Installed:
+    case ClientPrinter::Dialog:
+        return job.InstalledPrinterName();
+    case ClientPrinter::Network: {
+        const std::string& address =
+            job.NetworkPrinterIPAddr().empty() ? job.NetworkPrinterDNSName() : job.NetworkPrinterIPAddr();
+        return address + ":" + std::to_string(job.NetworkPrinterPort());
+    }
+    case ClientPrinter::Parallel:
+    case ClientPrinter::Serial:
+        break;
+    }
+    return {};
+}
+}  // namespace
+
+std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin)
+{
+    // Every job of the message gets an outcome, also when the whole message
+    // fails: those done keep theirs, the rest share the failure.
+    std::vector<JobOutcome> outcomes;
+    std::vector<std::string> printers(1);
     try {
         const JobMessageKind kind = GetJobMessageKind(bytes);
         if (kind == JobMessageKind::None) {
-            ShowError(QString::fromLatin1(router::kInvalidData));
-            return;
+            return {ShowError(QString::fromLatin1(router::kInvalidData))};
         }
         // The job is decoded and its target resolved before the site is asked,
         // so a malformed message never raises a question; nothing of it
@@ -73,71 +104,80 @@ void RequestRouter::JobMessageReceived(std::string_view bytes, const std::string
         if (kind == JobMessageKind::Job) {
             job.emplace(bytes);
             ResolveTarget(*job, m_printers);
+            printers = {PrinterOf(*job)};
         } else {
             group.emplace(bytes);
+            printers.assign(group->ClientJobs().size(), {});
             ResolveTargets(*group, m_printers);
+            for (std::size_t member = 0; member < printers.size(); ++member) {
+                printers[member] = PrinterOf(group->ClientJobs()[member]);
+            }
         }
         if (!MaySitePrint(origin + router::kSiteAddressSuffix)) {
-            ShowError(QString::fromLatin1(router::kRequestRefused));
-            return;
+            const JobOutcome shown = ShowError(QString::fromLatin1(router::kRequestRefused));
+            for (const std::string& printer : printers) {
+                outcomes.push_back({JobStatus::Refused, shown.Message, printer});
+            }
+            return outcomes;
         }
         // Archives are unpacked only now that the site may print, and every
         // member of a group before any member prints: a badly named file
         // cancels the whole group with nothing printed.
         if (job) {
             PrepareFileGroup(*job);
-            PrintClientJob(*job);
+            outcomes.push_back(PrintClientJob(*job));
         } else {
             for (ClientJob& member : group->ClientJobs()) {
                 PrepareFileGroup(member);
             }
-            PrintClientJobGroup(*group);
+            for (ClientJob& member : group->ClientJobs()) {
+                outcomes.push_back(PrintClientJob(member));
+            }
         }
     } catch (const std::exception& error) {
-        ShowError(QString::fromLatin1(router::kUnhandledError) + QString::fromUtf8(error.what()));
+        const JobOutcome failure =
+            ShowError(QString::fromLatin1(router::kUnhandledError) + QString::fromUtf8(error.what()));
+        for (std::size_t member = outcomes.size(); member < printers.size(); ++member) {
+            outcomes.push_back({JobStatus::Failed, failure.Message, printers[member]});
+        }
     }
+    return outcomes;
 }
 
-void RequestRouter::PrintClientJob(ClientJob& job)
+JobOutcome RequestRouter::PrintClientJob(ClientJob& job)
 {
     if (!job.IsValidJob()) {
-        ShowError(QString::fromLatin1(router::kInvalidData));
-        return;
+        return ShowError(QString::fromLatin1(router::kInvalidData));
     }
     if (job.ClientPrinterType() == ClientPrinter::Dialog) {
         // Errors of the dialog are not handled here: they end a whole group.
         if (!RunPrintDialog(m_printers, m_interaction)) {
-            m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle),
-                                      QString::fromLatin1(router::kCancelledByUser), MessageIcon::Information);
-            return;
+            const QString text = QString::fromLatin1(router::kCancelledByUser);
+            m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), text, MessageIcon::Information);
+            return {JobStatus::Cancelled, text.toStdString(), {}};
         }
         job.SetInstalledPrinter(m_printers.CurrentPrinterIndex(), m_printers.CurrentPrinterName());
     }
+    const std::string printer = PrinterOf(job);
     try {
         switch (job.FileType()) {
         case PrintFileType::Raw:
             PrintRawJob(job);
-            return;
+            return {JobStatus::Printed, {}, printer};
         case PrintFileType::PrintFile:
         case PrintFileType::PrintFileGroup:
             PrintFileJob(job, m_printers);
-            return;
+            return {JobStatus::Printed, {}, printer};
         }
-        ShowError(QString::fromLatin1(router::kInvalidData));
+        return ShowError(QString::fromLatin1(router::kInvalidData), printer);
     } catch (const std::exception& error) {
-        ShowError(QString::fromUtf8(error.what()));
+        return ShowError(QString::fromUtf8(error.what()), printer);
     }
 }
 
-void RequestRouter::PrintClientJobGroup(ClientJobGroup& group)
-{
-    for (ClientJob& job : group.ClientJobs()) {
-        PrintClientJob(job);
-    }
-}
-
-void RequestRouter::ShowError(const QString& text)
+JobOutcome RequestRouter::ShowError(const QString& text, const std::string& printer)
 {
     m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), text, MessageIcon::Error);
+    return {JobStatus::Failed, text.toStdString(), printer};
 }
 }  // namespace pellora

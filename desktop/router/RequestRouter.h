@@ -2,21 +2,23 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/router/JobOutcome.h"
 
 class QString;
 
 namespace pellora
 {
 class ClientJob;
-class ClientJobGroup;
 class UserInteraction;
 
 // Answers the requests of web pages: the secure WebSocket service hands it
 // every complete message, on the main thread, one at a time. A text request
-// gets exactly one reply; a binary message (a print job or job group) gets
-// none, its outcome is shown to the local user.
+// gets exactly one reply; a binary message (a print job or job group) shows its
+// errors to the local user and reports each job's outcome, which the page gets
+// only when it asked for it.
 class RequestRouter
 {
 public:
@@ -26,14 +28,15 @@ public:
     // failure "Error: " and its message.
     std::string TextRequestReceived(std::string_view text, const std::string& origin);
 
-    // A print job or job group from the page at the origin.
-    void JobMessageReceived(std::string_view bytes, const std::string& origin);
+    // A print job or job group from the page at the origin. Returns one
+    // outcome per job (a group's in order), one for a message that is no job.
+    std::vector<JobOutcome> JobMessageReceived(std::string_view bytes, const std::string& origin);
 
 private:
     bool MaySitePrint(const std::string& siteAddress);
-    void PrintClientJob(ClientJob& job);
-    void PrintClientJobGroup(ClientJobGroup& group);
-    void ShowError(const QString& text);
+    JobOutcome PrintClientJob(ClientJob& job);
+    // Shows the error box and returns the failure it reports.
+    JobOutcome ShowError(const QString& text, const std::string& printer = {});
 
     UserInteraction& m_interaction;
     PrinterLayer m_printers;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,12 @@ struct ServiceHandlers
 {
     // Returns the reply, which is sent back as one text message (also when empty).
     std::function<std::string(std::string_view text, const std::string& origin)> TextMessage;
-    std::function<void(std::string_view bytes, const std::string& origin)> BinaryMessage;
+    // Gets the message's number in its session (from 1) and returns the texts
+    // that answer it. The session sends them back, one text message each, only
+    // once the page has sent the text request kJobEventsRequest; otherwise a
+    // binary message gets no reply.
+    std::function<std::vector<std::string>(std::string_view bytes, const std::string& origin, std::uint64_t seq)>
+        BinaryMessage;
     std::function<void(ServiceStatus status)> Status;
     std::function<void(const std::string& text)> Error;
     std::function<void(const HttpRequestHead& request)> Request;

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <utility>
 
+#include "desktop/service/ServiceConstants.h"
+
 namespace pellora
 {
 namespace
@@ -75,16 +77,27 @@ std::optional<std::string> Session::TextMessageReceived(std::string_view text)
     // so a peer that stops reading cannot freeze the program.
     std::string reply;
     HandOff([this, &handlers, text, &reply] { reply = handlers.TextMessage(text, m_origin); });
+    if (text == service::kJobEventsRequest) {
+        m_jobEvents = true;
+    }
     return reply;
 }
 
-void Session::BinaryMessageReceived(std::string_view bytes)
+std::vector<std::string> Session::BinaryMessageReceived(std::string_view bytes)
 {
     const ServiceHandlers& handlers = m_context->Handlers;
     if (bytes.empty() || !handlers.BinaryMessage) {
-        return;
+        return {};
     }
-    HandOff([this, &handlers, bytes] { handlers.BinaryMessage(bytes, m_origin); });
+    // Counted whether or not the page wants the answers, so that a message's
+    // number does not depend on when it asked.
+    const std::uint64_t seq = ++m_binaryMessages;
+    std::vector<std::string> replies;
+    HandOff([this, &handlers, bytes, seq, &replies] { replies = handlers.BinaryMessage(bytes, m_origin, seq); });
+    if (!m_jobEvents) {
+        return {};
+    }
+    return replies;
 }
 
 void Session::TlsFailed(int code, bool fatal, bool remote)

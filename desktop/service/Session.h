@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/FileDescriptor.h"
 #include "desktop/certificates/OpenSslHandles.h"
@@ -43,7 +45,7 @@ public:
 private:
     RequestVerdict RequestHeadReceived(const HttpRequestHead& head) override;
     std::optional<std::string> TextMessageReceived(std::string_view text) override;
-    void BinaryMessageReceived(std::string_view bytes) override;
+    std::vector<std::string> BinaryMessageReceived(std::string_view bytes) override;
     void TlsFailed(int code, bool fatal, bool remote) override;
 
     // Runs the work on the main thread and waits; ends the session (by
@@ -54,5 +56,7 @@ private:
     FileDescriptor m_socket;          // given to the connection when Serve starts
     FileDescriptor m_shutdownHandle;  // a second descriptor of the same socket, for Shutdown
     std::string m_origin;             // the page's origin as the browser sent it, trimmed of spaces
+    bool m_jobEvents = false;         // the page asked for the answers to its binary messages
+    std::uint64_t m_binaryMessages = 0;
 };
 }  // namespace pellora

@@ -120,7 +120,10 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
                 ws.write(net::buffer(*reply));
             }
         } else {
-            events.BinaryMessageReceived(bytes);
+            for (const std::string& reply : events.BinaryMessageReceived(bytes)) {
+                ws.text(true);
+                ws.write(net::buffer(reply));
+            }
         }
         message.consume(message.size());
         if (message.capacity() > kRetainedMessageBufferBytes) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <openssl/types.h>
 
@@ -35,7 +36,9 @@ public:
     // one (empty text included), is sent back as one text message before the
     // next message is read.
     virtual std::optional<std::string> TextMessageReceived(std::string_view text) = 0;
-    virtual void BinaryMessageReceived(std::string_view bytes) = 0;
+    // The binary's result is sent back as text messages, in order, before the
+    // next message is read.
+    virtual std::vector<std::string> BinaryMessageReceived(std::string_view bytes) = 0;
 
     // TLS failed: OpenSSL's reason code, or the alert number when the peer
     // sent an alert (remote).

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "desktop/router/UserInteraction.h"
 #include "tests/support/CaptureListener.h"
@@ -20,6 +23,11 @@
 
 namespace pellora
 {
+inline void PrintTo(const JobOutcome& outcome, std::ostream* out)
+{
+    *out << JobEventText(0, 0, outcome);
+}
+
 namespace
 {
 constexpr const char* kOrigin = "http://shop.example:8080";
@@ -56,6 +64,8 @@ protected:
     {
         return test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(m_printer.Port()));
     }
+    // The printer a network job's outcome names.
+    [[nodiscard]] std::string NetworkPrinter() const { return "127.0.0.1:" + std::to_string(m_printer.Port()); }
 
     // What the program left in its temporary directory (TEMP), recursively.
     [[nodiscard]] std::vector<std::string> TemporaryNames() const
@@ -114,8 +124,9 @@ TEST_F(RequestRouterTest, AllowedSitePrintsWithoutAQuestion)
 {
     Allow();
     const std::string data("\x1b@label\x00\xff", 9);
-    m_router.JobMessageReceived(test::JobMessage("PCC=2|" + data, test::TargetBlock(kInstalled, "Label-1_x.y")),
-                                kOrigin);
+    const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(
+        test::JobMessage("PCC=2|" + data, test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin);
+    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Printed, "", "Label-1_x.y"}}));
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
     ASSERT_TRUE(m_label->WaitForBytes(2 * data.size()));
@@ -127,13 +138,15 @@ TEST_F(RequestRouterTest, UnknownSiteIsAskedAndItsAnswerDecides)
     const std::string job = test::JobMessage("ticket", NetworkTarget());
 
     m_interaction.SiteAnswers.push_back({true, false});
-    m_router.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin),
+              (std::vector<JobOutcome>{{JobStatus::Printed, "", NetworkPrinter()}}));
     ASSERT_EQ(m_interaction.SiteQuestions.size(), 1U);
     EXPECT_EQ(m_interaction.SiteQuestions[0].SiteText, kSiteKey);
     ASSERT_TRUE(m_printer.WaitForConnections(1));
 
     m_interaction.SiteAnswers.push_back({false, false});
-    m_router.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin),
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, NetworkPrinter()}}));
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
     EXPECT_EQ(m_printer.AcceptedCount(), 1U);
@@ -142,7 +155,8 @@ TEST_F(RequestRouterTest, UnknownSiteIsAskedAndItsAnswerDecides)
 TEST_F(RequestRouterTest, BlockedSiteIsRefusedWithoutAQuestion)
 {
     Block();
-    m_router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin);
+    EXPECT_EQ(m_router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin),
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, NetworkPrinter()}}));
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error");
@@ -179,7 +193,10 @@ TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
     };
     for (const auto& c : cases) {
         m_interaction.Messages.clear();
-        m_router.JobMessageReceived(c.Message, kOrigin);
+        const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(c.Message, kOrigin);
+        ASSERT_EQ(outcomes.size(), 1U) << c.Description;
+        EXPECT_EQ(outcomes[0].Status, JobStatus::Failed) << c.Description;
+        EXPECT_EQ(outcomes[0].Message, c.Text.toStdString()) << c.Description;
         ASSERT_EQ(m_interaction.Messages.size(), 1U) << c.Description;
         EXPECT_EQ(m_interaction.Messages[0].Text, c.Text) << c.Description;
         EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error") << c.Description;
@@ -210,9 +227,11 @@ TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
 {
     Allow();
     const test::RefusingPort refusing;
-    m_router.JobMessageReceived(
+    const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(
         test::JobMessage("x", test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(refusing.Port()))), kOrigin);
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, m_interaction.Messages[0].Text.toStdString(),
+                                                  "127.0.0.1:" + std::to_string(refusing.Port())}}));
     EXPECT_FALSE(m_interaction.Messages[0].Text.startsWith("An error has occurred"));
     EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
 }
@@ -245,7 +264,13 @@ TEST_F(RequestRouterTest, GroupMemberThatNeedsMissingLibreOfficeFailsAloneAndThe
     const test::TemporaryDirectory emptyPath;
     test::ScopedEnvironment withoutLibreOffice;
     withoutLibreOffice.Set("PATH", emptyPath.Path().string());
-    m_router.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(
+        m_router.JobMessageReceived(group, kOrigin),
+        (std::vector<JobOutcome>{
+            {JobStatus::Printed, "", NetworkPrinter()},
+            {JobStatus::Failed, "LibreOffice software is required for printing this kind of document.", "Receipt"},
+            {JobStatus::Printed, "", NetworkPrinter()},
+        }));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{"LibreOffice software is required for printing this kind of "
                                                    "document."});
     ASSERT_TRUE(m_printer.WaitForConnections(2));
@@ -258,7 +283,8 @@ TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
     Allow();
     const std::string job = test::JobMessage("dialog job", test::TargetBlock(kDialog, "ignored"));
 
-    m_router.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin),
+              (std::vector<JobOutcome>{{JobStatus::Cancelled, "The print job was cancelled by the user.", ""}}));
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
     EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
@@ -266,7 +292,8 @@ TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
 
     m_interaction.Messages.clear();
     m_interaction.PrinterAnswer = QString("Label-1_x.y");
-    m_router.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin),
+              (std::vector<JobOutcome>{{JobStatus::Printed, "", "Label-1_x.y"}}));
     EXPECT_TRUE(m_interaction.Messages.empty());
     ASSERT_TRUE(m_label->WaitForBytes(10));
     EXPECT_EQ(m_label->AllBytes(), "dialog job");
@@ -279,12 +306,80 @@ TEST_F(RequestRouterTest, GroupPrintsEveryValidMemberAndReportsTheInvalidOnce)
     const std::string group =
         test::GroupMessage({test::GroupMember("first", target), test::GroupMember("second", test::TargetBlock(9)),
                             test::GroupMember("third", target)});
-    m_router.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(m_router.JobMessageReceived(group, kOrigin), (std::vector<JobOutcome>{
+                                                               {JobStatus::Printed, "", NetworkPrinter()},
+                                                               {JobStatus::Failed, kInvalidData, ""},
+                                                               {JobStatus::Printed, "", NetworkPrinter()},
+                                                           }));
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 0U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kInvalidData});
     ASSERT_TRUE(m_printer.WaitForConnections(2));
     EXPECT_EQ(m_printer.Connections(), (std::vector<std::string>{"first", "third"}));
 }
+// A group that fails as a whole still reports every member, each with the
+// one box's text.
+TEST_F(RequestRouterTest, GroupThatFailsAsAWholeReportsEveryMember)
+{
+    const std::string target = NetworkTarget();
+    const std::string group = test::GroupMessage({test::GroupMember("first", target),
+                                                  test::GroupMember("PCC=|x", test::TargetBlock(kDefault)),
+                                                  test::GroupMember("third", target)});
+    const std::string failure = std::string(kUnhandled) + "\"\" is an invalid integer";
+    EXPECT_EQ(m_router.JobMessageReceived(group, kOrigin), (std::vector<JobOutcome>{
+                                                               {JobStatus::Failed, failure, ""},
+                                                               {JobStatus::Failed, failure, ""},
+                                                               {JobStatus::Failed, failure, ""},
+                                                           }));
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(failure)});
+
+    Block();
+    m_interaction.Messages.clear();
+    const std::string fine =
+        test::GroupMessage({test::GroupMember("first", target), test::GroupMember("second", target)});
+    EXPECT_EQ(m_router.JobMessageReceived(fine, kOrigin), (std::vector<JobOutcome>{
+                                                              {JobStatus::Refused, kRefused, NetworkPrinter()},
+                                                              {JobStatus::Refused, kRefused, NetworkPrinter()},
+                                                          }));
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
+    EXPECT_EQ(m_printer.AcceptedCount(), 0U);
+}
+
+TEST(JobEventTextTest, WritesOneJsonObjectWithEscapedStrings)
+{
+    const struct
+    {
+        const char* Description;
+        JobOutcome Outcome;
+        std::string Expected;
+    } cases[] = {
+        {"printed",
+         {JobStatus::Printed, "", "Label-1_x.y"},
+         R"({"event":"job","seq":7,"member":2,"status":"printed","message":"","printer":"Label-1_x.y"})"},
+        {"quotes, backslash and line breaks",
+         {JobStatus::Failed, "Details:\r\n\"a\\b\"\t", ""},
+         R"({"event":"job","seq":7,"member":2,"status":"failed","message":"Details:\r\n\"a\\b\"\t","printer":""})"},
+        {"other control characters, UTF-8 passed through",
+         {JobStatus::Cancelled, std::string("\x01\x1f\x7f", 3),
+          "K\xc3\xbc"
+          "che \xe2\x82\xac"},
+         R"({"event":"job","seq":7,"member":2,"status":"cancelled","message":"\u0001\u001f)"
+         "\x7f"
+         R"(","printer":"K)"
+         "\xc3\xbc"
+         R"(che )"
+         "\xe2\x82\xac"
+         R"("})"},
+        {"bytes that are not UTF-8 become U+FFFD",
+         {JobStatus::Refused, "", "host\xff"},
+         R"({"event":"job","seq":7,"member":2,"status":"refused","message":"","printer":"host)"
+         "\xef\xbf\xbd"
+         R"("})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JobEventText(7, 2, c.Outcome), c.Expected) << c.Description;
+    }
+}
+
 TEST_F(RequestRouterTest, ZipJobPrintsItsFilesInOrderWithTheirCopies)
 {
     Allow();

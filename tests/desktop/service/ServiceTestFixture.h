@@ -86,12 +86,13 @@ protected:
             }
             return "reply:" + std::string(text);
         };
-        handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin) {
+        handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t seq) {
             if (m_binaryBehaviour) {
                 m_binaryBehaviour(bytes);
             } else {
                 m_handled.push_back({"binary", std::string(bytes), origin});
             }
+            return BinaryReplies(seq);
         };
         handlers.Request = [this](const HttpRequestHead& head) {
             m_requests.push_back(head);
@@ -112,6 +113,13 @@ protected:
         StartServer();
         ASSERT_TRUE(
             ServeUntil([&] { return m_server->Status() == ServiceStatus::Listening && m_statuses.size() == 2; }));
+    }
+
+    // What the binary handler answers message number seq with: two texts, which
+    // a session sends only after the page's "job_events".
+    static std::vector<std::string> BinaryReplies(std::uint64_t seq)
+    {
+        return {"outcome:" + std::to_string(seq) + ":0", "outcome:" + std::to_string(seq) + ":1"};
     }
 
     WebSocketTestClient Connect() { return WebSocketTestClient(m_port, TrustingClient()); }

@@ -222,6 +222,59 @@ TEST_F(SessionTest, HandsOverCompleteMessagesAndAnswersEachTextOnce)
     }
 }
 
+TEST_F(SessionTest, AnswersBinaryMessagesOnlyAfterTheJobEventsRequest)
+{
+    StartListening();
+    // Reads the frames up to the answer of a fence text request.
+    const auto receivedBeforeFence = [](WebSocketTestClient& client) {
+        client.SendText("fence");
+        std::vector<std::string> received;
+        for (Frame frame = client.ReadFrame(); frame.Payload != "reply:fence"; frame = client.ReadFrame()) {
+            EXPECT_EQ(frame.Code, Opcode::Text);
+            received.push_back(frame.Payload);
+        }
+        return received;
+    };
+    WhileServing([&] {
+        WebSocketTestClient client = Connect();
+        EXPECT_TRUE(client.Upgrade({"Origin: " + std::string(kOrigin)}));
+        client.SendBinary("first");
+        EXPECT_EQ(client.WaitForAnything(500ms), WebSocketTestClient::ReadOutcome::TimedOut);
+        client.SendText("quiet?");
+        EXPECT_EQ(client.ReadFrame().Payload, "reply:quiet?");
+
+        client.SendText("job_events");
+        EXPECT_EQ(client.ReadFrame().Payload, "reply:job_events");
+        client.SendBinary("second");
+        client.SendBinary("");  // reaches no handler and is not counted
+        client.SendBinary("third");
+        EXPECT_EQ(receivedBeforeFence(client),
+                  (std::vector<std::string>{"outcome:2:0", "outcome:2:1", "outcome:3:0", "outcome:3:1"}));
+
+        // Another connection counts its own messages and has to ask itself.
+        WebSocketTestClient other = Connect();
+        EXPECT_TRUE(other.Upgrade({"Origin: " + std::string(kOrigin)}));
+        other.SendBinary("one");
+        EXPECT_EQ(receivedBeforeFence(other), std::vector<std::string>{});
+        other.SendText("job_events");
+        EXPECT_EQ(other.ReadFrame().Payload, "reply:job_events");
+        other.SendBinary("two");
+        EXPECT_EQ(receivedBeforeFence(other), (std::vector<std::string>{"outcome:2:0", "outcome:2:1"}));
+    });
+    const std::string origin(kOrigin);
+    EXPECT_EQ(m_handled, (std::vector<Handled>{{"binary", "first", origin},
+                                               {"text", "quiet?", origin},
+                                               {"text", "job_events", origin},
+                                               {"binary", "second", origin},
+                                               {"binary", "third", origin},
+                                               {"text", "fence", origin},
+                                               {"binary", "one", origin},
+                                               {"text", "fence", origin},
+                                               {"text", "job_events", origin},
+                                               {"binary", "two", origin},
+                                               {"text", "fence", origin}}));
+}
+
 TEST_F(SessionTest, ReceivesA64MiBBinaryMessageWhole)
 {
     constexpr std::size_t kSize = std::size_t{64} * 1024 * 1024;

@@ -365,12 +365,13 @@ protected:
             }
             return "reply:" + std::string(text);
         };
-        handlers.BinaryMessage = [this](std::string_view bytes, const std::string&) {
+        handlers.BinaryMessage = [this](std::string_view bytes, const std::string&, std::uint64_t) {
             if (bytes.find(kMalformedMark) != std::string_view::npos) {
                 ++m_malformedHandled;
             }
             m_jobSizes.push_back(bytes.size());
             m_jobChecksums.push_back(Checksum(kChecksumSeed, bytes));
+            return std::vector<std::string>();
         };
         m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port, kMissingNetstat);
         m_server->Start(test::StoreWith(test::SharedLocalhostTestCertificate()));

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pellora
+{
+enum class JobStatus
+{
+    Printed,    // handed to the scheduler or written to the network printer
+    Failed,     // any error
+    Cancelled,  // the user cancelled the print dialog
+    Refused,    // the site may not print
+};
+
+// What became of one job of a binary message, as the page may learn it.
+struct JobOutcome
+{
+    JobStatus Status = JobStatus::Failed;
+    std::string Message;  // the text the local user was shown, UTF-8; empty when none
+    std::string Printer;  // the printer's name where known, else empty
+
+    bool operator==(const JobOutcome&) const = default;
+};
+
+// The text message that tells a page the outcome of member `member` (0 for a
+// single job) of its binary message number `seq`: one JSON object.
+std::string JobEventText(std::uint64_t seq, std::size_t member, const JobOutcome& outcome);
+}  // namespace pellora
