@@ -78,7 +78,7 @@ set(CPACK_STRIP_FILES ON)
 # The libraries come from dpkg-shlibdeps; the programs Pellora runs do not
 # show up there: lpr (cups-bsd), certutil (libnss3-tools), netstat (net-tools).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-bsd, libnss3-tools, net-tools")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-bsd, libnss3-tools, net-tools, bubblewrap")
 # Printing on local queues needs the scheduler; office documents need
 # LibreOffice to become PDF. Both are left to the administrator.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, libreoffice-writer-nogui | libreoffice-writer")

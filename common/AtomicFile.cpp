@@ -15,9 +15,9 @@ namespace pellora
 {
 namespace
 {
-// The mode of a file that is written for the first time: the owner's to change,
-// everyone's to read (the watchdog may run under another account).
-constexpr mode_t kNewFileMode = 0644;
+// The settings and the site lists tell other accounts which sites this user
+// trusts: only the owner reads and writes them.
+constexpr mode_t kPrivateFileMode = 0600;
 
 std::string StepText(AtomicWriteStep step)
 {
@@ -99,15 +99,17 @@ void WriteFileAtomically(const std::filesystem::path& file, std::string_view byt
     struct stat existing
     {
     };
-    if (::stat(file.c_str(), &existing) == 0) {
+    // lstat: a link in place of the file is replaced, never followed.
+    if (::lstat(file.c_str(), &existing) == 0) {
         // Keep who owns the file; only root can give it away, others keep their own.
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
             static_cast<void>(::fchown(fd, existing.st_uid, existing.st_gid));
         }
-        if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+        // A looser old mode is tightened; a file the owner made read-only stays so.
+        if (::fchmod(fd, existing.st_mode & kPrivateFileMode) != 0) {
             fail(AtomicWriteStep::SetMode);
         }
-    } else if (::fchmod(fd, kNewFileMode) != 0) {
+    } else if (::fchmod(fd, kPrivateFileMode) != 0) {
         fail(AtomicWriteStep::SetMode);
     }
     if (!WriteAll(fd, bytes) || ::fsync(fd) != 0 || ::close(temporary.Fd().Release()) != 0) {

@@ -46,8 +46,10 @@ private:
 // temporary file beside it (".<name>.XXXXXX"), are flushed to the disk, and
 // that file is renamed over the file. A reader at the same moment sees the old
 // or the new content whole, never a part; after a failure the old file is as it
-// was and the temporary file is removed. The new file keeps the mode of the file
-// it replaces and, as far as this process may give it away, its owner and
-// group; a file that did not exist yet gets mode 0644. Throws AtomicWriteError.
+// was and the temporary file is removed. The new file is private: it keeps the
+// owner's bits of the file it replaces (0600 at most, nothing for group and
+// others) and, as far as this process may give it away, its owner and group; a
+// file that did not exist yet gets mode 0600. A link in the file's place is
+// replaced, not followed. Throws AtomicWriteError.
 void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 }  // namespace pellora

@@ -1,5 +1,6 @@
 #include "common/ChildProcess.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -247,8 +248,20 @@ void ChildProcess::Terminate()
     Wait();
 }
 
-CommandResult RunCommand(const std::string& executable, const std::vector<std::string>& arguments)
+CommandResult RunCommand(const std::string& executable, const std::vector<std::string>& arguments,
+                         std::optional<std::chrono::milliseconds> limit)
 {
+    using Clock = std::chrono::steady_clock;
+    const bool limited = limit.has_value();
+    const Clock::time_point deadline = limited ? Clock::now() + *limit : Clock::time_point::max();
+    // Milliseconds left for poll; -1 waits without end.
+    const auto remaining = [limited, deadline]() -> int {
+        if (!limited) {
+            return -1;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::max<decltype(left)>(left, 0));
+    };
     CommandResult result;
     try {
         ChildProcess child(executable, arguments, ChildProcess::Streams::Pipe);
@@ -259,9 +272,15 @@ CommandResult RunCommand(const std::string& executable, const std::vector<std::s
         bool readFailed = false;
         while (!readFailed && (output.IsValid() || errorOutput.IsValid())) {
             std::array<pollfd, 2> watched{{{output.Get(), POLLIN, 0}, {errorOutput.Get(), POLLIN, 0}}};
-            if (::poll(watched.data(), watched.size(), -1) < 0) {
+            const int ready = ::poll(watched.data(), watched.size(), remaining());
+            if (ready < 0) {
                 readFailed = errno != EINTR;
                 continue;
+            }
+            if (ready == 0 && limited && Clock::now() >= deadline) {
+                child.Terminate();
+                result.TimedOut = true;
+                return result;
             }
             // poll skips negative descriptors, so a closed pipe simply stays quiet.
             if (watched[0].revents != 0 && !ReadAvailable(output, result.Output)) {
@@ -274,6 +293,16 @@ CommandResult RunCommand(const std::string& executable, const std::vector<std::s
         if (readFailed) {
             child.Terminate();  // nobody reads its pipes any more, so it could stall for ever
             return result;
+        }
+        // A child that closed its pipes may still run: the limit holds until it ends.
+        constexpr auto kEndCheckInterval = std::chrono::milliseconds(20);
+        while (limited && child.IsRunning()) {
+            if (Clock::now() >= deadline) {
+                child.Terminate();
+                result.TimedOut = true;
+                return result;
+            }
+            std::this_thread::sleep_for(kEndCheckInterval);
         }
         child.Wait();
         if (child.ExitCode()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -68,10 +69,13 @@ struct CommandResult
     int ExitStatus = -1;      // exit status of a normal end, else -1
     std::string Output;       // everything the child wrote to standard output
     std::string ErrorOutput;  // everything it wrote to standard error
+    bool TimedOut = false;    // ended by RunCommand because it ran past the time limit
 };
 
 // Runs a program with an argument vector and waits for it, reading both pipes
 // so that neither can stall the child. Never throws: a program that cannot be
-// started gives an unsuccessful result with empty output.
-CommandResult RunCommand(const std::string& executable, const std::vector<std::string>& arguments);
+// started gives an unsuccessful result with empty output. With a time limit, a
+// child still running when it has passed is ended (TimedOut, no Success).
+CommandResult RunCommand(const std::string& executable, const std::vector<std::string>& arguments,
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
 }  // namespace pellora

@@ -1,17 +1,21 @@
 #include "common/SettingsStore.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "common/Ascii.h"
 #include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/Error.h"
+#include "common/FileDescriptor.h"
 
 namespace pellora
 {
@@ -26,6 +30,36 @@ namespace
 {
 constexpr std::string_view kRootName = "CONFIG";
 constexpr std::string_view kIndent = "  ";
+// The settings directory holds the site lists and the vault: the owner's only.
+constexpr mode_t kPrivateDirectoryMode = 0700;
+
+// The file's bytes, or nothing when it is missing or a link: a link planted in
+// the settings directory is never read through (the next save replaces it).
+std::optional<std::string> ReadWithoutFollowing(const std::filesystem::path& file)
+{
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsValid()) {
+        if (errno == ENOENT || errno == ELOOP) {
+            return std::nullopt;
+        }
+        throw Error("Cannot open " + file.string() + ": " + std::generic_category().message(errno));
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw Error("Cannot read " + file.string() + ": " + std::generic_category().message(errno));
+        }
+        if (count == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
 
 bool IsNameStart(char c)
 {
@@ -148,9 +182,10 @@ std::string FileBytes(const pugi::xml_document& document)
 SettingsStore::SettingsStore(std::filesystem::path file)
     : m_file(std::move(file)), m_document(std::make_unique<Document>())
 {
-    std::error_code error;
-    if (!m_file.empty() && std::filesystem::exists(m_file, error)) {
-        const pugi::xml_parse_result result = m_document->Xml.load_file(m_file.c_str(), pugi::parse_default);
+    const std::optional<std::string> bytes = m_file.empty() ? std::nullopt : ReadWithoutFollowing(m_file);
+    if (bytes) {
+        const pugi::xml_parse_result result =
+            m_document->Xml.load_buffer(bytes->data(), bytes->size(), pugi::parse_default);
         if (!result) {
             throw Error(result.description());
         }
@@ -170,7 +205,17 @@ SettingsStore& SettingsStore::operator=(SettingsStore&&) noexcept = default;
 SettingsStore SettingsStore::LoadSettings(const std::filesystem::path& directory)
 {
     // One level only; the parents are made later by the certificate vault.
-    static_cast<void>(::mkdir(directory.c_str(), 0777));
+    // An existing directory is tightened too, unless a link stands in its place.
+    // A trailing slash would make O_NOFOLLOW follow a link after all.
+    std::string name = directory.string();
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    static_cast<void>(::mkdir(name.c_str(), kPrivateDirectoryMode));
+    const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.IsValid()) {
+        static_cast<void>(::fchmod(fd.Get(), kPrivateDirectoryMode));
+    }
     return SettingsStore(directory / constants::kSettingsFileName);
 }
 

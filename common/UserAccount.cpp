@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -95,6 +98,37 @@ bool HasInstallerSession()
     const char* session = std::getenv("INSTALL_PKG_SESSION_ID");
     return session != nullptr && *session != '\0';
 }
+
+struct DirectoryCloser
+{
+    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
+};
+
+// Gives one entry to the user without following a link, then, for a real
+// directory opened without following, everything in it. A link planted in the
+// user's home (even in place of the top entry) hands over only the link itself.
+void ChangeOwnerAt(int parent, const char* name, uid_t uid, bool recursive)
+{
+    static_cast<void>(::fchownat(parent, name, uid, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW));
+    if (!recursive) {
+        return;
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd));
+    if (!directory) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName != "." && entryName != "..") {
+            ChangeOwnerAt(fd, entry->d_name, uid, true);
+        }
+    }
+}
 }  // namespace
 
 std::string RunShellEcho(const std::string& text)
@@ -140,13 +174,16 @@ std::string GetRealUserName()
 
 void ChangeOwner(const std::string& path, const std::string& owner, bool recursive)
 {
-    std::vector<std::string> arguments;
-    if (recursive) {
-        arguments.emplace_back("-R");
+    const passwd* account = ::getpwnam(owner.c_str());
+    if (account == nullptr) {
+        return;
     }
-    arguments.push_back(owner);
-    arguments.push_back(path);
-    static_cast<void>(RunCommand("/bin/chown", arguments));
+    // A trailing slash would make the last name follow a link after all.
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    ChangeOwnerAt(AT_FDCWD, name.c_str(), account->pw_uid, recursive);
 }
 
 std::filesystem::path GetSettingsDirectory()

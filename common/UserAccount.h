@@ -16,7 +16,9 @@ std::string GetUserHomeDir();
 bool IsRunningElevated();
 std::string GetRealUserName();
 
-// Hands a file or tree to the owner through chown; a failure is silent.
+// Hands a file or tree to the owner (the user only, the group stays); a failure
+// is silent. Links are never followed, neither the path itself (a trailing "/"
+// included) nor anything inside the tree: a link is handed over as a link.
 void ChangeOwner(const std::string& path, const std::string& owner, bool recursive);
 
 // GetUserHomeDir() + "/.corvessa/plra/" (with the final "/").

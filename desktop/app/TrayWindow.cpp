@@ -102,7 +102,8 @@ TrayWindow::~TrayWindow() = default;
 void TrayWindow::BuildWindow()
 {
     setWindowTitle(QString::fromLatin1(ui::kApplicationTitle));
-    setWindowIcon(WindowIcon());
+    // For the whole program: every window, the site question too, shows it.
+    QApplication::setWindowIcon(WindowIcon());
     // A fixed dialog-like frame with only the close button, above every window.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);

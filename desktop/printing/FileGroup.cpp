@@ -245,6 +245,11 @@ FileCopiesTupleArray BuildFileCopies(const std::string& directory)
 {
     std::vector<std::string> names;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory)) {
+        // Only files print; lpr would refuse a folder with a message that
+        // names nothing.
+        if (entry.is_directory()) {
+            throw Error(printing::kFolderInGroupStart + entry.path().filename().string() + printing::kFolderInGroupEnd);
+        }
         names.push_back(entry.path().filename().string());
     }
     // The directory's own order is arbitrary: start from a fixed one, so that

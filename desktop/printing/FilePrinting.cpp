@@ -16,6 +16,7 @@
 #include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "desktop/jobs/ClientJob.h"
+#include "desktop/printing/ConversionBox.h"
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/Lpr.h"
 #include "desktop/printing/PrinterCanvas.h"
@@ -100,14 +101,25 @@ std::string ConvertToPdf(const std::string& filePath)
     // account can prepare it and the user's own LibreOffice profile stays
     // untouched. A URL: characters such as spaces in the home directory's
     // path are escaped.
-    const std::string profile = QUrl::fromLocalFile(QString::fromStdString(PrepareLibreOfficeProfile()))
-                                    .toString(QUrl::FullyEncoded)
-                                    .toStdString();
+    const std::string profileDirectory = PrepareLibreOfficeProfile();
+    const std::string profile =
+        QUrl::fromLocalFile(QString::fromStdString(profileDirectory)).toString(QUrl::FullyEncoded).toStdString();
     const std::vector<std::string> arguments{
         "--headless", "-env:UserInstallation=" + profile, "--convert-to", "pdf", "--outdir", directory, filePath,
     };
-    // Looked up on PATH, like any command the user would type.
-    const CommandResult result = RunCommand("libreoffice", arguments);
+    // Looked up on PATH, like any command the user would type, and run in a
+    // box: the document comes from a web page.
+    const std::string program = FindOnPath("libreoffice");
+    if (program.empty()) {
+        throw Error(printing::kLibreOfficeRequired);
+    }
+    LockDownProfile(profileDirectory);
+    const BoxedCommand boxed = BuildBoxedCommand(program, arguments, directory, profileDirectory);
+    const std::chrono::seconds limit = ConversionTimeLimit();
+    const CommandResult result = RunCommand(boxed.Executable, boxed.Arguments, limit);
+    if (result.TimedOut) {
+        throw Error(printing::kConversionTimedOut + std::to_string(limit.count()) + printing::kConversionTimedOutEnd);
+    }
     std::error_code ignored;
     if (!result.Success || !std::filesystem::is_regular_file(pdf, ignored)) {
         throw Error(printing::kLibreOfficeRequired);

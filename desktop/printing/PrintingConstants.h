@@ -72,10 +72,16 @@ inline constexpr const char* kInvalidFileName = "Invalid file name";
 inline constexpr const char* kArchiveNotStored = "PLRA could not store the documents to print. Cancelling job";
 inline constexpr const char* kArchiveNotRead = "The documents to print could not be unpacked: ";
 inline constexpr const char* kEntryNotWritten = "The document could not be unpacked: ";
+// Around the name of a folder found among the documents of a group.
+inline constexpr const char* kFolderInGroupStart = "The documents to print hold the folder \"";
+inline constexpr const char* kFolderInGroupEnd = "\", which cannot be printed.";
 
 // Documents and pictures.
 inline constexpr const char* kLibreOfficeRequired =
     "LibreOffice software is required for printing this kind of document.";
+// Around the time limit in seconds.
+inline constexpr const char* kConversionTimedOut = "The document could not be converted within ";
+inline constexpr const char* kConversionTimedOutEnd = " seconds, so it was not printed.";
 inline constexpr const char* kLibreOfficeProfileFailed = "The private LibreOffice settings folder could not be made: ";
 // Targets that name no CUPS printer: documents and pictures need one.
 inline constexpr const char* kFileNetworkRefused =

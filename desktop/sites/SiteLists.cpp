@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ namespace pellora
 {
 namespace
 {
-// New list files get the usual mode of a user's text file (umask applies).
-constexpr mode_t kNewListFileMode = 0666;
+// The lists tell other accounts which sites this user trusts: owner only.
+constexpr mode_t kListFileMode = 0600;
 constexpr std::size_t kReadChunkSize = 4096;
 
 Error SystemFailure(std::string_view action, const std::filesystem::path& path)
@@ -28,12 +29,19 @@ Error SystemFailure(std::string_view action, const std::filesystem::path& path)
 
 // Opens the list for reading and creates it empty when it is missing. O_CREAT
 // without O_TRUNC leaves a file that appeared meanwhile as it is, and opening
-// read-only keeps a list the user made read-only usable.
+// read-only keeps a list the user made read-only usable. A link in the list's
+// place is refused, and a list readable by others is tightened.
 FileDescriptor OpenOrCreate(const std::filesystem::path& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kNewListFileMode));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kListFileMode));
     if (!file.IsValid()) {
         throw SystemFailure("Cannot open", path);
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(file.Get(), &info) == 0 && (info.st_mode & 077) != 0) {
+        static_cast<void>(::fchmod(file.Get(), info.st_mode & kListFileMode));
     }
     return file;
 }

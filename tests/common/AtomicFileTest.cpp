@@ -44,30 +44,63 @@ protected:
     test::TemporaryDirectory m_directory;
 };
 
-TEST_F(AtomicFileTest, WritesANewFileWithMode0644AndLeavesNothingElse)
+TEST_F(AtomicFileTest, WritesANewFileWithMode0600AndLeavesNothingElse)
 {
-    const mode_t old = ::umask(077);  // the mode is set, not left to the umask
+    const mode_t old = ::umask(0);  // the mode is set, not left to the umask
     WriteFileAtomically(File(), "a\nb\n");
     ::umask(old);
     EXPECT_EQ(test::ReadFile(File()), "a\nb\n");
-    EXPECT_EQ(Mode(File()), 0644U);
+    EXPECT_EQ(Mode(File()), 0600U);
     EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
 }
 
 TEST_F(AtomicFileTest, ReplacesTheWholeFileAndKeepsItsMode)
 {
     test::WriteFile(File(), "a much longer old content\n");
-    ASSERT_EQ(::chmod(File().c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(File().c_str(), 0400), 0);
     // A reader that opened the old file keeps seeing it complete.
     std::ifstream reader(File(), std::ios::binary);
 
     WriteFileAtomically(File(), "new");
 
     EXPECT_EQ(test::ReadFile(File()), "new");
-    EXPECT_EQ(Mode(File()), 0640U);
+    EXPECT_EQ(Mode(File()), 0400U);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()),
               "a much longer old content\n");
     EXPECT_EQ(Entries(), std::vector<std::string>{"list"});
+}
+
+TEST_F(AtomicFileTest, TightensALooserModeOnEachRewrite)
+{
+    const struct
+    {
+        mode_t Old;
+        mode_t New;
+    } cases[] = {{0644, 0600}, {0640, 0600}, {0666, 0600}, {0777, 0600}, {0600, 0600}, {0200, 0200}};
+    for (const auto& c : cases) {
+        test::WriteFile(File(), "old");
+        ASSERT_EQ(::chmod(File().c_str(), c.Old), 0);
+        WriteFileAtomically(File(), "new");
+        EXPECT_EQ(Mode(File()), c.New) << std::oct << c.Old;
+        WriteFileAtomically(File(), "again");
+        EXPECT_EQ(Mode(File()), c.New) << std::oct << c.Old;
+    }
+}
+
+TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt)
+{
+    const fs::path target = m_directory / "elsewhere";
+    test::WriteFile(target, "theirs");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    fs::create_symlink(target, File());
+
+    WriteFileAtomically(File(), "mine");
+
+    EXPECT_FALSE(fs::is_symlink(File()));
+    EXPECT_EQ(test::ReadFile(File()), "mine");
+    EXPECT_EQ(Mode(File()), 0600U);
+    EXPECT_EQ(test::ReadFile(target), "theirs");
+    EXPECT_EQ(Mode(target), 0644U);
 }
 
 TEST_F(AtomicFileTest, KeepsTheOwnerOfTheFileItReplaces)

@@ -1,6 +1,7 @@
 #include "common/ChildProcess.h"
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -48,6 +49,25 @@ TEST(RunCommandTest, LargeOutputOnBothPipesDoesNotStall)
     EXPECT_TRUE(result.Success);
     EXPECT_EQ(result.ErrorOutput.size(), 1048576U);
     EXPECT_EQ(result.Output, std::string(1048576, 'o'));
+}
+
+TEST(RunCommandTest, ChildPastTheTimeLimitIsEnded)
+{
+    const struct
+    {
+        const char* Script;
+        bool TimedOut;
+    } cases[] = {
+        {"echo quick", false},
+        {"echo started; exec sleep 600", true},
+        // Closing its pipes does not free a child from the limit.
+        {"exec >&- 2>&-; exec sleep 600", true},
+    };
+    for (const auto& c : cases) {
+        const CommandResult result = RunCommand("/bin/bash", {"-c", c.Script}, std::chrono::milliseconds(300));
+        EXPECT_EQ(result.TimedOut, c.TimedOut) << c.Script;
+        EXPECT_EQ(result.Success, !c.TimedOut) << c.Script;
+    }
 }
 
 TEST(RunCommandTest, ChildSeesEndOfInputAtOnce)

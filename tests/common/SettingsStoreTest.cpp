@@ -469,16 +469,16 @@ TEST_F(SettingsStoreTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFiles)
     {
     };
     ASSERT_EQ(::stat(File().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644U);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
 
     // A reader that opened the old file keeps seeing it complete.
-    ::chmod(File().c_str(), 0600);
+    ::chmod(File().c_str(), 0644);
     std::ifstream reader(File(), std::ios::binary);
     store.SetSettingString("a/b", "1");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()),
               std::string(kDeclaration) + "<CONFIG AutoRestart=\"False\"/>\n");
     ASSERT_EQ(::stat(File().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600U);  // the mode of the file it replaced
+    EXPECT_EQ(info.st_mode & 07777, 0600U);  // tightened again
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"plra.config"});
 
     // A failure after the temporary file was written removes it again.
@@ -490,6 +490,19 @@ TEST_F(SettingsStoreTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFiles)
     EXPECT_EQ(entries, (std::vector<std::string>{"blocked", "plra.config"}));
 }
 
+TEST_F(SettingsStoreTest, ALinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough)
+{
+    const fs::path target = m_directory / "elsewhere";
+    test::WriteFile(target, std::string(kDeclaration) + "<CONFIG AutoRestart=\"False\"/>\n");
+    fs::create_symlink(target, File());
+
+    SettingsStore store(File());
+    EXPECT_TRUE(store.GetSettingBoolean("AutoRestart", true));
+    store.SetSettingString("a", "1");
+    EXPECT_FALSE(fs::is_symlink(File()));
+    EXPECT_EQ(test::ReadFile(target), std::string(kDeclaration) + "<CONFIG AutoRestart=\"False\"/>\n");
+}
+
 TEST_F(SettingsStoreTest, LoadSettingsCreatesOneDirectoryLevel)
 {
     const fs::path directory = m_directory / "plra";
@@ -497,6 +510,28 @@ TEST_F(SettingsStoreTest, LoadSettingsCreatesOneDirectoryLevel)
     EXPECT_TRUE(fs::is_directory(directory));
     EXPECT_EQ(store.FileName(), directory / "plra.config");
     EXPECT_FALSE(fs::exists(store.FileName()));
+
+    // The directory is the owner's only, also one that was made looser before
+    // or is named with a trailing slash.
+    const auto modeOf = [](const fs::path& path) {
+        struct stat info
+        {
+        };
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(directory), 0700U);
+    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+    static_cast<void>(SettingsStore::LoadSettings(directory.string() + "/"));
+    EXPECT_EQ(modeOf(directory), 0700U);
+
+    // A link in place of the directory is left as it is, its target too.
+    const fs::path target = m_directory / "target";
+    fs::create_directory(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+    fs::create_directory_symlink(target, m_directory / "linked");
+    static_cast<void>(SettingsStore::LoadSettings(m_directory / "linked"));
+    EXPECT_EQ(modeOf(target), 0755U);
 
     const fs::path deeper = m_directory / "x" / "y";
     const SettingsStore unsaved = SettingsStore::LoadSettings(deeper);

@@ -226,6 +226,19 @@ TEST(UserAccountTest, ChangeOwnerHandsFilesToTheUser)
     EXPECT_EQ(ownerOf(directory / "tree/inner"), uid);
     EXPECT_EQ(ownerOf(directory / "tree/inner/file"), uid);
 
+    // A link planted in the tree or in place of the tree hands over nothing
+    // outside it, also when the tree is named with a trailing slash.
+    const test::TemporaryDirectory elsewhere;
+    test::WriteFile(elsewhere / "theirs/file", "x");
+    const uid_t before = ownerOf(elsewhere / "theirs");
+    std::filesystem::create_directory_symlink(elsewhere / "theirs", directory / "tree/inner/link");
+    std::filesystem::create_directory_symlink(elsewhere / "theirs", directory / "planted");
+    ChangeOwner((directory / "tree").string() + "/", "nobody", true);
+    ChangeOwner((directory / "planted").string() + "/", "nobody", true);
+    ChangeOwner((directory / "planted").string(), "nobody", false);
+    EXPECT_EQ(ownerOf(elsewhere / "theirs"), before);
+    EXPECT_EQ(ownerOf(elsewhere / "theirs/file"), before);
+
     // Failures are silent.
     ChangeOwner((directory / "missing").string(), "nobody", true);
     ChangeOwner((directory / "single").string(), "pellora-no-such-user", false);

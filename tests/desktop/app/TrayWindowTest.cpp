@@ -1,6 +1,7 @@
 #include "desktop/app/TrayWindow.h"
 
 #include "desktop/service/WebSocketService.h"
+#include "desktop/sites/SitePermissionDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -87,6 +88,14 @@ TEST_F(TrayWindowTest, TrayMenuHasItsItemsInOrder)
     EXPECT_EQ(window.TrayIcon()->toolTip(), "Pellora");
     EXPECT_EQ(window.TrayIcon()->contextMenu(), window.TrayMenu());
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(TrayWindowTest, EveryWindowShowsTheProgramsIcon)
+{
+    TrayWindow window(m_interaction, {}, test::FreePort());
+    EXPECT_FALSE(window.windowIcon().isNull());
+    const SitePermissionDialog question;
+    EXPECT_FALSE(question.windowIcon().isNull());
 }
 
 TEST_F(TrayWindowTest, FirstStartChecksAutoStartAndWritesNothing)

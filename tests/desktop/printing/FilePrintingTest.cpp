@@ -11,6 +11,7 @@
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/PrinterLayer.h"
 #include "desktop/printing/TargetResolution.h"
+#include "tests/support/CaptureListener.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
@@ -196,11 +197,15 @@ TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
         EXPECT_EQ(BuildFileCopies(path), expected) << c.Names.front();
     }
 
-    // Directories are names like any other.
-    const test::TemporaryDirectory withFolder;
-    test::WriteFile(withFolder / "1,1,a.pdf", "x");
-    fs::create_directory(withFolder / "folder");
-    EXPECT_EQ(ErrorTextOf([&] { BuildFileCopies(withFolder.Path().string()); }), "\"folder\" is an invalid integer");
+    // A folder never prints, whatever its name; the message names it.
+    for (const char* folder : {"folder", "2,1,sub"}) {
+        const test::TemporaryDirectory withFolder;
+        test::WriteFile(withFolder / "1,1,a.pdf", "x");
+        fs::create_directory(withFolder / folder);
+        test::WriteFile(withFolder / folder / "3,1,b.pdf", "x");
+        EXPECT_EQ(ErrorTextOf([&] { BuildFileCopies(withFolder.Path().string()); }),
+                  std::string("The documents to print hold the folder \"") + folder + "\", which cannot be printed.");
+    }
 }
 
 TEST(ImageOptionsTest, ReadsTheOptionsFromTheName)
@@ -422,13 +427,48 @@ TEST_F(FilePrintingTest, LibreOfficeMissingOrWithoutAPdfIsReported)
     EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
 
     // LibreOffice ends with 0 when it could not convert: only the missing PDF tells.
-    const std::string record = (m_bin / "arguments").string();
+    // Written into the document's folder: the box shows LibreOffice nothing else.
+    const std::string record = (m_documents / "arguments").string();
     PutOnPath({{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "\n"}}, true);
     EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
     EXPECT_EQ(test::ReadFile(record), "--headless\n-env:UserInstallation=file://" + m_home.Path().string() +
                                           "/.corvessa/plra/LibO_Conversion\n--convert-to\npdf\n--outdir\n" +
                                           m_documents.Path().string() + "\n" + odt + "\n");
     EXPECT_FALSE(fs::exists(m_documents / "pwned"));
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+
+TEST_F(FilePrintingTest, ConversionReachesNoNetworkAndRunsMacrosOff)
+{
+    // Unboxed, LibreOffice fetches the picture while converting.
+    const test::CaptureListener page;
+    const std::string html =
+        "<html><body><p>Pellora linked</p><img src=\"http://127.0.0.1:" + std::to_string(page.Port()) +
+        "/x.png\"></body></html>";
+    PrintDocumentFile(1, Document("1,1,linked.doc", html), "Office_Printer");
+
+    ASSERT_TRUE(m_office->WaitForConnections(1, std::chrono::seconds(60)));
+    // The web filter's PDF here carries its text as drawings: that it printed is what counts.
+    EXPECT_TRUE(fs::exists(m_documents / "1,1,linked.pdf"));
+    EXPECT_EQ(test::CupsJobs("Office_Printer").size(), 1U);
+    EXPECT_EQ(page.AcceptedCount(), 0U);
+    const std::string settings =
+        test::ReadFile(m_home / ".corvessa/plra/LibO_Conversion/user/registrymodifications.xcu");
+    EXPECT_NE(settings.find("<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value>"),
+              std::string::npos);
+}
+
+TEST_F(FilePrintingTest, ConversionThatNeverEndsIsStoppedAfterTheTimeLimit)
+{
+    test::WriteFile(m_home / ".corvessa/plra/plra.config",
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG ConversionTimeoutSeconds=\"1\"/>\n");
+    const std::string started = (m_documents / "started").string();
+    PutOnPath({{"libreoffice", "#!/bin/sh\ntouch " + started + "\nexec sleep 600\n"}}, true);
+    const std::string odt = Document("1,1,slow.odt", test::OdtBytes("x"));
+
+    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }),
+              "The document could not be converted within 1 seconds, so it was not printed.");
+    EXPECT_TRUE(fs::exists(started));
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 

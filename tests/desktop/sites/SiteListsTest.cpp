@@ -101,16 +101,54 @@ TEST_F(SiteListsTest, AppendWritesTheListBackWithLineFeeds)
     }
 }
 
-TEST_F(SiteListsTest, AppendKeepsTheFileModeAndLeavesNoTemporaryFile)
+TEST_F(SiteListsTest, ListsAreTheOwnersOnlyAfterEachReadAndAppend)
+{
+    const auto modeOf = [this] {
+        struct stat status = {};
+        EXPECT_EQ(::stat(List().c_str(), &status), 0);
+        return status.st_mode & 07777;
+    };
+    const mode_t old = ::umask(0);
+    static_cast<void>(ReadSiteList(List()));
+    ::umask(old);
+    EXPECT_EQ(modeOf(), 0600U);
+    AppendToSiteList(List(), "a.example");
+    EXPECT_EQ(modeOf(), 0600U);
+
+    ASSERT_EQ(::chmod(List().c_str(), 0644), 0);
+    static_cast<void>(ReadSiteList(List()));
+    EXPECT_EQ(modeOf(), 0600U);
+    ASSERT_EQ(::chmod(List().c_str(), 0664), 0);
+    AppendToSiteList(List(), "b.example");
+    EXPECT_EQ(modeOf(), 0600U);
+    EXPECT_EQ(ReadFile(List()), "a.example\nb.example\n");
+}
+
+TEST_F(SiteListsTest, AListIsNeverOpenedThroughALink)
+{
+    const std::filesystem::path target = SettingsDirectory() / "elsewhere";
+    WriteFile(target, "theirs.example\n");
+    std::filesystem::create_symlink(target, List());
+    EXPECT_THROW(ReadSiteList(List()), Error);
+    EXPECT_THROW(AppendToSiteList(List(), "shop.example"), Error);
+    EXPECT_EQ(ReadFile(target), "theirs.example\n");
+
+    // A dangling link does not create its target either.
+    std::filesystem::remove(target);
+    EXPECT_THROW(ReadSiteList(List()), Error);
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(SiteListsTest, AppendKeepsAReadOnlyModeAndLeavesNoTemporaryFile)
 {
     WriteFile(List(), "a.example\n");
-    ASSERT_EQ(::chmod(List().c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(List().c_str(), 0400), 0);
 
     AppendToSiteList(List(), "shop.example");
 
     struct stat status = {};
     ASSERT_EQ(::stat(List().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    EXPECT_EQ(status.st_mode & 07777, 0400U);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(SettingsDirectory())) {
         ++entries;
