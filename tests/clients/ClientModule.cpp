@@ -17,10 +17,10 @@ std::string ClientModule::File(std::string_view bytes)
 std::string ClientModule::Build(const std::string& description)
 {
     const std::string number = std::to_string(m_files++);
-    const auto spec = m_directory / ("spec-" + number + ".json");
+    const auto request = m_directory / ("request-" + number + ".json");
     const auto out = m_directory / ("out-" + number);
-    WriteFile(spec, description);
-    const CommandResult result = RunCommand(PELLORA_NODE, {PELLORA_JS_BUILDER, spec.string(), out.string()});
+    WriteFile(request, description);
+    const CommandResult result = RunCommand(PELLORA_NODE, {PELLORA_JS_BUILDER, request.string(), out.string()});
     if (!result.Success) {
         throw std::runtime_error("the client module failed on " + description + ":\n" + result.ErrorOutput);
     }
