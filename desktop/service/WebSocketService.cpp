@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/EventLog.h"
 #include "common/StopSignal.h"
 #include "desktop/service/MainThreadHandOff.h"
 #include "desktop/service/PeerAccount.h"
@@ -84,16 +82,10 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
     if (account && std::find(allowed.begin(), allowed.end(), *account) != allowed.end()) {
         return true;
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    std::array<char, 32> time{};
-    std::strftime(time.data(), time.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
     if (account) {
-        std::fprintf(stderr, "%s closed a connection from uid %u: not the user's account\n", time.data(),
-                     static_cast<unsigned int>(*account));
+        LogEvent("uid " + std::to_string(*account), "closed a connection", "not the user's account");
     } else {
-        std::fprintf(stderr, "%s closed a connection from uid unknown: its account could not be found\n", time.data());
+        LogEvent("uid unknown", "closed a connection", "its account could not be found");
     }
     return false;
 }

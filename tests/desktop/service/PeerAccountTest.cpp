@@ -131,7 +131,7 @@ TEST_P(ServiceAccountTest, ServesOnlyTheAllowedAccountsAndClosesOthersBeforeTls)
     } else {
         EXPECT_EQ(outcome, "closed");
         EXPECT_NE(
-            log.find(" closed a connection from uid " + std::to_string(account.Client) + ": not the user's account"),
+            log.find(" uid " + std::to_string(account.Client) + " closed a connection: not the user's account"),
             std::string::npos)
             << log;
         // The time comes first, as 2026-12-16T22:40:00Z.
