@@ -128,7 +128,7 @@ private:
         handlers.TextMessage = [](std::string_view, const std::string&) {
             return std::string(router::kDefaultReply);
         };
-        handlers.BinaryMessage = [](std::string_view, const std::string&, std::uint64_t) {
+        handlers.BinaryMessage = [](std::string_view, const std::string&, std::uint64_t, std::uint64_t) {
             return std::vector<std::string>();
         };
         return handlers;

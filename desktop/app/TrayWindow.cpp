@@ -196,7 +196,8 @@ void TrayWindow::SetUpTray()
 void TrayWindow::StartService()
 {
     ServiceHandlers handlers;
-    handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t seq) {
+    handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t /*session*/,
+                                    std::uint64_t seq) {
         const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(bytes, origin);
         std::vector<std::string> events;
         events.reserve(outcomes.size());

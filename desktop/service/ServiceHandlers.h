@@ -25,11 +25,14 @@ struct ServiceHandlers
 {
     // Returns the reply, which is sent back as one text message (also when empty).
     std::function<std::string(std::string_view text, const std::string& origin)> TextMessage;
-    // Gets the message's number in its session (from 1) and returns the texts
-    // that answer it. The session sends them back, one text message each, only
+    // Gets the session's number (unique among the program's connections, so
+    // that a handler can remember an answer for one connection only) and the
+    // message's number in its session (from 1), and returns the texts that
+    // answer it. The session sends them back, one text message each, only
     // once the page has sent the text request kJobEventsRequest; otherwise a
     // binary message gets no reply.
-    std::function<std::vector<std::string>(std::string_view bytes, const std::string& origin, std::uint64_t seq)>
+    std::function<std::vector<std::string>(std::string_view bytes, const std::string& origin, std::uint64_t session,
+                                           std::uint64_t seq)>
         BinaryMessage;
     std::function<void(ServiceStatus status)> Status;
     std::function<void(const std::string& text)> Error;

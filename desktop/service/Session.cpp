@@ -1,5 +1,6 @@
 #include "desktop/service/Session.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -20,11 +21,17 @@ struct ServiceStopping
 // Line handed to the error handler when TLS fails; code, fatal flag and remote
 // flag follow in this order.
 constexpr std::string_view kTlsErrorFormat = "[ERROR] SSL Error. Code: %d, IsFatal: %s, Remote: %s";
+
+std::uint64_t NextSessionNumber()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 }  // namespace
 
 Session::Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket)
     : m_context(std::move(context)), m_socket(std::move(socket)),
-      m_shutdownHandle(::fcntl(m_socket.Get(), F_DUPFD_CLOEXEC, 0))
+      m_shutdownHandle(::fcntl(m_socket.Get(), F_DUPFD_CLOEXEC, 0)), m_number(NextSessionNumber())
 {
 }
 
@@ -93,7 +100,8 @@ std::vector<std::string> Session::BinaryMessageReceived(std::string_view bytes)
     // number does not depend on when it asked.
     const std::uint64_t seq = ++m_binaryMessages;
     std::vector<std::string> replies;
-    HandOff([this, &handlers, bytes, seq, &replies] { replies = handlers.BinaryMessage(bytes, m_origin, seq); });
+    HandOff(
+        [this, &handlers, bytes, seq, &replies] { replies = handlers.BinaryMessage(bytes, m_origin, m_number, seq); });
     if (!m_jobEvents) {
         return {};
     }

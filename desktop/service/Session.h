@@ -58,5 +58,6 @@ private:
     std::string m_origin;             // the page's origin as the browser sent it, trimmed of spaces
     bool m_jobEvents = false;         // the page asked for the answers to its binary messages
     std::uint64_t m_binaryMessages = 0;
+    const std::uint64_t m_number;  // unique among the program's sessions
 };
 }  // namespace pellora

@@ -130,9 +130,8 @@ TEST_P(ServiceAccountTest, ServesOnlyTheAllowedAccountsAndClosesOthersBeforeTls)
         EXPECT_EQ(log.find("closed a connection"), std::string::npos) << log;
     } else {
         EXPECT_EQ(outcome, "closed");
-        EXPECT_NE(
-            log.find(" uid " + std::to_string(account.Client) + " closed a connection: not the user's account"),
-            std::string::npos)
+        EXPECT_NE(log.find(" uid " + std::to_string(account.Client) + " closed a connection: not the user's account"),
+                  std::string::npos)
             << log;
         // The time comes first, as 2026-12-16T22:40:00Z.
         EXPECT_EQ(log.find('T'), 10U) << log;

@@ -86,7 +86,9 @@ protected:
             }
             return "reply:" + std::string(text);
         };
-        handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t seq) {
+        handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t session,
+                                        std::uint64_t seq) {
+            m_binarySessions.push_back(session);
             if (m_binaryBehaviour) {
                 m_binaryBehaviour(bytes);
             } else {
@@ -136,6 +138,7 @@ protected:
     std::vector<ServiceStatus> m_statuses;
     std::vector<std::string> m_errors;
     std::vector<Handled> m_handled;
+    std::vector<std::uint64_t> m_binarySessions;  // the session number of each binary message
     std::map<std::string, std::function<std::string()>> m_textBehaviour;
     std::function<void(std::string_view)> m_binaryBehaviour;
     std::vector<HttpRequestHead> m_requests;

@@ -273,6 +273,12 @@ TEST_F(SessionTest, AnswersBinaryMessagesOnlyAfterTheJobEventsRequest)
                                                {"text", "job_events", origin},
                                                {"binary", "two", origin},
                                                {"text", "fence", origin}}));
+    // One number for each connection's messages, another for the other's.
+    ASSERT_EQ(m_binarySessions.size(), 5U);
+    EXPECT_EQ(m_binarySessions[0], m_binarySessions[1]);
+    EXPECT_EQ(m_binarySessions[0], m_binarySessions[2]);
+    EXPECT_EQ(m_binarySessions[3], m_binarySessions[4]);
+    EXPECT_NE(m_binarySessions[0], m_binarySessions[3]);
 }
 
 TEST_F(SessionTest, ReceivesA64MiBBinaryMessageWhole)

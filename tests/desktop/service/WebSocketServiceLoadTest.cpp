@@ -365,7 +365,7 @@ protected:
             }
             return "reply:" + std::string(text);
         };
-        handlers.BinaryMessage = [this](std::string_view bytes, const std::string&, std::uint64_t) {
+        handlers.BinaryMessage = [this](std::string_view bytes, const std::string&, std::uint64_t, std::uint64_t) {
             if (bytes.find(kMalformedMark) != std::string_view::npos) {
                 ++m_malformedHandled;
             }
