@@ -25,7 +25,7 @@ out=$(realpath "$out")
 
 missing=()
 for tool in node npm /usr/bin/chromium /usr/bin/firefox-esr Xvfb trayer xdotool import cupsd lpadmin certutil \
-  pdfimages ip mount; do
+  pdfimages pdftoppm ip mount; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]} > 0)); then

@@ -1,7 +1,8 @@
 // Pellora end to end: the built tray program on a virtual X display with a
 // tray host, a private CUPS scheduler, real Chromium and Firefox pages on
-// http://localhost, real X input for the tray menu and the permission dialog,
-// and the watchdog restarting a killed program.
+// http://localhost (hand-written pages, and pages on the client module
+// clients/js/pellora.mjs), real X input for the tray menu and the program's
+// dialogs, and the watchdog restarting a killed program.
 //
 // Runs inside private network, mount and PID namespaces (see run-e2e.sh): no
 // traffic leaves the machine, port 20443 is the suite's own, and everything it
@@ -9,6 +10,7 @@
 //
 //   node suite.mjs --plra PATH --daemon PATH --modules DIR --out DIR
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -83,7 +85,10 @@ const runtimeDir = path.join(work, 'runtime');
 
 const display = new VirtualDisplay(logDir);
 const cups = new PrivateCupsd(path.join(work, 'cups'), logDir);
-const pages = new PageServer(path.join(here, 'page'));
+// The test pages, and the client module for web developers that some use.
+const pages = new PageServer(path.join(here, 'page'), {
+  '/pellora.mjs': path.join(here, '../../clients/js/pellora.mjs'),
+});
 let browser = null;
 let plra = null;
 
@@ -233,6 +238,175 @@ async function waitUntilPainted(window, area) {
     return painted && steady;
   }, { timeoutMs: 10000, intervalMs: 100 });
   return previous;
+}
+
+// ---------------------------------------------------------------- the client module
+
+// The placement the module page gives its picture, in inches.
+const PICTURE_PLACEMENT = { left: 1, top: 1, right: 4, bottom: 3 };
+const PICTURE_SIZE = { width: 30, height: 20 };
+// In inches: a pixel of the page at 50 dots per inch, and more than any
+// printer's margin.
+const PLACEMENT_TOLERANCE = 0.05;
+const MAX_PRINTER_MARGIN = 0.5;
+// Every byte value, so nothing on the way may treat the data as text.
+const RAW_PAYLOAD = Buffer.concat([
+  Buffer.from('^XA^FO50,50^A0N,40^FDPellora module^FS^XZ\r\n', 'latin1'),
+  Buffer.from(Array.from({ length: 256 }, (_, i) => 255 - i)),
+]);
+const LETTER = makePdf('Pellora client module letter');
+// What the program tells about a network printer that refuses the connection
+// (111: ECONNREFUSED).
+const REFUSED_MESSAGE = 'Could not connect to the network printer.Connection Error: 111';
+const CANCELLED_MESSAGE = 'The print job was cancelled by the user.';
+
+// A loopback port nothing listens on.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function moduleChecksUrl() {
+  pages.files.set('/fixtures/raw.bin', RAW_PAYLOAD);
+  pages.files.set('/fixtures/letter.pdf', LETTER);
+  pages.files.set('/fixtures/logo.png', makePng(PICTURE_SIZE.width, PICTURE_SIZE.height));
+  labels.jobs.length = 0;
+  office.jobs.length = 0;
+  const query = new URLSearchParams({
+    blocked: sites.blocked.origin,
+    closedPort: String(await closedPort()),
+    placement: JSON.stringify(PICTURE_PLACEMENT),
+  });
+  return `${sites.allowed.origin}/module.html?${query}`;
+}
+
+// The first visible window whose title matches, other than those of the
+// given sizes; null when none.
+async function visibleWindow(titlePattern, notSizes = []) {
+  for (const window of await display.search(['--name', titlePattern])) {
+    const g = await display.geometry(window).catch(() => null);
+    if (g && !notSizes.some((size) => size.width === g.width && size.height === g.height)) return { window, ...g };
+  }
+  return null;
+}
+
+// Escape on a window of the tray program, as a person at the keyboard.
+async function escapeWindow(what, find, timeoutMs = 30000) {
+  const found = await waitFor(what, find, { timeoutMs });
+  await waitUntilPainted(found.window, { x: 0, y: 0, width: found.width, height: found.height });
+  const picture = `${what.replace(/^the /, '').replaceAll(' ', '-')}.png`;
+  await display.screenshot(found.window, path.join(screenshotDir, picture));
+  await display.xdotool(['windowfocus', '--sync', found.window, 'key', 'Escape']);
+  await waitFor(`${what} to close`, async () => !(await find()), { timeoutMs: 10000 });
+}
+
+// The module page's refused printer shows an error box, and its dialog job
+// the print dialog and then a note: each waits for the person at the
+// computer, who closes them with Escape.
+async function answerModuleDialogs(browserStartMs) {
+  await escapeWindow('the error box', () => visibleWindow('^Pellora - Error'), browserStartMs + 30000);
+  await escapeWindow('the print dialog', () => visibleWindow('^Print$'));
+  await escapeWindow('the cancelled note', () => visibleWindow('^Pellora$', [PERMISSION_DIALOG, ABOUT_WINDOW]));
+}
+
+// The module page's report, once the dialogs on its way are answered.
+async function moduleReport(browserStartMs) {
+  const report = pages.waitForReport(browserStartMs + 60000);
+  report.catch(() => {}); // awaited below, or reported with the dialogs' failure
+  try {
+    await answerModuleDialogs(browserStartMs);
+  } catch (error) {
+    // A page that failed early reports without showing a dialog: it says why.
+    const early = await Promise.race([report, null]).catch(() => null);
+    throw new Error(`${error.message}; the page reported ${JSON.stringify(early)}`);
+  }
+  return report;
+}
+
+// Where the picture sits on the printed page, in inches from the page's top
+// left corner: the box of its pixels on the page at 50 dots per inch.
+async function pictureBoxInches(pdf) {
+  const dpi = 50;
+  const base = path.join(work, 'picture-page');
+  fs.writeFileSync(`${base}.pdf`, pdf);
+  await run('/usr/bin/pdftoppm', ['-r', String(dpi), '-singlefile', '-f', '1', '-l', '1', `${base}.pdf`, base]);
+  const ppm = fs.readFileSync(`${base}.ppm`);
+  // "P6 width height 255" then RGB bytes.
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 50).toString('latin1'));
+  if (!header) throw new Error('pdftoppm wrote no P6 picture');
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const pixels = ppm.subarray(header[0].length);
+  let [left, top, right, bottom] = [width, height, -1, -1];
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = (y * width + x) * 3;
+      // The picture's red field (220, 30, 30); the page is white.
+      if (pixels[at] > 150 && pixels[at + 1] < 100 && pixels[at + 2] < 100) {
+        left = Math.min(left, x);
+        top = Math.min(top, y);
+        right = Math.max(right, x + 1);
+        bottom = Math.max(bottom, y + 1);
+      }
+    }
+  }
+  if (right < 0) throw new Error('the printed page shows no picture');
+  return { left: left / dpi, top: top / dpi, right: right / dpi, bottom: bottom / dpi };
+}
+
+function expectOutcome(result, what, expected) {
+  if (!result || result.error) throw new Error(`${what} rejected: ${JSON.stringify(result && result.error)}`);
+  for (const [key, value] of Object.entries(expected)) {
+    if (result.value[key] !== value) {
+      throw new Error(`${what} resolved as ${JSON.stringify(result.value)}, not ${key} ${JSON.stringify(value)}`);
+    }
+  }
+}
+
+async function checkModuleReport(report, who) {
+  if (report.page !== 'module') throw new Error(`${who}: unexpected report ${JSON.stringify(report)}`);
+  if (report.connect) throw new Error(`${who} could not connect: ${JSON.stringify(report.connect)}`);
+
+  const blocked = report.blocked.error;
+  if (!blocked || !blocked.blocked || blocked.name !== 'PelloraBlockedError' || blocked.code !== 'blocked' ||
+    blocked.closeCode !== 403) {
+    throw new Error(`${who}: the blocked site's connect gave ${JSON.stringify(report.blocked)}`);
+  }
+
+  if (report.printers.error) throw new Error(`${who}: printers() rejected: ${JSON.stringify(report.printers.error)}`);
+  checkPrinterList(report.printers.value, `${who}'s printers()`);
+
+  expectOutcome(report.raw, `${who}'s printRaw`, { status: 'printed', printer: 'Labels', member: 0 });
+  const [raw] = await labels.waitForJobs(1);
+  const twice = Buffer.concat([RAW_PAYLOAD, RAW_PAYLOAD]);
+  if (!raw.equals(twice)) {
+    throw new Error(`${who}: the device got ${raw.length} bytes, expected ${twice.length} (the data twice)`);
+  }
+
+  expectOutcome(report.files, `${who}'s printFiles`, { status: 'printed', printer: 'Office', member: 0 });
+  const [letter, picture] = await office.waitForJobs(2, 30000);
+  if (!letter.equals(LETTER)) throw new Error(`${who}: the first Office job is not the PDF (${letter.length} bytes)`);
+  if (!picture.subarray(0, 5).equals(Buffer.from('%PDF-'))) throw new Error(`${who}: the picture job is not a PDF`);
+  // Placements count from the corner of the printable area, which the
+  // printer's small margin moves in from the page's: the same shift for
+  // both edges of an axis, and the size exactly the placement's.
+  const box = await pictureBoxInches(picture);
+  const shift = { x: box.left - PICTURE_PLACEMENT.left, y: box.top - PICTURE_PLACEMENT.top };
+  const where = `${JSON.stringify(box)} inches on the page, placed at ${JSON.stringify(PICTURE_PLACEMENT)}`;
+  if (![shift.x, shift.y].every((s) => s > -PLACEMENT_TOLERANCE && s < MAX_PRINTER_MARGIN) ||
+    Math.abs(box.right - PICTURE_PLACEMENT.right - shift.x) > PLACEMENT_TOLERANCE ||
+    Math.abs(box.bottom - PICTURE_PLACEMENT.bottom - shift.y) > PLACEMENT_TOLERANCE) {
+    throw new Error(`${who}: the picture is printed at ${where}`);
+  }
+  console.log(`     ${who}: the picture is printed at ${where}`);
+
+  expectOutcome(report.refused, `${who}'s job for a refusing printer`, { status: 'failed', message: REFUSED_MESSAGE });
+  expectOutcome(report.dialog, `${who}'s job for the print dialog`, {
+    status: 'cancelled',
+    message: CANCELLED_MESSAGE,
+  });
 }
 
 // ---------------------------------------------------------------- scenarios
@@ -416,6 +590,20 @@ scenario('a zip job with a PDF and a placed PNG prints both, in their order', as
   if (Math.abs(xppi - 10) > 1 || Math.abs(yppi - 10) > 1) throw new Error(`picture at ${xppi}x${yppi} ppi, expected 10x10`);
 });
 
+// Headless Firefox takes a while to start; the first print comes after that.
+const FIREFOX_START_MS = 30000;
+const MODULE_CHECKS = 'printers, raw and file jobs, blocked site, refused printer, cancelled dialog';
+
+scenario(`the client module in Chromium: ${MODULE_CHECKS}`, async () => {
+  const page = await browser.newPage();
+  try {
+    await page.goto(await moduleChecksUrl());
+    await checkModuleReport(await moduleReport(0), 'the Chromium page');
+  } finally {
+    await page.close();
+  }
+});
+
 scenario('Firefox ESR with a *.default-release profile trusts the authority and connects', async () => {
   const firefox = new Program('firefox', '/usr/bin/firefox-esr',
     ['--headless', '--no-remote', '--profile', firefoxProfile, `${sites.allowed.origin}/?report`], {
@@ -426,6 +614,19 @@ scenario('Firefox ESR with a *.default-release profile trusts the authority and 
     const report = await pages.waitForReport(90000);
     if (report.error) throw new Error(`the Firefox page failed: ${JSON.stringify(report)}`);
     checkPrinterList(report.printers, 'the Firefox page');
+  } finally {
+    await firefox.stop();
+  }
+});
+
+scenario(`the client module in Firefox: ${MODULE_CHECKS}`, async () => {
+  const firefox = new Program('firefox-module', '/usr/bin/firefox-esr',
+    ['--headless', '--no-remote', '--profile', firefoxProfile, await moduleChecksUrl()], {
+      env: { ...sessionEnv({ withDisplay: false }), MOZ_CRASHREPORTER_DISABLE: '1' },
+      logDir,
+    });
+  try {
+    await checkModuleReport(await moduleReport(FIREFOX_START_MS), 'the Firefox page');
   } finally {
     await firefox.stop();
   }

@@ -1,4 +1,4 @@
-// The web sites of the suite: the same test page served on several ports of
+// The web sites of the suite: the same test pages served on several ports of
 // http://localhost, since Pellora tells sites apart by host and port. Pages
 // can post a report back (browsers the suite does not drive).
 import fs from 'node:fs';
@@ -6,9 +6,14 @@ import http from 'node:http';
 import path from 'node:path';
 import { waitFor } from './processes.mjs';
 
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript' };
+
 export class PageServer {
-  constructor(pageDir) {
+  // Serves the files of `pageDir` by name, and `scripts` (URL path: file) as
+  // they are on disk, so a page loads the client module it tests.
+  constructor(pageDir, scripts = {}) {
     this.pageDir = pageDir;
+    this.scripts = scripts;
     this.files = new Map(); // extra files by URL path: Buffer
     this.reports = [];
     this.servers = [];
@@ -26,6 +31,15 @@ export class PageServer {
     return { port, origin: `http://localhost:${port}`, key: `localhost:${port}` };
   }
 
+  // The file on disk for a URL path, or null.
+  pageFile(pathname) {
+    if (this.scripts[pathname]) return this.scripts[pathname];
+    const name = pathname === '/' ? 'index.html' : pathname.slice(1);
+    if (name.includes('/') || !TYPES[path.extname(name)]) return null;
+    const file = path.join(this.pageDir, name);
+    return fs.existsSync(file) ? file : null;
+  }
+
   handle(request, response) {
     const url = new URL(request.url, 'http://localhost');
     if (request.method === 'POST' && url.pathname === '/report') {
@@ -37,12 +51,12 @@ export class PageServer {
       });
       return;
     }
-    const pages = { '/': 'index.html', '/index.html': 'index.html', '/pellora-page.js': 'pellora-page.js' };
     let body = this.files.get(url.pathname);
     let type = 'application/octet-stream';
-    if (!body && pages[url.pathname]) {
-      body = fs.readFileSync(path.join(this.pageDir, pages[url.pathname]));
-      type = pages[url.pathname].endsWith('.js') ? 'text/javascript' : 'text/html; charset=utf-8';
+    const file = body ? null : this.pageFile(url.pathname);
+    if (file) {
+      body = fs.readFileSync(file);
+      type = TYPES[path.extname(file)];
     }
     if (!body) {
       response.writeHead(404);
