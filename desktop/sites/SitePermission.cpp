@@ -77,12 +77,12 @@ std::string BuildSiteKey(std::string_view origin)
             port = PortAfterColon(text.substr(hostEnd + 1));
             hasPort = true;
         }
-        // "shop.example." names the same host as "shop.example" (the root
-        // of the name space written out): without this, a blocked site
-        // would be served under its fully qualified name.
-        while (host.ends_with('.')) {
-            host.remove_suffix(1);
-        }
+    }
+    // "shop.example." names the same host as "shop.example" (the root of the
+    // name space written out): without this, a blocked site would be served
+    // under its fully qualified name.
+    while (host.ends_with('.')) {
+        host.remove_suffix(1);
     }
 
     std::string key = ascii::ToLower(host);

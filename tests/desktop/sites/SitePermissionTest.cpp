@@ -48,6 +48,7 @@ TEST(BuildSiteKey, ReducesAnOriginToHostAndPort)
         {"https://Blocked.Example.:8443/plra", "blocked.example:8443"},
         {"blocked.example../plra", "blocked.example"},
         {"https://./plra", ""},
+        {"https://[fe80::1.]:8080", "fe80::1:8080"},
         // Empty origins and the "null" origin of local pages.
         {"", ""},
         {"/plra", ""},
