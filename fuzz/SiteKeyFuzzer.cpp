@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char c : key) {
             fuzz::Expect(c < 'A' || c > 'Z', "the key is in lower case");
         }
+        // A fully qualified host is the same site as the one without the dot.
+        fuzz::Expect(!key.ends_with('.'), "the host has no trailing dot");
     } catch (const ConversionError&) {
         // A port that is not a number: the lookup reads it as not listed.
     }

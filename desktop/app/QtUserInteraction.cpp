@@ -26,6 +26,15 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon)
 }
 }  // namespace
 
+std::unique_ptr<QMessageBox> MakeMessageBox(const QString& title, const QString& text, MessageIcon icon)
+{
+    auto box = std::make_unique<QMessageBox>(ToQtIcon(icon), title, QString(), QMessageBox::Ok);
+    // Set before the text, which the box then lays out as plain text too.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    return box;
+}
+
 void QtUserInteraction::ShowMessage(const QString& title, const QString& text, MessageIcon icon)
 {
     // Without a screen nobody could see or close the box, and it would wait
@@ -34,8 +43,7 @@ void QtUserInteraction::ShowMessage(const QString& title, const QString& text, M
         std::cerr << title.toStdString() << ": " << text.toStdString() << std::endl;
         return;
     }
-    QMessageBox box(ToQtIcon(icon), title, text, QMessageBox::Ok);
-    box.exec();
+    MakeMessageBox(title, text, icon)->exec();
 }
 
 SitePrompt::SiteAnswer QtUserInteraction::AskSitePermission(const QString& siteText, bool canRemember)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/Constants.h"
+#include "common/EventLog.h"
 #include "common/UserAccount.h"
 #include "desktop/app/ClickableLabel.h"
 #include "desktop/app/CommandLine.h"
@@ -196,9 +197,9 @@ void TrayWindow::SetUpTray()
 void TrayWindow::StartService()
 {
     ServiceHandlers handlers;
-    handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t /*session*/,
+    handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t session,
                                     std::uint64_t seq) {
-        const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(bytes, origin);
+        const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(bytes, origin, session);
         std::vector<std::string> events;
         events.reserve(outcomes.size());
         for (std::size_t member = 0; member < outcomes.size(); ++member) {
@@ -213,7 +214,11 @@ void TrayWindow::StartService()
         ServerStatusChanged(status == ServiceStatus::Listening ? 1 : 0);
     };
     handlers.IsOriginBlocked = [](std::string_view origin) {
-        return GetSitePermission(origin) == SitePermission::Blocked;
+        if (GetSitePermission(origin) != SitePermission::Blocked) {
+            return false;
+        }
+        LogEvent(origin, "refused a connection", "the site is on the block list");
+        return true;
     };
     // Only this user's programs; elevated, also the user behind sudo.
     handlers.AllowedAccounts = OwnerAccounts();

@@ -18,7 +18,9 @@ enum class JobStatus
 struct JobOutcome
 {
     JobStatus Status = JobStatus::Failed;
-    std::string Message;  // the text the local user was shown, UTF-8; empty when none
+    // The text the local user was shown (or, for a job refused or dropped
+    // without a box, would have been shown), UTF-8; empty when none.
+    std::string Message;
     std::string Printer;  // the printer's name where known, else empty
 
     bool operator==(const JobOutcome&) const = default;

@@ -1,12 +1,14 @@
 #include "desktop/router/RequestRouter.h"
 
 #include <QString>
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 // The message box titles are the program's; they are defined with the tray window.
+#include "common/EventLog.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
 #include "desktop/jobs/JobMessageKind.h"
@@ -24,6 +26,28 @@
 
 namespace pellora
 {
+namespace
+{
+constexpr std::string_view kRefusedJob = "refused a print job";
+
+// True when decoding alone shows that the message is not a valid job: no
+// job at all, or a job or group member that is malformed or met a decoding
+// error, or a group without members. A printer that is not installed is not
+// judged here, so that a page cannot tell installed printers from the way
+// its messages are handled before the user was asked.
+bool IsMalformed(const std::optional<ClientJob>& job, const std::optional<ClientJobGroup>& group)
+{
+    const auto malformed = [](const ClientJob& decoded) {
+        return !decoded.IsValidJob() || decoded.HasDecodingError();
+    };
+    if (job) {
+        return malformed(*job);
+    }
+    return !group || !group->IsValidJob() || group->ClientJobs().empty() ||
+           std::any_of(group->ClientJobs().begin(), group->ClientJobs().end(), malformed);
+}
+}  // namespace
+
 RequestRouter::RequestRouter(UserInteraction& interaction) : m_interaction(interaction)
 {
 }
@@ -46,17 +70,38 @@ std::string RequestRouter::TextRequestReceived(std::string_view text, const std:
     }
 }
 
-bool RequestRouter::MaySitePrint(const std::string& siteAddress)
+RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
+                                                      std::optional<std::uint64_t> connection)
 {
+    const std::string siteAddress = origin + router::kSiteAddressSuffix;
     switch (GetSitePermission(siteAddress)) {
     case SitePermission::Allowed:
-        return true;
-    case SitePermission::NotListed:
-        return AskPermission(siteAddress, m_interaction);
+        return SiteDecision::Print;
     case SitePermission::Blocked:
+        LogEvent(origin, kRefusedJob, "the site is on the block list");
+        return SiteDecision::Refuse;
+    case SitePermission::NotListed:
         break;
     }
-    return false;
+    if (connection && m_blockedConnections.Contains(*connection)) {
+        LogEvent(origin, kRefusedJob, "the user blocked the site on this connection");
+        return SiteDecision::RefuseQuietly;
+    }
+    try {
+        static_cast<void>(BuildSiteKey(siteAddress));
+    } catch (const std::exception& error) {
+        // No site to ask about: the question could only end in an error box.
+        LogEvent(origin, kRefusedJob, std::string("the origin names no site: ") + error.what());
+        return SiteDecision::RefuseQuietly;
+    }
+    if (AskPermission(siteAddress, m_interaction)) {
+        return SiteDecision::Print;
+    }
+    if (connection) {
+        m_blockedConnections.Add(*connection);
+    }
+    LogEvent(origin, kRefusedJob, "the user answered Block");
+    return SiteDecision::Refuse;
 }
 
 namespace
@@ -85,38 +130,53 @@ std::string PrinterOf(const ClientJob& job)
 }
 }  // namespace
 
-std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin)
+std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin,
+                                                          std::optional<std::uint64_t> connection)
 {
     // Every job of the message gets an outcome, also when the whole message
     // fails: those done keep theirs, the rest share the failure.
     std::vector<JobOutcome> outcomes;
     std::vector<std::string> printers(1);
     try {
-        const JobMessageKind kind = GetJobMessageKind(bytes);
-        if (kind == JobMessageKind::None) {
-            return {ShowError(QString::fromLatin1(router::kInvalidData))};
-        }
         // The job is decoded and its target resolved before the site is asked,
         // so a malformed message never raises a question; nothing of it
         // touches the disk before the site may print.
+        const JobMessageKind kind = GetJobMessageKind(bytes);
         std::optional<ClientJob> job;
         std::optional<ClientJobGroup> group;
         if (kind == JobMessageKind::Job) {
             job.emplace(bytes);
+        } else if (kind == JobMessageKind::JobGroup) {
+            group.emplace(bytes);
+            printers.assign(std::max<std::size_t>(group->ClientJobs().size(), 1), {});
+        }
+        if (IsMalformed(job, group) &&
+            GetSitePermission(origin + router::kSiteAddressSuffix) != SitePermission::Allowed) {
+            LogEvent(origin, "dropped a message", "not a valid print job, and the site is not on the allow list");
+            for (std::size_t member = 0; member < printers.size(); ++member) {
+                outcomes.push_back({JobStatus::Failed, router::kInvalidData, {}});
+            }
+            return outcomes;
+        }
+        if (kind == JobMessageKind::None) {
+            return {ShowError(QString::fromLatin1(router::kInvalidData))};
+        }
+        if (job) {
             ResolveTarget(*job, m_printers);
             printers = {PrinterOf(*job)};
         } else {
-            group.emplace(bytes);
             printers.assign(group->ClientJobs().size(), {});
             ResolveTargets(*group, m_printers);
             for (std::size_t member = 0; member < printers.size(); ++member) {
                 printers[member] = PrinterOf(group->ClientJobs()[member]);
             }
         }
-        if (!MaySitePrint(origin + router::kSiteAddressSuffix)) {
-            const JobOutcome shown = ShowError(QString::fromLatin1(router::kRequestRefused));
+        if (const SiteDecision decision = DecideSite(origin, connection); decision != SiteDecision::Print) {
+            const std::string refusal = decision == SiteDecision::Refuse
+                                            ? ShowError(QString::fromLatin1(router::kRequestRefused)).Message
+                                            : router::kRequestRefused;
             for (const std::string& printer : printers) {
-                outcomes.push_back({JobStatus::Refused, shown.Message, printer});
+                outcomes.push_back({JobStatus::Refused, refusal, printer});
             }
             return outcomes;
         }

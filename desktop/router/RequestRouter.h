@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/router/BlockedConnections.h"
 #include "desktop/router/JobOutcome.h"
 
 class QString;
@@ -28,17 +31,34 @@ public:
     // failure "Error: " and its message.
     std::string TextRequestReceived(std::string_view text, const std::string& origin);
 
-    // A print job or job group from the page at the origin. Returns one
-    // outcome per job (a group's in order), one for a message that is no job.
-    std::vector<JobOutcome> JobMessageReceived(std::string_view bytes, const std::string& origin);
+    // A print job or job group from the page at the origin, sent over the
+    // given connection (the service's session number; without one, no answer
+    // is remembered for the connection). Returns one outcome per job (a
+    // group's in order), one for a message that is no job.
+    //
+    // A message that is not a valid job is shown in the error box only when
+    // the site is on the allow list; otherwise it is dropped with a log line,
+    // so that no page can raise boxes the user never agreed to. Once the user
+    // answered Block for a site, the connection's later jobs are refused
+    // without a question or a box.
+    std::vector<JobOutcome> JobMessageReceived(std::string_view bytes, const std::string& origin,
+                                               std::optional<std::uint64_t> connection = std::nullopt);
 
 private:
-    bool MaySitePrint(const std::string& siteAddress);
+    enum class SiteDecision
+    {
+        Print,
+        Refuse,         // shown in the error box
+        RefuseQuietly,  // logged only
+    };
+
+    SiteDecision DecideSite(const std::string& origin, std::optional<std::uint64_t> connection);
     JobOutcome PrintClientJob(ClientJob& job);
     // Shows the error box and returns the failure it reports.
     JobOutcome ShowError(const QString& text, const std::string& printer = {});
 
     UserInteraction& m_interaction;
     PrinterLayer m_printers;
+    BlockedConnections m_blockedConnections;
 };
 }  // namespace pellora

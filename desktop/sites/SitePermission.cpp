@@ -10,6 +10,9 @@ namespace
 {
 constexpr auto npos = std::string_view::npos;
 
+// What the origin of a sandboxed frame or a local file page reduces to.
+constexpr std::string_view kOpaqueOriginKey = "null";
+
 bool IsBlankOrControl(char c)
 {
     return static_cast<unsigned char>(c) <= ' ';
@@ -75,6 +78,12 @@ std::string BuildSiteKey(std::string_view origin)
             hasPort = true;
         }
     }
+    // "shop.example." names the same host as "shop.example" (the root of the
+    // name space written out): without this, a blocked site would be served
+    // under its fully qualified name.
+    while (host.ends_with('.')) {
+        host.remove_suffix(1);
+    }
 
     std::string key = ascii::ToLower(host);
     if (hasPort) {
@@ -87,6 +96,11 @@ std::string BuildSiteKey(std::string_view origin)
     return key;
 }
 
+bool SiteKeyHasHost(std::string_view key)
+{
+    return !key.empty() && !ascii::EqualsIgnoringCase(key, kOpaqueOriginKey);
+}
+
 SitePermission GetSitePermission(std::string_view origin)
 {
     try {
@@ -96,7 +110,10 @@ SitePermission GetSitePermission(std::string_view origin)
         // consulted; the allow list wins when a key is in both.
         const std::vector<std::string> allowed = ReadSiteList(GetSiteListPath(directory, SiteList::White));
         const std::vector<std::string> blocked = ReadSiteList(GetSiteListPath(directory, SiteList::Black));
-        if (SiteListContains(allowed, key)) {
+        // A key without a host stands for every sandboxed frame and local
+        // file page at once: an allow entry for it (left from older versions
+        // or written by hand) would let all of them print for good.
+        if (SiteKeyHasHost(key) && SiteListContains(allowed, key)) {
             return SitePermission::Allowed;
         }
         if (SiteListContains(blocked, key)) {

@@ -15,11 +15,18 @@ enum class SitePermission : int
     Blocked = 2,
 };
 
-// The host of an origin in lower case, with ":" and the port when it names one
-// other than 0. Throws ConversionError for a port that is not a number.
+// The host of an origin in lower case without trailing dots, with ":" and the
+// port when it names one other than 0. Throws ConversionError for a port that
+// is not a number.
 std::string BuildSiteKey(std::string_view origin);
 
-// Looks the origin's key up in both lists (allow list first). Never fails: any
-// failure reads as NotListed. Safe to call from any thread.
+// False for a key that names no site: empty, or "null" (the origin of
+// sandboxed frames and local file pages). Such a key may be allowed once but
+// is never remembered.
+bool SiteKeyHasHost(std::string_view key);
+
+// Looks the origin's key up in both lists (allow list first; a key without a
+// host is never allowed by it). Never fails: any failure reads as NotListed.
+// Safe to call from any thread.
 SitePermission GetSitePermission(std::string_view origin);
 }  // namespace pellora

@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <chrono>
 
 #include "desktop/sites/SiteConstants.h"
 
@@ -23,6 +26,9 @@ constexpr QRect kAllowGeometry(16, 184, 103, 32);
 constexpr QRect kBlockGeometry(320, 184, 104, 32);
 constexpr std::string_view kSiteFontFamily = "Arial";
 constexpr int kSiteFontPixels = 16;
+// The dialog opens on top while the user may be typing into the page: a
+// Space or Enter meant for the page must not answer it.
+constexpr std::chrono::milliseconds kInputDelay{1000};
 
 // Labels and check boxes size themselves to their text: the given size is the
 // least they take, so no font clips the text.
@@ -83,6 +89,8 @@ SitePermissionDialog::SitePermissionDialog(QWidget* parent)
     m_rememberBox->setChecked(false);
     PlaceAutoSized(*m_rememberBox, kRememberGeometry);
 
+    // Allow stays the default button, also while it waits: a disabled default
+    // button ignores Enter.
     m_allowButton = new QPushButton(QString::fromUtf8(sites::kDialogAllow), this);
     m_allowButton->setGeometry(kAllowGeometry);
     m_allowButton->setDefault(true);
@@ -95,19 +103,45 @@ SitePermissionDialog::SitePermissionDialog(QWidget* parent)
 
     setTabOrder(m_rememberBox, m_allowButton);
     setTabOrder(m_allowButton, m_blockButton);
-    m_rememberBox->setFocus();
+
+    // Until the delay has passed nothing takes input or focus, so no key can
+    // tick the check box or press a button. Escape and closing still block.
+    SetInputEnabled(false);
+    m_inputDelay = new QTimer(this);
+    m_inputDelay->setSingleShot(true);
+    m_inputDelay->setTimerType(Qt::PreciseTimer);
+    m_inputDelay->setInterval(kInputDelay);
+    connect(m_inputDelay, &QTimer::timeout, this, [this] {
+        SetInputEnabled(true);
+        m_allowButton->setFocus();
+    });
+}
+
+void SitePermissionDialog::SetInputEnabled(bool enabled)
+{
+    m_allowButton->setEnabled(enabled);
+    m_blockButton->setEnabled(enabled);
+    m_rememberBox->setEnabled(enabled && m_canRemember);
+}
+
+void SitePermissionDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        m_inputDelay->start();
+    }
 }
 
 SitePrompt::SiteAnswer SitePermissionDialog::Ask(const QString& siteText, bool canRemember)
 {
     m_siteLabel->setText(siteText);
+    m_canRemember = canRemember;
     if (!canRemember) {
         m_rememberBox->setChecked(false);
         m_rememberBox->setEnabled(false);
-        m_allowButton->setFocus();
     }
     const bool allowed = exec() == QDialog::Accepted;
-    return {.Allowed = allowed, .Remember = m_rememberBox->isEnabled() && m_rememberBox->isChecked()};
+    return {.Allowed = allowed, .Remember = m_canRemember && m_rememberBox->isChecked()};
 }
 
 bool SitePermissionDialog::AskPermission(std::string_view origin, SitePrompt& errors)

@@ -8,14 +8,17 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QShowEvent;
+class QTimer;
 
 namespace pellora
 {
 // The modal question whether a web site may use the program. "Allow" (also the
 // Enter key) allows the site; "Block", the Escape key and closing the window
-// block it. A dialog is made for one question and not reused, so the check box
-// always starts unticked. Made without a parent, QDialog centres it on the
-// screen when it opens.
+// block it. The buttons and the check box take input only a second after the
+// dialog appears; then the focus goes to Allow. A dialog is made for one
+// question and not reused, so the check box always starts unticked. Made
+// without a parent, QDialog centres it on the screen when it opens.
 class SitePermissionDialog : public QDialog
 {
     Q_OBJECT
@@ -24,7 +27,7 @@ public:
     explicit SitePermissionDialog(QWidget* parent = nullptr);
 
     // Shows the site text and waits for the user. Without canRemember the check
-    // box is disabled and unticked.
+    // box stays disabled and unticked, and the answer never says Remember.
     SitePrompt::SiteAnswer Ask(const QString& siteText, bool canRemember);
 
     // The whole question for an origin through this dialog, with the remembered
@@ -38,8 +41,15 @@ public:
     [[nodiscard]] QPushButton* AllowButton() const noexcept { return m_allowButton; }
     [[nodiscard]] QPushButton* BlockButton() const noexcept { return m_blockButton; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void SetInputEnabled(bool enabled);
+
+    bool m_canRemember = true;
     // Owned by the dialog, as its children.
+    QTimer* m_inputDelay = nullptr;
     QLabel* m_questionLabel = nullptr;
     QLabel* m_siteLabel = nullptr;
     QCheckBox* m_rememberBox = nullptr;

@@ -13,9 +13,9 @@ namespace pellora
 bool AskPermission(std::string_view origin, SitePrompt& prompt)
 {
     const std::string key = BuildSiteKey(origin);
-    // An empty key is never written, so there is nothing to remember.
-    const bool canRemember = !key.empty();
-    const QString siteText = QString::fromUtf8(canRemember ? std::string_view(key) : sites::kUnknownWebsite);
+    // A key without a host is never written, so there is nothing to remember.
+    const bool canRemember = SiteKeyHasHost(key);
+    const QString siteText = QString::fromUtf8(key.empty() ? sites::kUnknownWebsite : std::string_view(key));
 
     const SitePrompt::SiteAnswer answer = prompt.AskSitePermission(siteText, canRemember);
     if (answer.Remember && canRemember) {

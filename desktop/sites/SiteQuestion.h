@@ -20,7 +20,8 @@ public:
     virtual ~SitePrompt() = default;
 
     // The permission dialog for a site that is in neither list. siteText is the
-    // site key, or "Unknown Website" with canRemember false for an empty key.
+    // site key, or "Unknown Website" for an empty key; canRemember is false for
+    // a key without a host (see SiteKeyHasHost).
     virtual SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) = 0;
 
     // The program's error box ("Pellora - Error", error icon, one OK button);
@@ -30,8 +31,8 @@ public:
 
 // Asks the user whether the origin's site may print, and when the user ticked
 // "Don't ask again for this site" appends the site key to the allow or block
-// list. The question shows "Unknown Website" for an empty key and then offers
-// no remembering. A failure to write the list is shown in the error box and the
+// list. The question shows "Unknown Website" for an empty key, and offers no
+// remembering for a key without a host ("null"). A failure to write the list is shown in the error box and the
 // user's answer still stands. Returns true when the user allowed the site.
 // Throws ConversionError when the origin names a port that is not a number.
 bool AskPermission(std::string_view origin, SitePrompt& prompt);

@@ -49,6 +49,9 @@ const ABOUT_WINDOW = { width: 436, height: 177 };
 // Places on the permission dialog, relative to its top left corner.
 const REMEMBER_BOX = { x: 16, y: 152, width: 18, height: 19 };
 const ALLOW_BUTTON_CENTRE = { x: 16 + 51, y: 184 + 16 };
+// The dialog takes input only this long after it appears (a little more, for
+// the time it takes to be found).
+const PERMISSION_INPUT_DELAY_MS = 1500;
 // The middle of the tray menu's last item (Quit), up from the menu's bottom edge.
 const QUIT_FROM_MENU_BOTTOM = 12;
 
@@ -529,6 +532,7 @@ scenario('a site in neither list is asked about; "Allow" with "Don\'t ask again"
 
   const dialog = await waitFor('the permission dialog', () =>
     display.findWindow('Pellora', PERMISSION_DIALOG.width, PERMISSION_DIALOG.height), { timeoutMs: 15000 });
+  await new Promise((resolve) => setTimeout(resolve, PERMISSION_INPUT_DELAY_MS));
   const before = await waitUntilPainted(dialog.window, REMEMBER_BOX);
   await display.click(dialog.x + REMEMBER_BOX.x + 8, dialog.y + REMEMBER_BOX.y + REMEMBER_BOX.height / 2);
   await waitFor('the check box to show its tick', async () =>

@@ -266,11 +266,14 @@ TEST_F(TrayWindowTest, QuitEndsWhileAHandlerWaitsInADialog)
         // A job of a site in no list, for a printer that needs no CUPS.
         {"site question", QuitInsideADialog::Dialog::SiteQuestion,
          test::JobMessage("ticket", test::TargetBlock(4, "|127.0.0.1|9"))},
-        // Not a job: the error message box.
+        // Not a job from an allowed site: the error message box.
         {"message box", QuitInsideADialog::Dialog::MessageBox, "not a job"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(RunToTheEnd([&] {
+                        if (c.Dialog == QuitInsideADialog::Dialog::MessageBox) {
+                            test::WriteFile(SettingsDirectory() / "white_list", "shop.example\n");
+                        }
                         const std::uint16_t port = test::FreePort();
                         QuitInsideADialog interaction(c.Dialog);
                         TrayWindow window(interaction, {}, port);
@@ -393,6 +396,66 @@ TEST_F(TrayWindowTest, FirstStartMakesTheVaultAndServesPages)
         return client.ReadFrame().Payload;
     });
     EXPECT_EQ(reply, "1.0.1.0");
+}
+
+// What the program does with pages the user never agreed to: a blocked site
+// under its fully qualified name is refused at the upgrade, and garbage from
+// a site in no list raises no box.
+TEST_F(TrayWindowTest, RefusesBlockedSitesAndRaisesNoBoxForStrangers)
+{
+    test::WriteFile(SettingsDirectory() / "black_list", "blocked.example\n");
+    const std::uint16_t port = test::FreePort();
+    TrayWindow window(m_interaction, {}, port);
+    window.Start();
+    ASSERT_TRUE(test::ServeUntil([&] { return window.StatusAction()->isChecked(); }));
+
+    const struct
+    {
+        const char* Origin;
+        bool Refused;
+    } cases[] = {
+        {"https://blocked.example.", true},
+        {"https://Blocked.Example..", true},
+        {"https://blocked.example", true},
+        {"https://stranger.example", false},
+        {"null", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Origin);
+        ::testing::internal::CaptureStderr();
+        const std::string outcome = test::WhileServing([&] {
+            test::WebSocketTestClient client(port);
+            if (!client.Upgrade({std::string("Origin: ") + c.Origin})) {
+                return std::string("no upgrade");
+            }
+            client.SendText("job_events");
+            client.SendBinary("<b>not a job</b>");
+            // The reply to "job_events" first, unless the connection is refused.
+            test::Frame frame = client.ReadFrame();
+            if (frame.Code == test::Opcode::Text) {
+                frame = client.ReadFrame();
+            }
+            if (frame.Code == test::Opcode::Close && frame.Payload.size() >= 2) {
+                return "close " + std::to_string((static_cast<unsigned char>(frame.Payload[0]) << 8) |
+                                                 static_cast<unsigned char>(frame.Payload[1]));
+            }
+            return frame.Payload;
+        });
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (c.Refused) {
+            EXPECT_EQ(outcome, "close 403");
+            EXPECT_NE(log.find(std::string(c.Origin) + " refused a connection: the site is on the block list"),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(outcome, R"({"event":"job","seq":1,"member":0,"status":"failed","message":"The received data is )"
+                               R"(not valid.","printer":""})");
+            EXPECT_NE(log.find(std::string(c.Origin) + " dropped a message: not a valid print job"), std::string::npos)
+                << log;
+        }
+    }
+    EXPECT_TRUE(m_interaction.Messages.empty()) << m_interaction.Messages[0].Text.toStdString();
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
 }
 
 TEST_F(TrayWindowTest, VaultThatCannotBeOpenedEndsStartUp)

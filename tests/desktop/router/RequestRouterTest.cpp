@@ -204,23 +204,137 @@ TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
 }
 
-// The target is resolved before the site is asked: an error there is shown
-// without a question, while a job for a printer that is not installed is
-// only reported as not valid once the site may print.
-TEST_F(RequestRouterTest, TargetIsResolvedBeforeTheSiteIsAsked)
+// Any page can send anything: a message that is not a valid job raises a box
+// only for a site on the allow list; from any other it is dropped with one
+// log line, without a question or a box.
+TEST_F(RequestRouterTest, MessageThatIsNoValidJobRaisesNoBoxUnlessTheSiteIsAllowed)
 {
-    m_router.JobMessageReceived(test::JobMessage("PCC=|x", test::TargetBlock(kDefault)), kOrigin);
-    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
-    EXPECT_EQ(MessageTexts(), std::vector<QString>{QString(kUnhandled) + "\"\" is an invalid integer"});
+    const std::string raw = test::TargetBlock(kDefault);
+    const struct
+    {
+        const char* Description;
+        std::string Message;
+        std::size_t Outcomes;
+        bool BoxWhenAllowed = true;
+    } cases[] = {
+        {"not a job", std::string("cpj\x07rest", 8), 1},
+        {"markup", "<a href=\"https://x.example\">update</a>", 1},
+        {"empty", "", 1},
+        {"job lengths past the end", test::kJobMagicBytes + test::JobBodyWithLengths(5, 50, "abc"), 1},
+        {"no valid target", test::JobMessage("x", test::TargetBlock(9)), 1},
+        // Copies that are no number make the job invalid whether its printer
+        // is installed or not, so the drop tells nothing about the printers.
+        {"copies not a number, installed printer",
+         test::JobMessage("PCC=|x", test::TargetBlock(kInstalled, "Label-1_x.y")), 1},
+        {"copies not a number, no such printer", test::JobMessage("PCC=|x", test::TargetBlock(kInstalled, "receipt")),
+         1},
+        {"group count past the end", test::GroupMessageWithCount(3, {test::GroupMember("a", raw)}), 1},
+        // Allowed, an empty group is nothing to print and nothing to show.
+        {"group without members", test::GroupMessageWithCount(0, {}), 1, false},
+        {"group with one malformed member",
+         test::GroupMessage({test::GroupMember("a", raw), test::GroupMember("PCC=|x", raw)}), 2},
+    };
+    for (const bool blocked : {false, true}) {
+        if (blocked) {
+            Block();
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Description) + (blocked ? ", blocked site" : ", site in no list"));
+            ::testing::internal::CaptureStderr();
+            const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(c.Message, kOrigin, 1);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(outcomes, std::vector<JobOutcome>(c.Outcomes, {JobStatus::Failed, kInvalidData, ""}));
+            EXPECT_TRUE(m_interaction.Messages.empty());
+            EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            EXPECT_NE(log.find(std::string(kOrigin) + " dropped a message: not a valid print job"), std::string::npos)
+                << log;
+        }
+    }
+    EXPECT_EQ(m_label->AcceptedCount() + m_receipt->AcceptedCount(), 0U);
 
-    m_interaction.Messages.clear();
+    // Allowed, the same messages are shown as before.
+    test::WriteFile(BlackList(), "");
+    Allow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Description) + ", allowed site");
+        m_interaction.Messages.clear();
+        m_router.JobMessageReceived(c.Message, kOrigin, 1);
+        EXPECT_EQ(m_interaction.Messages.size(), c.BoxWhenAllowed ? 1U : 0U);
+    }
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+}
+
+// The target is resolved before the site is asked, but a job for a printer
+// that is not installed is only reported as not valid once the site may
+// print: how its message is handled before the question must not tell a page
+// which printers are installed.
+TEST_F(RequestRouterTest, PrinterThatIsNotInstalledIsReportedOnlyOnceTheSiteMayPrint)
+{
     m_interaction.SiteAnswers.push_back({true, false});
     m_interaction.SiteAnswers.push_back({false, false});
-    const std::string unknownPrinter = test::JobMessage("PCC=|x", test::TargetBlock(kInstalled, "receipt"));
+    const std::string unknownPrinter = test::JobMessage("x", test::TargetBlock(kInstalled, "receipt"));
     m_router.JobMessageReceived(unknownPrinter, kOrigin);
     m_router.JobMessageReceived(unknownPrinter, kOrigin);
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
     EXPECT_EQ(MessageTexts(), (std::vector<QString>{kInvalidData, kRefused}));
+}
+
+// Once the user answered Block, the connection's later jobs are refused
+// without a question or a box; another connection of the site is asked again.
+TEST_F(RequestRouterTest, BlockAnsweredForAConnectionRefusesItsLaterJobsQuietly)
+{
+    const std::string job = test::JobMessage("ticket", NetworkTarget());
+    const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, NetworkPrinter()}};
+
+    m_interaction.SiteAnswers.push_back({false, false});
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
+
+    for (int again = 0; again < 3; ++again) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(std::string(kOrigin) + " refused a print job: the user blocked the site on this connection"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
+
+    // Another connection is asked; allowed once, it prints, and the blocked
+    // one stays blocked. Without a connection number nothing is remembered.
+    m_interaction.SiteAnswers.push_back({true, false});
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 8),
+              (std::vector<JobOutcome>{{JobStatus::Printed, "", NetworkPrinter()}}));
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
+    m_interaction.SiteAnswers.push_back({false, false});
+    m_interaction.SiteAnswers.push_back({false, false});
+    m_router.JobMessageReceived(job, kOrigin);
+    m_router.JobMessageReceived(job, kOrigin);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 4U);
+    ASSERT_TRUE(m_printer.WaitForConnections(1));
+    EXPECT_EQ(m_printer.AcceptedCount(), 1U);
+
+    // A site the user allows for good prints on the blocked connection too.
+    Allow();
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7),
+              (std::vector<JobOutcome>{{JobStatus::Printed, "", NetworkPrinter()}}));
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 4U);
+}
+
+// An origin whose port is no number names no site to ask about: its jobs are
+// refused quietly rather than with an error box.
+TEST_F(RequestRouterTest, OriginThatNamesNoSiteIsRefusedWithoutABox)
+{
+    const std::vector<JobOutcome> outcomes =
+        m_router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), "https://shop.example:http", 1);
+    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, NetworkPrinter()}}));
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    EXPECT_TRUE(m_interaction.Messages.empty());
 }
 
 TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
@@ -320,6 +434,7 @@ TEST_F(RequestRouterTest, GroupPrintsEveryValidMemberAndReportsTheInvalidOnce)
 // one box's text.
 TEST_F(RequestRouterTest, GroupThatFailsAsAWholeReportsEveryMember)
 {
+    Allow();
     const std::string target = NetworkTarget();
     const std::string group = test::GroupMessage({test::GroupMember("first", target),
                                                   test::GroupMember("PCC=|x", test::TargetBlock(kDefault)),
@@ -332,6 +447,7 @@ TEST_F(RequestRouterTest, GroupThatFailsAsAWholeReportsEveryMember)
                                                            }));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(failure)});
 
+    test::WriteFile(WhiteList(), "");
     Block();
     m_interaction.Messages.clear();
     const std::string fine =

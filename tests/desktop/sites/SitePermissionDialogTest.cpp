@@ -1,6 +1,7 @@
 #include "desktop/sites/SitePermissionDialog.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -21,8 +22,9 @@ namespace
 using namespace std::chrono_literals;
 using UserAction = std::function<void(SitePermissionDialog&)>;
 
-// Generous: the user actions run as soon as the dialog's event loop starts.
+// Generous: the user actions run as soon as the dialog takes input.
 constexpr auto kDialogFailSafe = 20s;
+constexpr auto kPollInterval = 10ms;
 
 class SitePermissionDialogTest : public SiteListHome
 {
@@ -30,12 +32,22 @@ protected:
     SitePermissionDialogTest() { EnsureApplication(); }
 
     // Runs `question` (which shows the dialog modally) while `user` acts on the
-    // open dialog. A dialog the actions did not close is ended after a while,
-    // and the test fails.
-    static void WhileOpen(SitePermissionDialog& dialog, const UserAction& user, const std::function<void()>& question)
+    // open dialog, once its buttons take input (or at once, without
+    // waitForInput). A dialog the actions did not close is ended after a
+    // while, and the test fails.
+    static void WhileOpen(SitePermissionDialog& dialog, const UserAction& user, const std::function<void()>& question,
+                          bool waitForInput = true)
     {
         bool stuck = false;
-        QTimer::singleShot(0, &dialog, [&dialog, &user] { user(dialog); });
+        QTimer poll;
+        poll.setInterval(kPollInterval);
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+            if (!waitForInput || dialog.AllowButton()->isEnabled()) {
+                poll.stop();
+                user(dialog);
+            }
+        });
+        poll.start();
         QTimer failSafe;
         failSafe.setSingleShot(true);
         QObject::connect(&failSafe, &QTimer::timeout, &dialog, [&dialog, &stuck] {
@@ -85,7 +97,6 @@ TEST_F(SitePermissionDialogTest, HasItsComponentsWhereTheyBelong)
     EXPECT_EQ(dialog.RememberBox()->pos(), QPoint(16, 152));
     EXPECT_GE(dialog.RememberBox()->width(), 162);
     EXPECT_FALSE(dialog.RememberBox()->isChecked());
-    EXPECT_TRUE(dialog.RememberBox()->isEnabled());
 
     EXPECT_EQ(dialog.AllowButton()->text(), "Allow");
     EXPECT_EQ(dialog.AllowButton()->geometry(), QRect(16, 184, 103, 32));
@@ -97,6 +108,100 @@ TEST_F(SitePermissionDialogTest, HasItsComponentsWhereTheyBelong)
     // Tab order: the check box, then Allow, then Block.
     EXPECT_EQ(dialog.RememberBox()->nextInFocusChain(), dialog.AllowButton());
     EXPECT_EQ(dialog.AllowButton()->nextInFocusChain(), dialog.BlockButton());
+}
+
+// Keys typed into the page just as the question opens must not answer it:
+// nothing takes input for a second, and then the focus is on Allow, not on
+// the check box.
+TEST_F(SitePermissionDialogTest, TakesInputOnlyASecondAfterItOpens)
+{
+    struct State
+    {
+        bool Allow = true;
+        bool Block = true;
+        bool Remember = true;
+        QWidget* Focus = nullptr;
+    };
+    const auto stateOf = [](SitePermissionDialog& f) {
+        return State{f.AllowButton()->isEnabled(), f.BlockButton()->isEnabled(), f.RememberBox()->isEnabled(),
+                     f.focusWidget()};
+    };
+    SitePermissionDialog dialog;
+    SitePrompt::SiteAnswer answer{.Allowed = true, .Remember = true};
+    State atOnce;
+    State later;
+    QElapsedTimer opened;
+    std::chrono::milliseconds waited{0};
+    WhileOpen(
+        dialog,
+        [&](SitePermissionDialog& f) {
+            opened.start();
+            atOnce = stateOf(f);
+            for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+                PressKey(f, key);
+            }
+            f.AllowButton()->click();
+            f.RememberBox()->click();
+            // Every poll until the buttons take input, bounded by the fail-safe.
+            auto* poll = new QTimer(&f);
+            QObject::connect(poll, &QTimer::timeout, &f, [&, poll] {
+                if (!f.AllowButton()->isEnabled()) {
+                    return;
+                }
+                poll->stop();
+                waited = std::chrono::milliseconds(opened.elapsed());
+                later = stateOf(f);
+                PressKey(f, Qt::Key_Return);
+            });
+            poll->start(kPollInterval);
+        },
+        [&] { answer = dialog.Ask("shop.example", true); }, false);
+
+    EXPECT_FALSE(atOnce.Allow);
+    EXPECT_FALSE(atOnce.Block);
+    EXPECT_FALSE(atOnce.Remember);
+    EXPECT_NE(atOnce.Focus, dialog.RememberBox());
+    // The delay is a second; the upper bound only catches a dialog that never
+    // takes input.
+    EXPECT_GE(waited, 950ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_TRUE(later.Block);
+    EXPECT_TRUE(later.Remember);
+    EXPECT_EQ(later.Focus, dialog.AllowButton());
+    EXPECT_TRUE(dialog.AllowButton()->isDefault());
+    // Only the Enter after the delay answered, and the early clicks did nothing.
+    EXPECT_TRUE(answer.Allowed);
+    EXPECT_FALSE(answer.Remember);
+}
+
+TEST_F(SitePermissionDialogTest, EscapeBlocksAlsoBeforeTheButtonsTakeInput)
+{
+    SitePermissionDialog dialog;
+    SitePrompt::SiteAnswer answer{.Allowed = true, .Remember = true};
+    WhileOpen(
+        dialog, [](SitePermissionDialog& f) { PressKey(f, Qt::Key_Escape); },
+        [&] { answer = dialog.Ask("shop.example", true); }, false);
+    EXPECT_FALSE(answer.Allowed);
+    EXPECT_FALSE(answer.Remember);
+}
+
+// The site text comes from a page: markup in it is shown as it is, never
+// rendered (a rendered "<br>" would break the line).
+TEST_F(SitePermissionDialogTest, ShowsMarkupInTheSiteTextAsText)
+{
+    const QString markup = "a<br>b<br>c<br><a href=\"https://x.example\">d</a>";
+    SitePermissionDialog dialog;
+    int hintHeight = 0;
+    WhileOpen(
+        dialog,
+        [&](SitePermissionDialog& f) {
+            hintHeight = f.SiteLabel()->heightForWidth(f.SiteLabel()->width());
+            f.BlockButton()->click();
+        },
+        [&] { static_cast<void>(dialog.Ask(markup, true)); });
+    EXPECT_EQ(dialog.SiteLabel()->text(), markup);
+    EXPECT_LT(hintHeight, 2 * dialog.SiteLabel()->fontMetrics().lineSpacing());
+    EXPECT_FALSE(dialog.SiteLabel()->openExternalLinks());
 }
 
 TEST_F(SitePermissionDialogTest, AnswersByButtonKeyOrClosing)
@@ -201,6 +306,12 @@ TEST_F(SitePermissionDialogTest, AskPermissionRemembersTheAnswerGivenInTheDialog
          "bad.example", false, "shop.example:8443\n", "bad.example\n"},
         {"unknown website", "/plra", [](SitePermissionDialog& f) { f.AllowButton()->click(); }, "Unknown Website", true,
          "shop.example:8443\n", "bad.example\n"},
+        {"null origin, ticked", "null/plra",
+         [](SitePermissionDialog& f) {
+             f.RememberBox()->click();
+             f.AllowButton()->click();
+         },
+         "null", true, "shop.example:8443\n", "bad.example\n"},
     };
     for (const auto& c : cases) {
         SitePermissionDialog dialog;

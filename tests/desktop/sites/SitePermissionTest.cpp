@@ -43,6 +43,12 @@ TEST(BuildSiteKey, ReducesAnOriginToHostAndPort)
         {"./shop.example.com/plra", "shop.example.com"},
         {"//shop.example.com:81/plra", "shop.example.com:81"},
         {" \t https://shop.example.com \r\n", "shop.example.com"},
+        // A fully qualified host is the same site as the one without the dot.
+        {"https://blocked.example.", "blocked.example"},
+        {"https://Blocked.Example.:8443/plra", "blocked.example:8443"},
+        {"blocked.example../plra", "blocked.example"},
+        {"https://./plra", ""},
+        {"https://[fe80::1.]:8080", "fe80::1:8080"},
         // Empty origins and the "null" origin of local pages.
         {"", ""},
         {"/plra", ""},
@@ -60,8 +66,13 @@ TEST(BuildSiteKey, GivesTheSameKeyToSessionAndRouter)
 {
     // The session looks up the origin as the browser sent it, the router the
     // origin with "/plra" appended.
-    const char* origins[] = {
-        "https://Shop.example.com", "https://shop.example.com:8443", "http://[::1]:8080", "null", "file://", ""};
+    const char* origins[] = {"https://Shop.example.com",
+                             "https://shop.example.com:8443",
+                             "https://shop.example.com.",
+                             "http://[::1]:8080",
+                             "null",
+                             "file://",
+                             ""};
     for (const std::string origin : origins) {
         EXPECT_EQ(BuildSiteKey(origin), BuildSiteKey(origin + "/plra")) << "origin: " << origin;
     }
@@ -107,7 +118,15 @@ TEST_F(GetSitePermissionTest, MatchesWholeLinesIgnoringLetterCase)
         {"no wildcard", "*.example\n", "", "https://shop.example", SitePermission::NotListed},
         {"no scheme match", "https://shop.example\n", "", "https://shop.example", SitePermission::NotListed},
         {"non-ASCII case differs", "\xC3\xA4.example\n", "", "https://\xC3\x84.example", SitePermission::NotListed},
-        {"blank line, empty key", "\nshop.example\n", "", "", SitePermission::Allowed},
+        {"trailing dot, blocked", "", "blocked.example\n", "https://blocked.example.", SitePermission::Blocked},
+        {"trailing dot, allowed", "shop.example:8443\n", "", "https://shop.example.:8443/plra",
+         SitePermission::Allowed},
+        // Keys without a host are never allowed for good, but may be blocked.
+        {"blank line, empty key", "\nshop.example\n", "", "", SitePermission::NotListed},
+        {"null allowed", "null\n", "", "null", SitePermission::NotListed},
+        {"null allowed, router's form", "NULL\n", "", "null/plra", SitePermission::NotListed},
+        {"null blocked", "", "null\n", "null", SitePermission::Blocked},
+        {"host named null with a port", "null:8080\n", "", "http://null:8080", SitePermission::Allowed},
         {"port not a number", "shop.example\n", "", "https://shop.example:http", SitePermission::NotListed},
     };
     for (const ListCase& c : cases) {

@@ -77,6 +77,29 @@ TEST_F(AskPermissionTest, AsksAndRemembersTheAnswerWhenTicked)
          false,
          "allowed.example\n",
          "blocked.example"},
+        // Nor is the key of sandboxed frames and local file pages.
+        {"null origin, allow",
+         "null/plra",
+         {.Allowed = true, .Remember = true},
+         "null",
+         false,
+         "allowed.example\n",
+         "blocked.example"},
+        {"null origin, block",
+         "null",
+         {.Allowed = false, .Remember = true},
+         "null",
+         false,
+         "allowed.example\n",
+         "blocked.example"},
+        // A trailing dot is remembered without it.
+        {"trailing dot, block, ticked",
+         "https://Shop.example./plra",
+         {.Allowed = false, .Remember = true},
+         "shop.example",
+         true,
+         "allowed.example\n",
+         "blocked.example\nshop.example\n"},
     };
     for (const auto& c : cases) {
         WriteFile(WhiteList(), "allowed.example\n");

@@ -1,0 +1,21 @@
+#include "desktop/router/BlockedConnections.h"
+
+namespace pellora
+{
+void BlockedConnections::Add(std::uint64_t connection)
+{
+    if (!m_connections.insert(connection).second) {
+        return;
+    }
+    m_order.push_back(connection);
+    if (m_order.size() > kCapacity) {
+        m_connections.erase(m_order.front());
+        m_order.pop_front();
+    }
+}
+
+bool BlockedConnections::Contains(std::uint64_t connection) const
+{
+    return m_connections.contains(connection);
+}
+}  // namespace pellora
