@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,13 @@ public:
 
 private:
     bool MaySitePrint(const std::string& siteAddress);
-    JobOutcome PrintClientJob(ClientJob& job);
+    JobOutcome PrintClientJob(ClientJob& job, const std::string& origin);
     // Shows the error box and returns the failure it reports.
     JobOutcome ShowError(const QString& text, const std::string& printer = {});
+    // ShowError for a job that failed with the error; a refusal is logged
+    // with the page's origin too.
+    JobOutcome FailJob(const std::exception& error, const std::string& origin, const std::string& printer,
+                       const QString& prefix);
 
     UserInteraction& m_interaction;
     PrinterLayer m_printers;
