@@ -113,7 +113,7 @@ std::string PrinterPorts::Text() const
 
 PrinterPorts ConfiguredPrinterPorts()
 {
-    const PrinterPorts ports = PrinterPorts::Default();
+    PrinterPorts ports = PrinterPorts::Default();
     std::string value;
     try {
         const SettingsStore settings(GetSettingsDirectory() / constants::kSettingsFileName);
