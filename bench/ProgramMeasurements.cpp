@@ -17,6 +17,7 @@
 #include "bench/ServiceMeasurements.h"
 #include "bench/Statistics.h"
 #include "common/FileDescriptor.h"
+#include "common/SettingsStore.h"
 #include "desktop/service/ServiceConstants.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/JobMessageBuilder.h"
@@ -71,6 +72,10 @@ void MeasureRawJob(const ProgramUnderTest& program, BenchReport& report)
 {
     test::WriteFile(program.SettingsDirectory() / "white_list", std::string(kSiteKey) + "\n");
     test::CaptureListener printer;
+    // The capture printer's port is one of the system's choosing: make it a
+    // printer port.
+    SettingsStore::LoadSettings(program.SettingsDirectory())
+        .SetSettingString("NetworkPrinterPorts", std::to_string(printer.Port()));
     const std::string data(kRawJobBytes, 'r');
     const std::string job =
         test::JobMessage(data, test::TargetBlock(kNetworkPrinter, "|127.0.0.1|" + std::to_string(printer.Port())));

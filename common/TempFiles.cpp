@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,5 +101,34 @@ std::string SaveToTempFile(std::string_view fileName, std::string_view bytes)
         }
         return path;
     }
+}
+
+TemporaryPath::~TemporaryPath()
+{
+    Remove();
+}
+
+TemporaryPath::TemporaryPath(TemporaryPath&& other) noexcept : m_path(std::exchange(other.m_path, {}))
+{
+}
+
+TemporaryPath& TemporaryPath::operator=(TemporaryPath&& other) noexcept
+{
+    if (this != &other) {
+        Remove();
+        m_path = std::exchange(other.m_path, {});
+    }
+    return *this;
+}
+
+void TemporaryPath::Remove() noexcept
+{
+    if (m_path.empty()) {
+        return;
+    }
+    // remove_all never follows a link: a link inside goes, not its target.
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+    m_path.clear();
 }
 }  // namespace pellora

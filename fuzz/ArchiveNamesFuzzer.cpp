@@ -62,7 +62,7 @@ std::vector<ZipEntry> ReadEntries(std::string_view text)
 // The temporary directory holds stored archives and their group directories,
 // nothing else; everything else is below a group directory; there are no
 // links; nothing is beside the temporary directory. Checked after every
-// unpack, also one that failed halfway.
+// unpack, and once more after the group is gone.
 void CheckConfined()
 {
     using pellora::fuzz::Expect;
@@ -115,15 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     try {
-        const std::string directory = UnpackFileGroup(archive);
+        const UnpackedFileGroup group = UnpackFileGroup(archive);
+        const std::string& directory = group.Directory.Path();
         for (const FileCopiesTuple& copy : BuildFileCopies(directory)) {
             fuzz::Expect(copy.FilePath.starts_with(directory + "/"), "every file to print is in the group directory");
         }
+        // Checked while the group is there; it goes at the end of this block.
+        CheckConfined();
     } catch (const Error&) {
         // An entry that cannot be written (a file where a directory must go),
         // or names that do not follow the order,copies,name pattern.
     }
     CheckConfined();
+    std::error_code error;
+    fuzz::Expect(fs::is_empty(Scratch(kTemp), error), "a group's files go with it, also when unpacking failed");
     EmptyTemporaryDirectory();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "common/FileDescriptor.h"
 #include "common/TempFiles.h"
 #include "desktop/jobs/ItemSplitter.h"
+#include "desktop/printing/JobRefused.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
@@ -52,26 +53,30 @@ std::string SystemMessage(int error)
 // Stores the archive under a fresh "PLRATemp"N and makes the empty group
 // directory beside it. A directory of that name that is already there is
 // never used: it may be left over, or planted by another account.
-std::pair<std::string, std::string> StoreArchive(std::string_view archive)
+UnpackedFileGroup StoreArchive(std::string_view archive)
 {
+    // Archives whose directory name was taken keep their numbers taken until
+    // a free one is found, so the next try gets another number.
+    std::vector<TemporaryPath> skipped;
     for (int attempt = 0; attempt < kMaxGroupDirectoryAttempts; ++attempt) {
-        const std::string archivePath = SaveToTempFile(GetUniqueTempName(printing::kArchivePrefix), archive);
-        if (archivePath.empty()) {
+        TemporaryPath archivePath(SaveToTempFile(GetUniqueTempName(printing::kArchivePrefix), archive));
+        if (archivePath.Path().empty()) {
             break;
         }
-        std::string directory = archivePath + std::string(printing::kGroupDirectorySuffix);
+        std::string directory = archivePath.Path() + std::string(printing::kGroupDirectorySuffix);
         if (::mkdir(directory.c_str(), printing::kPrivateDirectoryMode) == 0) {
+            TemporaryPath made(std::move(directory));
             // The process's umask may have taken bits away, never added any;
             // make sure the owner can use it.
-            if (::chmod(directory.c_str(), printing::kPrivateDirectoryMode) != 0) {
+            if (::chmod(made.Path().c_str(), printing::kPrivateDirectoryMode) != 0) {
                 break;
             }
-            return {archivePath, std::move(directory)};
+            return {std::move(archivePath), std::move(made)};
         }
         if (errno != EEXIST) {
             break;
         }
-        // The stored archive keeps its number taken; the next try gets another.
+        skipped.push_back(std::move(archivePath));
     }
     throw Error(printing::kArchiveNotStored);
 }
@@ -149,7 +154,7 @@ FileDescriptor OpenSubdirectory(int parent, const std::string& name)
     return directory;
 }
 
-void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::string& name)
+void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::string& name, UnpackBudget& budget)
 {
     const Entry entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
@@ -172,6 +177,9 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
         if (count == 0) {
             return;
         }
+        // Counted before writing: a bomb never puts more than the limit on
+        // the disk.
+        budget.AddBytes(static_cast<std::uint64_t>(count));
         std::size_t written = 0;
         while (written < static_cast<std::size_t>(count)) {
             const ssize_t result =
@@ -187,7 +195,7 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
     }
 }
 
-void UnpackEntry(zip_t* archive, zip_uint64_t index, int groupDirectory)
+void UnpackEntry(zip_t* archive, zip_uint64_t index, int groupDirectory, UnpackBudget& budget)
 {
     const char* rawName = zip_get_name(archive, index, 0);
     if (rawName == nullptr || IsSymbolicLink(archive, index)) {
@@ -208,11 +216,11 @@ void UnpackEntry(zip_t* archive, zip_uint64_t index, int groupDirectory)
         parent = current.Get();
     }
     if (!isDirectory) {
-        WriteEntry(archive, index, parent, components.back());
+        WriteEntry(archive, index, parent, components.back(), budget);
     }
 }
 
-void UnpackInto(const std::string& archivePath, const std::string& directory)
+void UnpackInto(const std::string& archivePath, const std::string& directory, UnpackBudget& budget)
 {
     int errorCode = 0;
     const Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &errorCode));
@@ -227,18 +235,44 @@ void UnpackInto(const std::string& archivePath, const std::string& directory)
     if (!root.IsValid()) {
         throw Error(printing::kEntryNotWritten + directory + ": " + SystemMessage(errno));
     }
+    // The central directory lists every entry libzip will give, so the count
+    // is known before anything is written.
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    budget.AddEntries(count < 0 ? 0 : static_cast<std::uint64_t>(count));
     for (zip_int64_t index = 0; index < count; ++index) {
-        UnpackEntry(archive.get(), static_cast<zip_uint64_t>(index), root.Get());
+        UnpackEntry(archive.get(), static_cast<zip_uint64_t>(index), root.Get(), budget);
     }
 }
 }  // namespace
 
-std::string UnpackFileGroup(std::string_view archive)
+void UnpackBudget::AddEntries(std::uint64_t count)
 {
-    auto [archivePath, directory] = StoreArchive(archive);
-    UnpackInto(archivePath, directory);
-    return directory;
+    m_entries += count;
+    if (m_entries > m_maxEntries) {
+        throw JobRefused(printing::kTooManyEntries);
+    }
+}
+
+void UnpackBudget::AddBytes(std::uint64_t count)
+{
+    m_bytes += count;
+    if (m_bytes > m_maxBytes) {
+        throw JobRefused(printing::kUnpackedTooLarge);
+    }
+}
+
+UnpackedFileGroup UnpackFileGroup(std::string_view archive, UnpackBudget& budget)
+{
+    // Whatever fails on the way, the stored files go with this object.
+    UnpackedFileGroup group = StoreArchive(archive);
+    UnpackInto(group.Archive.Path(), group.Directory.Path(), budget);
+    return group;
+}
+
+UnpackedFileGroup UnpackFileGroup(std::string_view archive)
+{
+    UnpackBudget budget;
+    return UnpackFileGroup(archive, budget);
 }
 
 FileCopiesTupleArray BuildFileCopies(const std::string& directory)
@@ -279,14 +313,21 @@ FileCopiesTupleArray BuildFileCopies(const std::string& directory)
     return copies;
 }
 
-void PrepareFileGroup(ClientJob& job)
+UnpackedFileGroup PrepareFileGroup(ClientJob& job, UnpackBudget& budget)
 {
     if (!job.IsValidJob() || job.FileType() != PrintFileType::PrintFileGroup) {
-        return;
+        return {};
     }
-    std::string directory = UnpackFileGroup(job.PrintData());
-    FileCopiesTupleArray copies = BuildFileCopies(directory);
-    job.SetFileGroupContents(std::move(directory), std::move(copies));
+    UnpackedFileGroup group = UnpackFileGroup(job.PrintData(), budget);
+    FileCopiesTupleArray copies = BuildFileCopies(group.Directory.Path());
+    job.SetFileGroupContents(group.Directory.Path(), std::move(copies));
+    return group;
+}
+
+UnpackedFileGroup PrepareFileGroup(ClientJob& job)
+{
+    UnpackBudget budget;
+    return PrepareFileGroup(job, budget);
 }
 
 int CompareByLeadingNumber(const std::vector<std::string>& lines, std::size_t first, std::size_t second)

@@ -17,6 +17,7 @@
 #include "common/Error.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/ConversionBox.h"
+#include "desktop/printing/CopyLimit.h"
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/Lpr.h"
 #include "desktop/printing/PrinterCanvas.h"
@@ -220,6 +221,7 @@ void PrintFileJob(const ClientJob& job, PrinterLayer& printers)
     if (const char* refused = RefusedTarget(job.ClientPrinterType())) {
         throw Error(refused);
     }
+    CheckCopyLimit(job);
     // Keeps the layer's current printer on the job's, where the print dialog
     // opens next, and fails when that printer went away since the target was
     // resolved.

@@ -13,7 +13,8 @@ class PrinterLayer;
 // resolved target or the one chosen in the print dialog): pictures on the
 // printer canvas, everything else through lpr (office documents converted to
 // PDF first). Selects that printer in the printer layer first. A job for a
-// network, parallel or serial target is refused: it names no CUPS printer.
+// network, parallel or serial target is refused: it names no CUPS printer;
+// so is a job of more copies of a file than the scheduler prints.
 // The first failing file ends the job (files before it stay printed); throws
 // Error with the message for the user.
 void PrintFileJob(const ClientJob& job, PrinterLayer& printers);

@@ -66,6 +66,22 @@ inline constexpr const char* kRawSerialRefused =
     "Direct printing to Serial port (RS232) is not supported. Use CUPS to install the Serial (RS232) printer and "
     "then specify the assigned printer name instead of the Serial port info.";
 inline constexpr const char* kInvalidTarget = "The data received is invalid. Cancelling job";
+// Network printer targets: around the allowed ports and the target.
+inline constexpr const char* kNetworkPortRefused = "Pellora prints to network printers only on printer ports (";
+inline constexpr const char* kNetworkPortRefusedMiddle = "). ";
+inline constexpr const char* kNetworkPortRefusedEnd =
+    " is not one; an administrator can add ports with NetworkPrinterPorts in plra.config.";
+// Around the target (and the address it resolved to).
+inline constexpr const char* kNetworkAddressRefused =
+    "Pellora prints to network printers only at a single printer's address. ";
+inline constexpr const char* kNetworkAddressRefusedEnd =
+    " is an unspecified, multicast or broadcast address; give the printer's own address.";
+
+// The most copies the printing system (CUPS) makes of one job.
+inline constexpr int kMaxCopies = 9'999;
+// Around the copies asked for.
+inline constexpr const char* kTooManyCopies = "Pellora prints at most 9,999 copies of a document; this job asks for ";
+inline constexpr const char* kTooManyCopiesEnd = ". Send fewer copies.";
 
 // File groups.
 inline constexpr const char* kInvalidFileName = "Invalid file name";
@@ -75,6 +91,12 @@ inline constexpr const char* kEntryNotWritten = "The document could not be unpac
 // Around the name of a folder found among the documents of a group.
 inline constexpr const char* kFolderInGroupStart = "The documents to print hold the folder \"";
 inline constexpr const char* kFolderInGroupEnd = "\", which cannot be printed.";
+// When unpacking stops (see UnpackBudget).
+inline constexpr const char* kUnpackedTooLarge =
+    "The documents to print unpack to more than 1 GiB, so the job was not printed. Send fewer or smaller documents.";
+inline constexpr const char* kTooManyEntries =
+    "The documents to print hold more than 10,000 files and folders, so the job was not printed. Send fewer "
+    "documents.";
 
 // Documents and pictures.
 inline constexpr const char* kLibreOfficeRequired =

@@ -3,16 +3,19 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <chrono>
-#include <limits>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
 #include <vector>
 
-#include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "common/TempFiles.h"
 #include "desktop/jobs/ClientJob.h"
+#include "desktop/printing/CopyLimit.h"
+#include "desktop/printing/JobRefused.h"
 #include "desktop/printing/Lpr.h"
+#include "desktop/printing/NetworkAddress.h"
+#include "desktop/printing/PrinterPorts.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
@@ -32,24 +35,72 @@ Error SocketError(const boost::system::error_code& error)
                  error.message());
 }
 
-void SendOneCopy(const std::string& address, std::int32_t port, std::string_view printData)
+// The addresses the host resolves to that name a single host; refuses the
+// target when there are none. Looked up once per job: every copy goes to an
+// address checked here, so a name that answers differently the second time
+// cannot lead elsewhere.
+std::vector<tcp::endpoint> CheckedEndpoints(const std::string& host, std::int32_t port)
 {
-    // An empty host would make the resolver answer with this machine.
-    if (address.empty()) {
-        throw SocketError(asio::error::host_not_found);
-    }
-    // The resolver would quietly cut a number past 65535 down to another port.
-    if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) {
-        throw SocketError(asio::error::invalid_argument);
-    }
     asio::io_context io;
     boost::system::error_code error;
     tcp::resolver resolver(io);
-    const auto endpoints = resolver.resolve(address, std::to_string(port), tcp::resolver::numeric_service, error);
+    const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
     if (error) {
         throw SocketError(error);
     }
+    std::vector<tcp::endpoint> checked;
+    std::string refused;
+    for (const auto& result : results) {
+        const std::string address = result.endpoint().address().to_string();
+        if (IsSingleHostAddress(address)) {
+            checked.push_back(result.endpoint());
+        } else if (refused.empty()) {
+            refused = address;
+        }
+    }
+    if (checked.empty()) {
+        std::string target = NetworkTargetText(host, port);
+        if (refused != host) {
+            target += " (" + refused + ")";
+        }
+        throw JobRefused(printing::kNetworkAddressRefused + target + printing::kNetworkAddressRefusedEnd);
+    }
+    return checked;
+}
 
+// Writes everything, waiting at most the stall limit for each bit of progress.
+void WriteWithStallLimit(int socket, std::string_view data, std::chrono::milliseconds stallLimit)
+{
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t sent = ::send(socket, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            written += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            throw SocketError({errno, boost::system::system_category()});
+        }
+        pollfd writable{socket, POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, static_cast<int>(stallLimit.count()));
+        if (ready == 0) {
+            throw SocketError(asio::error::timed_out);
+        }
+        if (ready < 0 && errno != EINTR) {
+            throw SocketError({errno, boost::system::system_category()});
+        }
+        // Ready, or an error the next send reports.
+    }
+}
+
+void SendOneCopy(const std::vector<tcp::endpoint>& endpoints, std::string_view printData,
+                 std::chrono::milliseconds stallLimit)
+{
+    asio::io_context io;
+    boost::system::error_code error;
     tcp::socket socket(io);
     boost::system::error_code connectResult = asio::error::would_block;
     asio::async_connect(
@@ -65,29 +116,45 @@ void SendOneCopy(const std::string& address, std::int32_t port, std::string_view
     if (connectResult) {
         throw Error(printing::kConnectFailed + std::to_string(connectResult.value()));
     }
-
-    asio::write(socket, asio::buffer(printData.data(), printData.size()), error);
-    if (error) {
-        throw SocketError(error);
-    }
+    WriteWithStallLimit(socket.native_handle(), printData, stallLimit);
     // Closing returns at once; the system still delivers what was written.
 }
 }  // namespace
 
-void PrintRawToPrinter(std::int32_t copies, const std::string& printerName, std::string_view printData)
+std::string NetworkTargetText(const std::string& host, std::int32_t port)
 {
-    const std::string file = SaveToTempFile(GetUniqueTempName(""), printData);
-    if (file.empty()) {
-        throw Error(printing::kTempFileFailed);
-    }
-    RunLpr(copies, printerName, file, LprMode::Raw);
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-void SendRawToNetworkPrinter(std::int32_t copies, const std::string& address, std::int32_t port,
-                             std::string_view printData)
+void PrintRawToPrinter(std::int32_t copies, const std::string& printerName, std::string_view printData)
 {
+    const TemporaryPath file(SaveToTempFile(GetUniqueTempName(""), printData));
+    if (file.Path().empty()) {
+        throw Error(printing::kTempFileFailed);
+    }
+    RunLpr(copies, printerName, file.Path(), LprMode::Raw);
+}
+
+void SendRawToNetworkPrinter(std::int32_t copies, const std::string& host, std::int32_t port,
+                             std::string_view printData, const PrinterPorts& printerPorts,
+                             std::chrono::milliseconds writeStallLimit)
+{
+    // An empty host would make the resolver answer with this machine.
+    if (host.empty()) {
+        throw SocketError(asio::error::host_not_found);
+    }
+    // Checked before any lookup: a refused target costs no name query.
+    if (!printerPorts.Contains(port)) {
+        throw JobRefused(printing::kNetworkPortRefused + printerPorts.Text() + printing::kNetworkPortRefusedMiddle +
+                         NetworkTargetText(host, port) + printing::kNetworkPortRefusedEnd);
+    }
+    if (copies <= 0) {
+        return;
+    }
+    const std::vector<tcp::endpoint> endpoints = CheckedEndpoints(host, port);
     for (std::int32_t copy = 0; copy < copies; ++copy) {
-        SendOneCopy(address, port, printData);
+        SendOneCopy(endpoints, printData, writeStallLimit);
     }
 }
 
@@ -97,6 +164,7 @@ void PrintRawJob(const ClientJob& job)
     if (job.Copies().empty()) {
         throw Error(printing::kInvalidTarget);
     }
+    CheckCopyLimit(job);
     const std::int32_t copies = job.Copies().front().CopyCount;
     switch (job.ClientPrinterType()) {
     case ClientPrinter::Default:
@@ -105,9 +173,9 @@ void PrintRawJob(const ClientJob& job)
         PrintRawToPrinter(copies, job.InstalledPrinterName(), job.PrintData());
         return;
     case ClientPrinter::Network: {
-        const std::string& address =
+        const std::string& host =
             job.NetworkPrinterIPAddr().empty() ? job.NetworkPrinterDNSName() : job.NetworkPrinterIPAddr();
-        SendRawToNetworkPrinter(copies, address, job.NetworkPrinterPort(), job.PrintData());
+        SendRawToNetworkPrinter(copies, host, job.NetworkPrinterPort(), job.PrintData(), ConfiguredPrinterPorts());
         return;
     }
     case ClientPrinter::Parallel:

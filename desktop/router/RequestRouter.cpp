@@ -12,8 +12,10 @@
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
 #include "desktop/jobs/JobMessageKind.h"
+#include "desktop/printing/CopyLimit.h"
 #include "desktop/printing/FileGroup.h"
 #include "desktop/printing/FilePrinting.h"
+#include "desktop/printing/JobRefused.h"
 #include "desktop/printing/PrinterList.h"
 #include "desktop/printing/RawPrinting.h"
 #include "desktop/printing/TargetResolution.h"
@@ -137,6 +139,9 @@ std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes
     // fails: those done keep theirs, the rest share the failure.
     std::vector<JobOutcome> outcomes;
     std::vector<std::string> printers(1);
+    // The jobs' temporary files, removed once every job of the message ended
+    // (lpr has copied its file to the scheduler by then).
+    std::vector<UnpackedFileGroup> unpacked;
     try {
         // The job is decoded and its target resolved before the site is asked,
         // so a malformed message never raises a question; nothing of it
@@ -184,19 +189,21 @@ std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes
         // member of a group before any member prints: a badly named file
         // cancels the whole group with nothing printed.
         if (job) {
-            PrepareFileGroup(*job);
-            outcomes.push_back(PrintClientJob(*job));
+            unpacked.push_back(PrepareFileGroup(*job));
+            outcomes.push_back(PrintClientJob(*job, origin));
         } else {
+            // The members' archives share one budget: many small bombs in one
+            // message fill the disk no more than one.
+            UnpackBudget budget;
             for (ClientJob& member : group->ClientJobs()) {
-                PrepareFileGroup(member);
+                unpacked.push_back(PrepareFileGroup(member, budget));
             }
             for (ClientJob& member : group->ClientJobs()) {
-                outcomes.push_back(PrintClientJob(member));
+                outcomes.push_back(PrintClientJob(member, origin));
             }
         }
     } catch (const std::exception& error) {
-        const JobOutcome failure =
-            ShowError(QString::fromLatin1(router::kUnhandledError) + QString::fromUtf8(error.what()));
+        const JobOutcome failure = FailJob(error, origin, {}, QString::fromLatin1(router::kUnhandledError));
         for (std::size_t member = outcomes.size(); member < printers.size(); ++member) {
             outcomes.push_back({JobStatus::Failed, failure.Message, printers[member]});
         }
@@ -204,12 +211,18 @@ std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes
     return outcomes;
 }
 
-JobOutcome RequestRouter::PrintClientJob(ClientJob& job)
+JobOutcome RequestRouter::PrintClientJob(ClientJob& job, const std::string& origin)
 {
     if (!job.IsValidJob()) {
         return ShowError(QString::fromLatin1(router::kInvalidData));
     }
     if (job.ClientPrinterType() == ClientPrinter::Dialog) {
+        // A job that cannot print is refused before the user picks a printer.
+        try {
+            CheckCopyLimit(job);
+        } catch (const JobRefused& refused) {
+            return FailJob(refused, origin, {}, QString());
+        }
         // Errors of the dialog are not handled here: they end a whole group.
         if (!RunPrintDialog(m_printers, m_interaction)) {
             const QString text = QString::fromLatin1(router::kCancelledByUser);
@@ -231,8 +244,17 @@ JobOutcome RequestRouter::PrintClientJob(ClientJob& job)
         }
         return ShowError(QString::fromLatin1(router::kInvalidData), printer);
     } catch (const std::exception& error) {
-        return ShowError(QString::fromUtf8(error.what()), printer);
+        return FailJob(error, origin, printer, QString());
     }
+}
+
+JobOutcome RequestRouter::FailJob(const std::exception& error, const std::string& origin, const std::string& printer,
+                                  const QString& prefix)
+{
+    if (dynamic_cast<const JobRefused*>(&error) != nullptr) {
+        LogEvent(origin, kRefusedJob, error.what());
+    }
+    return ShowError(prefix + QString::fromUtf8(error.what()), printer);
 }
 
 JobOutcome RequestRouter::ShowError(const QString& text, const std::string& printer)

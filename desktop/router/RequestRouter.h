@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,13 @@ private:
     };
 
     SiteDecision DecideSite(const std::string& origin, std::optional<std::uint64_t> connection);
-    JobOutcome PrintClientJob(ClientJob& job);
+    JobOutcome PrintClientJob(ClientJob& job, const std::string& origin);
     // Shows the error box and returns the failure it reports.
     JobOutcome ShowError(const QString& text, const std::string& printer = {});
+    // ShowError for a job that failed with the error; a refusal is logged
+    // with the page's origin too.
+    JobOutcome FailJob(const std::exception& error, const std::string& origin, const std::string& printer,
+                       const QString& prefix);
 
     UserInteraction& m_interaction;
     PrinterLayer m_printers;

@@ -145,7 +145,7 @@ TEST_F(ClientMessages, FilesUnpackInTheirOrderWithCopiesAndPlacement)
     ASSERT_TRUE(job.IsValidJob());
     ASSERT_EQ(job.FileType(), PrintFileType::PrintFileGroup);
     EXPECT_EQ(job.InstalledPrinterName(), kOtherPrinter);
-    PrepareFileGroup(job);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(job);
 
     // The third file's order is its place in the list.
     const std::string& directory = job.PrintFileGroupDirectory();
@@ -169,7 +169,7 @@ TEST_F(ClientMessages, FilesUnpackInTheirOrderWithCopiesAndPlacement)
     // A picture without placement has no options, so it is fitted to the page.
     ClientJob fitted =
         Job(R"({"target":{"dialog":true},"files":[{"name":"photo.JPG","file":)" + m_module.File(png) + "}]}");
-    PrepareFileGroup(fitted);
+    const UnpackedFileGroup unpackedFitted = PrepareFileGroup(fitted);
     ASSERT_EQ(fitted.Copies().size(), 1U);
     EXPECT_EQ(ReadImageOptions(FileName(fitted.Copies()[0].FilePath)), ImageOptions{});
 }
@@ -197,7 +197,7 @@ TEST_F(ClientMessages, GroupMembersDecodeOneByOne)
     ASSERT_TRUE(second.IsValidJob());
     EXPECT_EQ(second.ClientPrinterType(), ClientPrinter::Dialog);
     ASSERT_EQ(second.FileType(), PrintFileType::PrintFileGroup);
-    PrepareFileGroup(second);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(second);
     EXPECT_EQ(second.Copies(), (FileCopiesTupleArray{{second.PrintFileGroupDirectory() + "/1,1,b.pdf", 1}}));
 
     const ClientJob& third = decoded.ClientJobs()[2];

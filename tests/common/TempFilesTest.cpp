@@ -179,5 +179,28 @@ TEST_F(TempFilesTest, FailedWriteLeavesNoFile)
     EXPECT_EQ(result, "");
     EXPECT_FALSE(fs::exists(m_directory / "tmpfile1"));
 }
+TEST_F(TempFilesTest, TemporaryPathRemovesItsFileOrTreeButNoLinkTarget)
+{
+    const fs::path outside = m_directory / "outside";
+    fs::create_directory(outside);
+    test::WriteFile(outside / "kept", "someone's");
+    {
+        const TemporaryPath file(SaveToTempFile("tmpfile1", "job"));
+        TemporaryPath tree(Dir() + "PLRATemp1.dir");
+        fs::create_directories(m_directory / "PLRATemp1.dir" / "sub");
+        test::WriteFile(m_directory / "PLRATemp1.dir" / "sub" / "a.txt", "a");
+        fs::create_symlink(outside, m_directory / "PLRATemp1.dir" / "link");
+        // Moving hands the removal on; the moved-from object removes nothing.
+        TemporaryPath moved(std::move(tree));
+        EXPECT_TRUE(tree.Path().empty());  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(moved.Path(), Dir() + "PLRATemp1.dir");
+        const TemporaryPath none;
+        EXPECT_TRUE(fs::exists(m_directory / "tmpfile1"));
+    }
+    EXPECT_FALSE(fs::exists(m_directory / "tmpfile1"));
+    EXPECT_FALSE(fs::exists(m_directory / "PLRATemp1.dir"));
+    EXPECT_EQ(test::ReadFile(outside / "kept"), "someone's");
+    EXPECT_EQ(GetUniqueTempName(""), "tmpfile1");
+}
 }  // namespace
 }  // namespace pellora

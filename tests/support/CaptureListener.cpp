@@ -20,7 +20,7 @@ namespace
     throw std::system_error(errno, std::system_category(), what);
 }
 
-// A TCP socket bound to 127.0.0.1 on a port the system picks.
+// A TCP socket bound to 127.0.0.1 on the port (0: one the system picks).
 FileDescriptor BindLoopback(std::uint16_t& port)
 {
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -30,7 +30,7 @@ FileDescriptor BindLoopback(std::uint16_t& port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         ThrowSystemError("bind");
     }
@@ -43,7 +43,7 @@ FileDescriptor BindLoopback(std::uint16_t& port)
 }
 }  // namespace
 
-CaptureListener::CaptureListener(Mode mode) : m_mode(mode)
+CaptureListener::CaptureListener(Mode mode, std::uint16_t port) : m_mode(mode), m_port(port)
 {
     m_listener = BindLoopback(m_port);
     constexpr int kBacklog = 16;
@@ -171,7 +171,9 @@ std::string CaptureListener::AllBytes() const
     return m_allBytes;
 }
 
-RefusingPort::RefusingPort() : m_socket(BindLoopback(m_port))
+RefusingPort::RefusingPort()
 {
+    // In the body: m_port is declared after m_socket, so it must be set first.
+    m_socket = BindLoopback(m_port);
 }
 }  // namespace pellora::test

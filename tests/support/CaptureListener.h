@@ -17,8 +17,9 @@ namespace pellora::test
 // loaded machine can be slow to schedule the CUPS backend.
 inline constexpr std::chrono::milliseconds kCaptureWait{15000};
 
-// A TCP listener on 127.0.0.1 with a port of the system's choosing that plays
-// a printer: it accepts every connection on its own thread and records the
+// A TCP listener on 127.0.0.1, on a port of the system's choosing unless one
+// is given (throws std::system_error when that one is taken), that plays a
+// printer: it accepts every connection on its own thread and records the
 // bytes each one carried, until the peer closes it.
 class CaptureListener
 {
@@ -31,7 +32,7 @@ public:
         ResetAfterFirstBytes,
     };
 
-    explicit CaptureListener(Mode mode = Mode::Capture);
+    explicit CaptureListener(Mode mode = Mode::Capture, std::uint16_t port = 0);
     ~CaptureListener();
     CaptureListener(const CaptureListener&) = delete;
     CaptureListener& operator=(const CaptureListener&) = delete;

@@ -9,6 +9,7 @@
 #include "desktop/printing/FileGroup.h"
 #include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/ImageOptions.h"
+#include "desktop/printing/JobRefused.h"
 #include "desktop/printing/PrinterLayer.h"
 #include "desktop/printing/TargetResolution.h"
 #include "tests/support/CaptureListener.h"
@@ -75,8 +76,10 @@ TEST_F(FileGroupTest, StoresTheArchiveAndUnpacksItIntoAPrivateNumberedDirectory)
                                                 {"1,1,folder/", "", ZipEntry::Kind::Directory},
                                                 {"1,1,folder/deep/inner.txt", "inner"},
                                                 {"./3,1,dotted.txt", "dot"}});
-    const std::string first = UnpackFileGroup(archive);
+    const UnpackedFileGroup group = UnpackFileGroup(archive);
+    const std::string& first = group.Directory.Path();
     EXPECT_EQ(first, (m_temp / "PLRATemp1.dir").string());
+    EXPECT_EQ(group.Archive.Path(), (m_temp / "PLRATemp1").string());
     EXPECT_EQ(test::ReadFile(m_temp / "PLRATemp1"), archive);
     EXPECT_EQ(ModeOf(m_temp / "PLRATemp1"), 0600U);
     EXPECT_EQ(ModeOf(first), 0700U);
@@ -88,9 +91,99 @@ TEST_F(FileGroupTest, StoresTheArchiveAndUnpacksItIntoAPrivateNumberedDirectory)
     // A directory that is already there is never used: it may be someone else's.
     fs::create_directory(m_temp / "PLRATemp3.dir");
     test::WriteFile(m_temp / "PLRATemp3.dir" / "planted", "x");
-    EXPECT_EQ(UnpackFileGroup(archive), (m_temp / "PLRATemp2.dir").string());
-    EXPECT_EQ(UnpackFileGroup(archive), (m_temp / "PLRATemp4.dir").string());
+    {
+        const UnpackedFileGroup second = UnpackFileGroup(archive);
+        const UnpackedFileGroup third = UnpackFileGroup(archive);
+        EXPECT_EQ(second.Directory.Path(), (m_temp / "PLRATemp2.dir").string());
+        EXPECT_EQ(third.Directory.Path(), (m_temp / "PLRATemp4.dir").string());
+    }
+    // Each group's files went with it; the number 3 stayed free for the
+    // planted directory alone.
     EXPECT_EQ(NamesIn(m_temp / "PLRATemp3.dir"), std::vector<std::string>{"planted"});
+    EXPECT_FALSE(fs::exists(m_temp / "PLRATemp2"));
+    EXPECT_FALSE(fs::exists(m_temp / "PLRATemp3"));
+    EXPECT_FALSE(fs::exists(m_temp / "PLRATemp4.dir"));
+}
+
+TEST_F(FileGroupTest, FilesAreRemovedWithTheGroupAndTheirNumbersReused)
+{
+    const std::string archive = test::BuildZip({{"1,1,a.txt", "a"}, {"1,1,sub/b.txt", "b"}});
+    for (int job = 0; job < 3; ++job) {
+        const UnpackedFileGroup group = UnpackFileGroup(archive);
+        EXPECT_EQ(group.Directory.Path(), (m_temp / "PLRATemp1.dir").string());
+    }
+    EXPECT_TRUE(NamesIn(m_temp.Path()).empty());
+}
+
+TEST_F(FileGroupTest, UnpackingStopsAtItsLimitsAndLeavesNothingBehind)
+{
+    const std::string kilobyte(1024, 'k');
+    // Deflate shrinks a run of one byte a thousandfold: the archive is small,
+    // what it unpacks to is not.
+    const std::string bomb = test::BuildZip({{"1,1,a.txt", std::string(4U << 20U, '\0')}});
+    std::vector<ZipEntry> many;
+    for (int i = 0; i < 11; ++i) {
+        many.push_back({"1,1,file" + std::to_string(i) + ".txt", "x"});
+    }
+    many.push_back({"1,1,folder/", "", ZipEntry::Kind::Directory});
+    const std::string tooLarge = "The documents to print unpack to more than 1 GiB, so the job was not printed. Send "
+                                 "fewer or smaller documents.";
+    const std::string tooMany = "The documents to print hold more than 10,000 files and folders, so the job was not "
+                                "printed. Send fewer documents.";
+    const struct
+    {
+        std::string Name;
+        std::string Archive;
+        std::uint64_t MaxBytes;
+        std::uint64_t MaxEntries;
+        std::string Error;  // empty: unpacks
+    } cases[] = {
+        {"a bomb in one entry", bomb, 1U << 20U, 10, tooLarge},
+        {"a bomb just at the limit", bomb, 4U << 20U, 10, ""},
+        {"bytes of many entries together", test::BuildZip({{"1,1,a", kilobyte}, {"1,1,b", kilobyte}}), 2047, 10,
+         tooLarge},
+        {"entries up to the limit", test::BuildZip(many), 100, 12, ""},
+        {"one entry too many, a folder counted", test::BuildZip(many), 100, 11, tooMany},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        try {
+            UnpackBudget budget(c.MaxBytes, c.MaxEntries);
+            const UnpackedFileGroup group = UnpackFileGroup(c.Archive, budget);
+            EXPECT_FALSE(NamesIn(m_temp.Path()).empty()) << c.Name;
+        } catch (const JobRefused& refused) {
+            error = refused.what();
+        }
+        EXPECT_EQ(error, c.Error) << c.Name;
+        EXPECT_TRUE(NamesIn(m_temp.Path()).empty()) << c.Name;
+    }
+    EXPECT_LT(bomb.size(), 64U << 10U);
+}
+
+TEST_F(FileGroupTest, OneBudgetServesEveryGroupOfAMessage)
+{
+    const std::string archive = test::BuildZip({{"1,1,a.txt", std::string(600, 'a')}, {"1,1,b.txt", "b"}});
+    const struct
+    {
+        std::string Name;
+        std::uint64_t MaxBytes;
+        std::uint64_t MaxEntries;
+        std::string Error;  // of the second group
+    } cases[] = {
+        {"both fit", 1202, 4, ""},
+        {"the bytes of the second pass the limit", 1201, 4,
+         "The documents to print unpack to more than 1 GiB, so the job was not printed. Send fewer or smaller "
+         "documents."},
+        {"the entries of the second pass the limit", 1202, 3,
+         "The documents to print hold more than 10,000 files and folders, so the job was not printed. Send fewer "
+         "documents."},
+    };
+    for (const auto& c : cases) {
+        UnpackBudget budget(c.MaxBytes, c.MaxEntries);
+        const UnpackedFileGroup first = UnpackFileGroup(archive, budget);
+        EXPECT_EQ(ErrorTextOf([&] { UnpackFileGroup(archive, budget); }), c.Error) << c.Name;
+    }
+    EXPECT_TRUE(NamesIn(m_temp.Path()).empty());
 }
 
 TEST_F(FileGroupTest, EveryEntryLandsBelowTheGroupDirectory)
@@ -107,7 +200,8 @@ TEST_F(FileGroupTest, EveryEntryLandsBelowTheGroupDirectory)
         {"1,1,link/through-link", "x"},
         {"1,1,kept.txt", "kept"},
     });
-    const std::string directory = UnpackFileGroup(archive);
+    const UnpackedFileGroup group = UnpackFileGroup(archive);
+    const std::string& directory = group.Directory.Path();
 
     // The entry after the skipped link makes a real directory of that name.
     EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"1,1,kept.txt", "1,1,link", "1,1,link/through-link"}));
@@ -125,21 +219,22 @@ TEST_F(FileGroupTest, AnArchiveThatCannotBeReadIsAnError)
         EXPECT_TRUE(
             ErrorTextOf([&] { UnpackFileGroup(bytes); }).starts_with("The documents to print could not be unpacked: "));
     }
+    EXPECT_TRUE(NamesIn(m_temp.Path()).empty());
 }
 
 TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
 {
     const std::string network = test::TargetBlock(kNetwork, "|127.0.0.1|9");
     ClientJob group(test::JobMessage(test::BuildZip({{"2,1,b.pdf", "B"}, {"1,3,a.png", "A"}}), network));
-    PrepareFileGroup(group);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(group);
     const std::string directory = (m_temp / "PLRATemp1.dir").string();
     EXPECT_EQ(group.PrintFileGroupDirectory(), directory);
     EXPECT_EQ(group.Copies(), (FileCopiesTupleArray{{directory + "/1,3,a.png", 3}, {directory + "/2,1,b.pdf", 1}}));
 
     ClientJob raw(test::JobMessage("PCC=2|data", network));
     ClientJob invalid(test::JobMessage(test::kZipSignatureBytes, test::TargetBlock(9)));
-    PrepareFileGroup(raw);
-    PrepareFileGroup(invalid);
+    EXPECT_TRUE(PrepareFileGroup(raw).Directory.Path().empty());
+    EXPECT_TRUE(PrepareFileGroup(invalid).Directory.Path().empty());
     EXPECT_EQ(raw.Copies(), (FileCopiesTupleArray{{"", 2}}));
     EXPECT_TRUE(invalid.Copies().empty());
     EXPECT_EQ(NamesIn(m_temp.Path()).size(), 4U);
@@ -558,7 +653,7 @@ TEST_F(FilePrintingTest, FileJobPrintsEveryFileInOrderOnTheJobsPrinter)
     });
     ClientJob job(test::JobMessage(archive, test::TargetBlock(kInstalled, "Other")));
     ResolveTarget(job, m_printers);
-    PrepareFileGroup(job);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(job);
     PrintFileJob(job, m_printers);
     // The print dialog would open on the job's printer next.
     EXPECT_EQ(m_printers.CurrentPrinterName(), "Other");
@@ -585,7 +680,7 @@ TEST_F(FilePrintingTest, FailingFileEndsTheJobAndFilesBeforeItStayPrinted)
         test::BuildZip({{"1,1,first.txt", "first"}, {"2,1,second.odt", test::OdtBytes("x")}, {"3,1,third.txt", "t"}});
     ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)));
     ResolveTarget(job, m_printers);
-    PrepareFileGroup(job);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(job);
     PutOnPath({}, false);
     EXPECT_EQ(ErrorTextOf([&] { PrintFileJob(job, m_printers); }),
               "LibreOffice software is required for printing this kind of document.");
@@ -593,6 +688,17 @@ TEST_F(FilePrintingTest, FailingFileEndsTheJobAndFilesBeforeItStayPrinted)
     const std::vector<test::CupsJob> jobs = test::CupsJobs("Office_Printer");
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_EQ(jobs[0].Name, "1,1,first.txt");
+}
+
+TEST_F(FilePrintingTest, MoreCopiesThanTheSchedulerPrintsAreRefusedBeforeAnythingPrints)
+{
+    const std::string archive = test::BuildZip({{"1,1,first.txt", "first"}, {"2,10000,second.txt", "second"}});
+    ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)));
+    ResolveTarget(job, m_printers);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(job);
+    EXPECT_EQ(ErrorTextOf([&] { PrintFileJob(job, m_printers); }),
+              "Pellora prints at most 9,999 copies of a document; this job asks for 10000. Send fewer copies.");
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 
 TEST_F(FilePrintingTest, FileJobForATargetWithoutCupsPrinterIsRefused)
@@ -611,7 +717,7 @@ TEST_F(FilePrintingTest, FileJobForATargetWithoutCupsPrinterIsRefused)
         ClientJob job(test::JobMessage(archive, c.Settings));
         ResolveTarget(job, m_printers);
         ASSERT_TRUE(job.IsValidJob()) << c.Kind;
-        PrepareFileGroup(job);
+        const UnpackedFileGroup unpacked = PrepareFileGroup(job);
         const std::string message = ErrorTextOf([&] { PrintFileJob(job, m_printers); });
         EXPECT_NE(message.find(c.Kind), std::string::npos) << message;
     }

@@ -1,18 +1,23 @@
 #include "desktop/printing/RawPrinting.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/PrinterPorts.h"
 #include "desktop/printing/TargetResolution.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/ErrorText.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -26,6 +31,19 @@ using Connections = std::vector<std::string>;
 
 const std::string kConnectFailed = "Could not connect to the network printer.Connection Error: ";
 const std::string kSocketError = "Could not connect to the network printer\".\r\nError: ";
+
+// The refusal of a target on a port that is not among the printer ports.
+std::string PortRefusal(const std::string& ports, const std::string& target)
+{
+    return "Pellora prints to network printers only on printer ports (" + ports + "). " + target +
+           " is not one; an administrator can add ports with NetworkPrinterPorts in plra.config.";
+}
+
+// The printer ports with the test listener's port added.
+PrinterPorts PortsWith(std::uint16_t port)
+{
+    return PrinterPorts::Default().With(*PrinterPorts::Parse(std::to_string(port)));
+}
 
 // Printer commands are bytes, not text: every byte value, NUL and 0xFF included.
 std::string BinaryData()
@@ -52,7 +70,7 @@ std::string Repeat(const std::string& bytes, int times)
 // the listener then has seen exactly that one connection.
 void ExpectOnlyTheSentinelArrives(const CaptureListener& listener)
 {
-    SendRawToNetworkPrinter(1, "127.0.0.1", listener.Port(), "sentinel");
+    SendRawToNetworkPrinter(1, "127.0.0.1", listener.Port(), "sentinel", PortsWith(listener.Port()));
     ASSERT_TRUE(listener.WaitForConnections(1));
     EXPECT_EQ(listener.Connections(), Connections{"sentinel"});
     EXPECT_EQ(listener.AcceptedCount(), 1U);
@@ -84,8 +102,8 @@ TEST_F(RawPrintingTest, OneCopyArrivesByteForByte)
 
     ASSERT_TRUE(label.WaitForConnections(1)) << cups.ErrorLog();
     EXPECT_EQ(label.Connections(), Connections{data});
-    // The file handed to lpr stays behind.
-    EXPECT_EQ(ReadFile(TempFile(1)), data);
+    // lpr handed a copy to the scheduler before it returned; ours is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(m_temp.Path()));
 }
 
 TEST_F(RawPrintingTest, CopiesTravelInOneJob)
@@ -109,17 +127,21 @@ TEST_F(RawPrintingTest, SpacesInThePrinterNameBecomeUnderscores)
     EXPECT_EQ(office.Connections(), Connections{"^XA^XZ"});
 }
 
-TEST_F(RawPrintingTest, NextJobTakesTheNextTemporaryFile)
+TEST_F(RawPrintingTest, TemporaryFilesGoOnceLprReturnedAndTheirNumbersAreReused)
 {
     CaptureListener& receipt = cups.AddCaptureQueue("Receipt");
+    // Someone else's file keeps its name and its bytes.
+    WriteFile(TempFile(1), "not ours");
 
     PrintRawToPrinter(1, "Receipt", "first");
     PrintRawToPrinter(1, "Receipt", "second");
+    EXPECT_NE(ErrorTextOf([] { PrintRawToPrinter(1, "Missing", "failed"); }), "");
 
     ASSERT_TRUE(receipt.WaitForConnections(2)) << cups.ErrorLog();
     EXPECT_EQ(receipt.Connections(), (Connections{"first", "second"}));
-    EXPECT_EQ(ReadFile(TempFile(1)), "first");
-    EXPECT_EQ(ReadFile(TempFile(2)), "second");
+    EXPECT_EQ(ReadFile(TempFile(1)), "not ours");
+    EXPECT_FALSE(std::filesystem::exists(TempFile(2)));
+    EXPECT_FALSE(std::filesystem::exists(TempFile(3)));
 }
 
 TEST_F(RawPrintingTest, PrinterNameIsOneArgumentWhateverItHolds)
@@ -193,10 +215,41 @@ TEST_F(RawPrintingTest, JobAcceptedBeforeTheSchedulerStoppedPrintsWhenItIsBack)
 }
 
 // Jobs decoded from the message bytes and resolved, as the router hands them
-// over.
+// over, with the test's own settings file.
 class RawJobTest : public RawPrintingTest
 {
 protected:
+    RawJobTest()
+    {
+        m_environment.Set("HOME", m_home.Path().string()).Unset("SUDO_USER").Unset("INSTALL_PKG_SESSION_ID");
+        std::filesystem::create_directories(m_home / ".corvessa" / "plra");
+    }
+
+    // NetworkPrinterPorts in plra.config.
+    void ConfigurePorts(const std::string& value) const
+    {
+        WriteFile(m_home / ".corvessa" / "plra" / "plra.config",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG NetworkPrinterPorts=\"" + value + "\"/>\n");
+    }
+
+    // The temporary directory holds the test's home; anything else in it is
+    // the program's.
+    [[nodiscard]] std::vector<std::string> ProgramTemporaryFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_temp.Path())) {
+            if (entry.path() != m_home.Path()) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    [[nodiscard]] static std::string NetworkTarget(std::uint16_t port, const std::string& host = "127.0.0.1")
+    {
+        return TargetBlock(4, "|" + host + "|" + std::to_string(port));
+    }
+
     void Print(const std::string& printData, const std::string& settings)
     {
         ClientJob job(JobMessage(printData, settings));
@@ -205,6 +258,7 @@ protected:
         PrintRawJob(job);
     }
 
+    TemporaryDirectory m_home;
     PrinterLayer layer;
 };
 
@@ -250,14 +304,73 @@ TEST_F(RawJobTest, DialogTargetPrintsOnTheChosenPrinter)
     EXPECT_EQ(chosen.Connections(), Connections{"dialog data"});
 }
 
-TEST_F(RawJobTest, NetworkTargetGetsOneConnectionPerCopy)
+TEST_F(RawJobTest, NetworkTargetOnAPortAddedInTheSettingsGetsOneConnectionPerCopy)
 {
     CaptureListener printer;
+    ConfigurePorts("9100-9109," + std::to_string(printer.Port()));
 
-    Print("PCC=3|" + BinaryData(), TargetBlock(4, "|127.0.0.1|" + std::to_string(printer.Port())));
+    Print("PCC=3|" + BinaryData(), NetworkTarget(printer.Port()));
 
     ASSERT_TRUE(printer.WaitForConnections(3));
     EXPECT_EQ(printer.Connections(), Connections(3, BinaryData()));
+    EXPECT_TRUE(ProgramTemporaryFiles().empty());
+}
+
+TEST_F(RawJobTest, PrinterOnPort9100GetsTheJobByteForByteWithoutSettings)
+{
+    std::optional<CaptureListener> printer;
+    try {
+        printer.emplace(CaptureListener::Mode::Capture, 9100);
+    } catch (const std::system_error& error) {
+        GTEST_SKIP() << "127.0.0.1:9100 is taken here: " << error.what();
+    }
+
+    Print("PCC=2|" + BinaryData(), NetworkTarget(9100));
+
+    ASSERT_TRUE(printer->WaitForConnections(2));
+    EXPECT_EQ(printer->Connections(), Connections(2, BinaryData()));
+}
+
+TEST_F(RawJobTest, NetworkTargetOnAnyOtherPortIsRefusedAndReceivesNothing)
+{
+    CaptureListener service;  // a local service that is no printer
+    const std::string port = std::to_string(service.Port());
+    const struct
+    {
+        std::string Setting;  // empty: no settings file
+        std::string Host;
+        std::string Ports;
+    } cases[] = {
+        {"", "127.0.0.1", "9100-9109"},
+        {"6101", "127.0.0.1", "9100-9109,6101"},
+        {"not ports", "localhost", "9100-9109"},
+        {port + "-1", "::1", "9100-9109"},  // a range that runs backwards is no range
+    };
+    for (const auto& c : cases) {
+        if (!c.Setting.empty()) {
+            ConfigurePorts(c.Setting);
+        }
+        const std::string target = (c.Host == "::1" ? "[::1]" : c.Host) + ":" + port;
+        EXPECT_EQ(ErrorTextOf([&] { Print("FLUSHALL\r\n", NetworkTarget(service.Port(), c.Host)); }),
+                  PortRefusal(c.Ports, target))
+            << c.Setting;
+    }
+    EXPECT_EQ(service.AcceptedCount(), 0U);
+}
+
+TEST_F(RawJobTest, MoreCopiesThanTheSchedulerPrintsAreRefusedForEveryTarget)
+{
+    CaptureListener& label = cups.AddCaptureQueue("Label");
+    cups.SetDefault("Label");
+    CaptureListener printer;
+    ConfigurePorts(std::to_string(printer.Port()));
+    for (const std::string& settings : {TargetBlock(0), TargetBlock(1, "Label"), NetworkTarget(printer.Port())}) {
+        EXPECT_EQ(ErrorTextOf([&] { Print("PCC=10000|x", settings); }),
+                  "Pellora prints at most 9,999 copies of a document; this job asks for 10000. Send fewer copies.");
+    }
+    EXPECT_EQ(printer.AcceptedCount(), 0U);
+    EXPECT_TRUE(ProgramTemporaryFiles().empty());
+    EXPECT_EQ(label.AcceptedCount(), 0U);
 }
 
 TEST_F(RawJobTest, PortTargetsAreRefused)
@@ -285,7 +398,7 @@ TEST(NetworkPrinterTest, EachCopyOnAConnectionOfItsOwn)
     // Larger than the socket buffers, so the write goes out in many pieces.
     const std::string data = Repeat(BinaryData(), 8192);
 
-    SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data);
+    SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data, PortsWith(printer.Port()));
 
     ASSERT_TRUE(printer.WaitForConnections(3));
     EXPECT_EQ(printer.Connections(), Connections(3, data));
@@ -295,7 +408,7 @@ TEST(NetworkPrinterTest, HostNameIsResolved)
 {
     CaptureListener printer;
 
-    SendRawToNetworkPrinter(1, "localhost", printer.Port(), "by name");
+    SendRawToNetworkPrinter(1, "localhost", printer.Port(), "by name", PortsWith(printer.Port()));
 
     ASSERT_TRUE(printer.WaitForConnections(1));
     EXPECT_EQ(printer.Connections(), Connections{"by name"});
@@ -305,7 +418,7 @@ TEST(NetworkPrinterTest, NoCopiesMeansNoConnection)
 {
     for (const std::int32_t copies : {0, -1}) {
         CaptureListener printer;
-        SendRawToNetworkPrinter(copies, "127.0.0.1", printer.Port(), "data");
+        SendRawToNetworkPrinter(copies, "127.0.0.1", printer.Port(), "data", PortsWith(printer.Port()));
         ExpectOnlyTheSentinelArrives(printer);
     }
 }
@@ -313,27 +426,70 @@ TEST(NetworkPrinterTest, NoCopiesMeansNoConnection)
 TEST(NetworkPrinterTest, RefusedConnectionGivesTheConnectError)
 {
     const RefusingPort port;
-    EXPECT_EQ(ErrorTextOf([&] { SendRawToNetworkPrinter(2, "127.0.0.1", port.Port(), "data"); }),
-              kConnectFailed + std::to_string(ECONNREFUSED));
+    EXPECT_EQ(
+        ErrorTextOf([&] { SendRawToNetworkPrinter(2, "127.0.0.1", port.Port(), "data", PortsWith(port.Port())); }),
+        kConnectFailed + std::to_string(ECONNREFUSED));
 }
 
-TEST(NetworkPrinterTest, AddressTheSocketLayerRejectsGivesTheSocketError)
+TEST(NetworkPrinterTest, EmptyHostGivesTheSocketErrorAndPortsOutOfRangeAreNoPrinterPorts)
 {
     CaptureListener printer;
-    const struct
-    {
-        std::string Address;
-        std::int32_t Port;
-    } cases[] = {
-        {"127.0.0.1", 70000},  // no such TCP port
-        {"127.0.0.1", -1},
-        {"", printer.Port()},  // not "this machine"
-    };
-    for (const auto& c : cases) {
-        const std::string message = ErrorTextOf([&] { SendRawToNetworkPrinter(1, c.Address, c.Port, "data"); });
-        EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << c.Address << ":" << c.Port << " gave " << message;
+    const PrinterPorts ports = PortsWith(printer.Port());
+    // Not "this machine".
+    const std::string message = ErrorTextOf([&] { SendRawToNetworkPrinter(1, "", printer.Port(), "data", ports); });
+    EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << message;
+    // The resolver would cut a number past 65535 down to another port.
+    for (const std::int32_t port : {70000, 65536 + printer.Port(), -1, 0}) {
+        EXPECT_EQ(ErrorTextOf([&] { SendRawToNetworkPrinter(1, "127.0.0.1", port, "data", ports); }),
+                  PortRefusal(ports.Text(), "127.0.0.1:" + std::to_string(port)));
     }
     ExpectOnlyTheSentinelArrives(printer);
+}
+
+TEST(NetworkPrinterTest, AddressesOfNoSingleHostAreRefusedAndReceiveNothing)
+{
+    // 0.0.0.0 and :: reach a listener on this machine's loopback.
+    CaptureListener printer;
+    const PrinterPorts ports = PortsWith(printer.Port());
+    const std::string port = std::to_string(printer.Port());
+    const struct
+    {
+        std::string Host;
+        std::string Target;
+    } cases[] = {
+        {"0.0.0.0", "0.0.0.0:" + port},
+        {"0", "0:" + port + " (0.0.0.0)"},
+        {"::", "[::]:" + port},
+        {"::ffff:0.0.0.0", "[::ffff:0.0.0.0]:" + port},
+        {"224.0.0.1", "224.0.0.1:" + port},
+        {"ff02::1", "[ff02::1]:" + port},
+        {"255.255.255.255", "255.255.255.255:" + port},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorTextOf([&] { SendRawToNetworkPrinter(3, c.Host, printer.Port(), "data", ports); }),
+                  "Pellora prints to network printers only at a single printer's address. " + c.Target +
+                      " is an unspecified, multicast or broadcast address; give the printer's own address.")
+            << c.Host;
+    }
+    ExpectOnlyTheSentinelArrives(printer);
+}
+
+TEST(NetworkPrinterTest, PrinterThatNeverReadsEndsTheJobOnceTheWriteStalls)
+{
+    // Listens but never accepts: the system completes the connection and
+    // takes bytes until its buffers are full, then nothing moves.
+    const std::uint16_t port = FreePort();
+    const FileDescriptor silent = HoldPort(port);
+    const std::string data(64U << 20U, 'x');
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = ErrorTextOf(
+        [&] { SendRawToNetworkPrinter(2, "127.0.0.1", port, data, PortsWith(port), std::chrono::milliseconds(300)); });
+
+    EXPECT_EQ(message, kSocketError + std::to_string(ETIMEDOUT) + " - " + std::strerror(ETIMEDOUT));
+    // A generous bound, only to tell a stall limit from a hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(kNetworkWriteStallLimit, std::chrono::seconds(30));
 }
 
 TEST(NetworkPrinterTest, PeerThatResetsEndsTheJobWithTheSocketError)
@@ -343,7 +499,8 @@ TEST(NetworkPrinterTest, PeerThatResetsEndsTheJobWithTheSocketError)
     // when the reset arrives, however the threads are scheduled.
     const std::string data(32U << 20U, 'x');
 
-    const std::string message = ErrorTextOf([&] { SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data); });
+    const std::string message =
+        ErrorTextOf([&] { SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data, PortsWith(printer.Port())); });
 
     EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << message;
     EXPECT_TRUE(message.ends_with(std::to_string(ECONNRESET) + " - " + std::strerror(ECONNRESET)) ||

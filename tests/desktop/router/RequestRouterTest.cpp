@@ -20,6 +20,7 @@
 #include "tests/support/SiteListHome.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/ZipArchiveBuilder.h"
+#include "tests/support/ZipBomb.h"
 
 namespace pellora
 {
@@ -55,6 +56,10 @@ protected:
         m_receipt = &m_cups.AddCaptureQueue("Receipt");
         m_label = &m_cups.AddCaptureQueue("Label-1_x.y");
         m_cups.SetDefault("Receipt");
+        // The test's network printer listens on a port of the system's
+        // choosing; the settings value makes it a printer port.
+        test::WriteFile(SettingsDirectory() / "plra.config",
+                        "<CONFIG NetworkPrinterPorts=\"9100-9109," + std::to_string(m_printer.Port()) + "\"/>\n");
     }
 
     void Allow() const { test::WriteFile(WhiteList(), std::string(kSiteKey) + "\n"); }
@@ -520,6 +525,8 @@ TEST_F(RequestRouterTest, ZipJobPrintsItsFilesInOrderWithTheirCopies)
     EXPECT_EQ(jobs[1].Copies, 3);
     EXPECT_EQ(jobs[2].Name, "10,1,letter.pdf");
     EXPECT_EQ(jobs[2].Copies, 1);
+    // The archive, its files and LibreOffice's PDF went with the job.
+    EXPECT_TRUE(TemporaryNames().empty());
 
     // The picture runs from (1, 1) to (3, 2) inches of the printable area.
     constexpr double kDpi = 100;
@@ -545,7 +552,7 @@ TEST_F(RequestRouterTest, ArchiveEntriesNeverLandOutsideTheGroupDirectory)
     EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
     ASSERT_TRUE(m_receipt->WaitForConnections(1));
     EXPECT_EQ(m_receipt->AllBytes(), "inside");
-    EXPECT_EQ(TemporaryNames(), (std::vector<std::string>{"PLRATemp1", "PLRATemp1.dir", "PLRATemp1.dir/1,1,a.txt"}));
+    EXPECT_TRUE(TemporaryNames().empty());
     EXPECT_FALSE(std::filesystem::exists(m_outside / "x"));
 }
 
@@ -586,6 +593,138 @@ TEST_F(RequestRouterTest, FileJobPrintsOnThePrinterChosenInTheDialog)
     ASSERT_TRUE(m_label->WaitForConnections(2));
     EXPECT_EQ(m_label->Connections(), (std::vector<std::string>{"first", "second"}));
     EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+TEST_F(RequestRouterTest, NetworkTargetOnAPortThatIsNoPrinterPortReceivesNothingAndTheUserIsTold)
+{
+    Allow();
+    test::CaptureListener service;  // a database, say
+    const std::string target = "127.0.0.1:" + std::to_string(service.Port());
+    const std::string refusal = "Pellora prints to network printers only on printer ports (9100-9109," +
+                                std::to_string(m_printer.Port()) + "). " + target +
+                                " is not one; an administrator can add ports with NetworkPrinterPorts in plra.config.";
+    ::testing::internal::CaptureStderr();
+    const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(
+        test::JobMessage("PCC=3|FLUSHALL\r\n",
+                         test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(service.Port()))),
+        kOrigin);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, refusal, target}}));
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(refusal)});
+    EXPECT_NE(log.find(std::string(kOrigin) + " refused a print job: " + refusal), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    // The printer on a printer port still gets its job byte for byte.
+    const std::string data("\x1b@receipt\x00\xff", 11);
+    EXPECT_EQ(m_router.JobMessageReceived(test::JobMessage(data, NetworkTarget()), kOrigin),
+              (std::vector<JobOutcome>{{JobStatus::Printed, "", NetworkPrinter()}}));
+    ASSERT_TRUE(m_printer.WaitForConnections(1));
+    EXPECT_EQ(m_printer.Connections(), std::vector<std::string>{data});
+    EXPECT_EQ(service.AcceptedCount(), 0U);
+}
+
+TEST_F(RequestRouterTest, MoreCopiesThanTheSchedulerPrintsAreRefusedBeforeTheDialogAsks)
+{
+    Allow();
+    m_interaction.PrinterAnswer = QString("Label-1_x.y");
+    const std::string refusal =
+        "Pellora prints at most 9,999 copies of a document; this job asks for 10000. Send fewer copies.";
+    for (const std::string& target : {test::TargetBlock(kDialog), NetworkTarget()}) {
+        m_interaction.Messages.clear();
+        ::testing::internal::CaptureStderr();
+        const std::vector<JobOutcome> outcomes =
+            m_router.JobMessageReceived(test::JobMessage("PCC=10000|x", target), kOrigin);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(outcomes.size(), 1U);
+        EXPECT_EQ(outcomes[0].Status, JobStatus::Failed);
+        EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(refusal)});
+        EXPECT_NE(log.find("refused a print job: " + refusal), std::string::npos) << log;
+    }
+    EXPECT_TRUE(m_interaction.PrinterQuestions.empty());
+    EXPECT_EQ(m_printer.AcceptedCount(), 0U);
+    EXPECT_EQ(m_label->AcceptedCount(), 0U);
+}
+
+TEST_F(RequestRouterTest, ZipBombIsRefusedAndLeavesNothingBehind)
+{
+    Allow();
+    // 10,001 entries of one byte: a small archive, and more files than any
+    // job prints.
+    std::vector<test::ZipEntry> entries;
+    for (int i = 0; i <= 10'000; ++i) {
+        entries.push_back({"1,1," + std::to_string(i) + ".txt", "x"});
+    }
+    const struct
+    {
+        const char* Description;
+        std::string Archive;
+        std::string Refusal;
+    } cases[] = {
+        {"1.1 GB of zeros in a small archive", test::BuildZipBomb("1,1,zeros.txt", 1100),
+         "The documents to print unpack to more than 1 GiB, so the job was not printed. Send fewer or smaller "
+         "documents."},
+        {"10,001 entries", test::BuildZip(entries),
+         "The documents to print hold more than 10,000 files and folders, so the job was not printed. Send fewer "
+         "documents."},
+    };
+    const std::string target = test::TargetBlock(kDefault);
+    for (const auto& c : cases) {
+        ASSERT_LT(c.Archive.size(), 2U << 20U) << c.Description;
+        m_interaction.Messages.clear();
+        const std::string group =
+            test::GroupMessage({test::GroupMember("first", target), test::GroupMember(c.Archive, target)});
+        const std::string failure = std::string(kUnhandled) + c.Refusal;
+
+        ::testing::internal::CaptureStderr();
+        const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(group, kOrigin);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, failure, "Receipt"},
+                                                     {JobStatus::Failed, failure, "Receipt"}}))
+            << c.Description;
+        EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(failure)}) << c.Description;
+        EXPECT_NE(log.find(std::string(kOrigin) + " refused a print job: " + c.Refusal), std::string::npos) << log;
+        EXPECT_TRUE(TemporaryNames().empty()) << c.Description;
+    }
+    EXPECT_TRUE(test::CupsJobs("Receipt").empty());
+}
+
+TEST_F(RequestRouterTest, TemporaryDirectoryIsEmptyAfterRawAndFileJobsPrintedOrFailed)
+{
+    Allow();
+    // Qt's own temporary files (pictures) go to TMPDIR: the same directory.
+    test::ScopedEnvironment qtTemporary;
+    qtTemporary.Set("TMPDIR", m_temp.Path().string());
+    const std::string receipt = test::TargetBlock(kDefault);
+    const std::string png = test::PictureBytes(QSize(20, 10), Qt::red);
+    m_cups.RejectJobs("Label-1_x.y");
+    const struct
+    {
+        const char* Description;
+        std::string PrintData;
+        std::string Settings;
+        JobStatus Status;
+    } cases[] = {
+        {"raw", "raw", receipt, JobStatus::Printed},
+        {"a text and a picture", test::BuildZip({{"1,1,a.txt", "a"}, {"2,1,b.png", png}}), receipt, JobStatus::Printed},
+        {"a picture that fails after a text printed",
+         test::BuildZip({{"1,1,c.txt", "c"}, {"2,1,broken.png", "not a picture"}}), receipt, JobStatus::Failed},
+        {"a folder, refused once unpacked",
+         test::BuildZip({{"1,1,d.txt", "d"}, {"2,1,sub/", "", test::ZipEntry::Kind::Directory}}), receipt,
+         JobStatus::Failed},
+        {"raw, lpr fails", "x", test::TargetBlock(kInstalled, "Label-1_x.y"), JobStatus::Failed},
+        {"a file, lpr fails", test::BuildZip({{"1,1,e.txt", "e"}}), test::TargetBlock(kInstalled, "Label-1_x.y"),
+         JobStatus::Failed},
+    };
+    for (const auto& c : cases) {
+        const std::vector<JobOutcome> outcomes =
+            m_router.JobMessageReceived(test::JobMessage(c.PrintData, c.Settings), kOrigin);
+        ASSERT_EQ(outcomes.size(), 1U) << c.Description;
+        EXPECT_EQ(outcomes[0].Status, c.Status) << c.Description << ": " << outcomes[0].Message;
+        EXPECT_TRUE(TemporaryNames().empty()) << c.Description;
+    }
+    ASSERT_TRUE(m_receipt->WaitForConnections(4));
+    EXPECT_EQ(m_label->AcceptedCount(), 0U);
 }
 }  // namespace
 }  // namespace pellora
