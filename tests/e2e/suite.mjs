@@ -258,12 +258,13 @@ const RAW_PAYLOAD = Buffer.concat([
   Buffer.from(Array.from({ length: 256 }, (_, i) => 255 - i)),
 ]);
 const LETTER = makePdf('Pellora client module letter');
-// What the program tells about a network printer that refuses the connection
-// (111: ECONNREFUSED).
-const REFUSED_MESSAGE = 'Could not connect to the network printer.Connection Error: 111';
+// What the program tells about a network target that is no printer port.
+const refusedMessage = (port) =>
+  `Pellora prints to network printers only on printer ports (9100-9109). 127.0.0.1:${port} is not one; ` +
+  'an administrator can add ports with NetworkPrinterPorts in plra.config.';
 const CANCELLED_MESSAGE = 'The print job was cancelled by the user.';
 
-// A loopback port nothing listens on.
+// A loopback port nothing listens on (and no printer port).
 async function closedPort() {
   const server = net.createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -306,7 +307,7 @@ async function escapeWindow(what, find, timeoutMs = 30000) {
   await waitFor(`${what} to close`, async () => !(await find()), { timeoutMs: 10000 });
 }
 
-// The module page's refused printer shows an error box, and its dialog job
+// The module page's refused target shows an error box, and its dialog job
 // the print dialog and then a note: each waits for the person at the
 // computer, who closes them with Escape.
 async function answerModuleDialogs(browserStartMs) {
@@ -405,7 +406,10 @@ async function checkModuleReport(report, who) {
   }
   console.log(`     ${who}: the picture is printed at ${where}`);
 
-  expectOutcome(report.refused, `${who}'s job for a refusing printer`, { status: 'failed', message: REFUSED_MESSAGE });
+  expectOutcome(report.refused, `${who}'s job for a port that is no printer's`, {
+    status: 'failed',
+    message: refusedMessage(report.refusedPort),
+  });
   expectOutcome(report.dialog, `${who}'s job for the print dialog`, {
     status: 'cancelled',
     message: CANCELLED_MESSAGE,
@@ -596,7 +600,7 @@ scenario('a zip job with a PDF and a placed PNG prints both, in their order', as
 
 // Headless Firefox takes a while to start; the first print comes after that.
 const FIREFOX_START_MS = 30000;
-const MODULE_CHECKS = 'printers, raw and file jobs, blocked site, refused printer, cancelled dialog';
+const MODULE_CHECKS = 'printers, raw and file jobs, blocked site, refused target, cancelled dialog';
 
 scenario(`the client module in Chromium: ${MODULE_CHECKS}`, async () => {
   const page = await browser.newPage();

@@ -76,7 +76,8 @@ async function checks() {
         { name: 'logo.png', data: logo, placement: JSON.parse(params.get('placement')) },
       ]);
     });
-    // Nothing listens on this port: the printer refuses the connection.
+    // No printer port: the program refuses the target.
+    report.refusedPort = Number(params.get('closedPort'));
     report.refused = await outcomeOf(() =>
       client.printRaw({ network: { address: '127.0.0.1', port: Number(params.get('closedPort')) } }, 'not printed'));
     report.dialog = await outcomeOf(() => client.printRaw({ dialog: true }, 'not printed'));
