@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,10 +36,10 @@ double MicrosecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-std::unique_ptr<WebSocketTestClient> OpenSession(std::uint16_t port)
+std::unique_ptr<WebSocketTestClient> OpenSession(std::uint16_t port, std::string_view originHeader = kOriginHeader)
 {
     auto client = std::make_unique<WebSocketTestClient>(port);
-    if (!client->Upgrade({std::string(kOriginHeader)})) {
+    if (!client->Upgrade({std::string(originHeader)})) {
         throw std::runtime_error("the upgrade was refused");
     }
     return client;
@@ -172,7 +173,9 @@ std::vector<double> SessionRoundTrips(std::uint16_t port, int sessions, int roun
     std::vector<std::unique_ptr<WebSocketTestClient>> clients;
     clients.reserve(static_cast<std::size_t>(sessions));
     for (int i = 0; i < sessions; ++i) {
-        clients.push_back(OpenSession(port));
+        // One site may hold only a few dozen sessions: each comes from a page
+        // of its own.
+        clients.push_back(OpenSession(port, "Origin: http://page" + std::to_string(i) + ".shop.example:8080"));
     }
     std::vector<double> milliseconds;
     for (int round = 0; round < rounds; ++round) {

@@ -18,6 +18,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Constants.h"
@@ -55,6 +56,11 @@ constexpr int kAboutMinPointSize = 6;
 constexpr const char* kAboutPicture = ":/pellora/about.svg";
 constexpr const char* kWindowIcon = ":/pellora/icon.svg";
 constexpr const char* kTrayIcon = ":/pellora/tray.svg";
+
+// Settings value: what all pages' messages may hold at once, in MiB; missing
+// or not a positive number keeps the service's default.
+constexpr std::string_view kMessageMemoryLimitKey = "MessageMemoryLimitMiB";
+constexpr std::size_t kBytesPerMiB = std::size_t{1024} * 1024;
 
 QPixmap RenderSvg(const char* resource, QSize size)
 {
@@ -222,6 +228,9 @@ void TrayWindow::StartService()
     };
     // Only this user's programs; elevated, also the user behind sudo.
     handlers.AllowedAccounts = OwnerAccounts();
+    if (const int limitMiB = m_settings->GetSettingInteger(kMessageMemoryLimitKey); limitMiB > 0) {
+        handlers.Limits.MessageMemoryBytes = static_cast<std::size_t>(limitMiB) * kBytesPerMiB;
+    }
     m_listener = std::make_unique<WebSocketService>(std::move(handlers), m_servicePort);
     // The vault holds the authority first and the server second; the service
     // serves with the server certificate alone.

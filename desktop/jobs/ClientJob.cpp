@@ -26,10 +26,22 @@ ClientJob::ClientJob(std::string_view message)
     DecodeBody(message.substr(jobs::kJobMagic.size()));
 }
 
-ClientJob ClientJob::FromGroupMember(std::string_view member)
+ClientJob::ClientJob(std::string&& message) : ClientJob(std::string_view())
+{
+    auto kept = std::make_shared<const std::string>(std::move(message));
+    *this = ClientJob(std::string_view(*kept));
+    if (m_isValidJob) {
+        m_message = std::move(kept);
+    }
+}
+
+ClientJob ClientJob::FromGroupMember(std::string_view member, std::shared_ptr<const std::string> owner)
 {
     ClientJob job;
     job.DecodeBody(member);
+    if (job.m_isValidJob) {
+        job.m_message = std::move(owner);
+    }
     return job;
 }
 
@@ -90,13 +102,13 @@ void ClientJob::DecodePrintData(std::string_view region)
 {
     if (region.starts_with(jobs::kZipSignature)) {
         m_fileType = PrintFileType::PrintFileGroup;
-        m_printData = std::string(region);
+        m_printData = region;
         return;
     }
     m_fileType = PrintFileType::Raw;
     if (!region.starts_with(jobs::kCopiesPrefix)) {
         m_copies = {{std::string(), 1}};
-        m_printData = std::string(region);
+        m_printData = region;
         return;
     }
     std::size_t position = jobs::kCopiesPrefix.size();
@@ -110,6 +122,6 @@ void ClientJob::DecodePrintData(std::string_view region)
         ++position;
     }
     m_copies = {{std::string(), copies}};
-    m_printData = std::string(region.substr(position));
+    m_printData = region.substr(position);
 }
 }  // namespace pellora

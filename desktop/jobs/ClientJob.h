@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,16 +50,24 @@ using FileCopiesTupleArray = std::vector<FileCopiesTuple>;
 // archive must not reach the disk before the site may print. Until the group
 // is unpacked (SetFileGroupContents), Copies and PrintFileGroupDirectory stay
 // empty.
+//
+// The print data is not copied: it is a view into the message, which can be
+// hundreds of megabytes. A job decoded from a view needs the message for as
+// long as it lives (the router's jobs live while their message is handled); a
+// job decoded from a string it is handed owns that string.
 class ClientJob
 {
 public:
-    // Decodes a whole job message.
+    // Decodes a whole job message; the message must outlive the job.
     explicit ClientJob(std::string_view message);
+    // Decodes a whole job message and keeps it.
+    explicit ClientJob(std::string&& message);
 
-    // Decodes a member of a job group: a job message without its magic.
-    static ClientJob FromGroupMember(std::string_view member);
+    // Decodes a member of a job group: a job message without its magic, in a
+    // message that the owner keeps (or the caller, when there is no owner).
+    static ClientJob FromGroupMember(std::string_view member, std::shared_ptr<const std::string> owner = nullptr);
 
-    [[nodiscard]] const std::string& PrintData() const noexcept { return m_printData; }
+    [[nodiscard]] std::string_view PrintData() const noexcept { return m_printData; }
     [[nodiscard]] bool IsValidJob() const noexcept { return m_isValidJob; }
     [[nodiscard]] PrintFileType FileType() const noexcept { return m_fileType; }
     [[nodiscard]] const FileCopiesTupleArray& Copies() const noexcept { return m_copies; }
@@ -107,7 +116,8 @@ private:
     void DecodeBody(std::string_view afterMagic);
     void DecodePrintData(std::string_view region);
 
-    std::string m_printData;
+    std::shared_ptr<const std::string> m_message;  // the message, when the job keeps it
+    std::string_view m_printData;                  // into the message
     bool m_isValidJob = false;
     PrinterTarget m_target;
     PrintFileType m_fileType = PrintFileType::Raw;

@@ -19,7 +19,7 @@ std::optional<std::vector<std::string_view>> CutMembers(std::string_view message
         return std::nullopt;
     }
     const std::int32_t count = BytesToInteger(message.substr(jobs::kGroupMagic.size(), jobs::kLengthFieldSize));
-    if (count < 0) {
+    if (count < 0 || count > jobs::kMaxGroupMembers) {
         return std::nullopt;
     }
     std::vector<std::string_view> members;
@@ -42,6 +42,17 @@ std::optional<std::vector<std::string_view>> CutMembers(std::string_view message
 
 ClientJobGroup::ClientJobGroup(std::string_view message)
 {
+    Decode(message, nullptr);
+}
+
+ClientJobGroup::ClientJobGroup(std::string&& message)
+{
+    const auto kept = std::make_shared<const std::string>(std::move(message));
+    Decode(*kept, kept);
+}
+
+void ClientJobGroup::Decode(std::string_view message, const std::shared_ptr<const std::string>& owner)
+{
     if (!message.starts_with(jobs::kGroupMagic)) {
         return;
     }
@@ -54,7 +65,7 @@ ClientJobGroup::ClientJobGroup(std::string_view message)
     }
     m_clientJobs.reserve(members->size());
     for (const std::string_view member : *members) {
-        m_clientJobs.push_back(ClientJob::FromGroupMember(member));
+        m_clientJobs.push_back(ClientJob::FromGroupMember(member, owner));
     }
 }
 }  // namespace pellora

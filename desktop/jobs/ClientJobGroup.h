@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +24,10 @@ using ClientJobArray = std::vector<ClientJob>;
 class ClientJobGroup
 {
 public:
+    // The members view the message (see ClientJob): it must outlive the group.
     explicit ClientJobGroup(std::string_view message);
+    // The group keeps the message.
+    explicit ClientJobGroup(std::string&& message);
 
     [[nodiscard]] bool IsValidJob() const noexcept { return m_isValidJob; }
     [[nodiscard]] const ClientJobArray& ClientJobs() const noexcept { return m_clientJobs; }
@@ -30,6 +35,8 @@ public:
     [[nodiscard]] ClientJobArray& ClientJobs() noexcept { return m_clientJobs; }
 
 private:
+    void Decode(std::string_view message, const std::shared_ptr<const std::string>& owner);
+
     bool m_isValidJob = false;
     ClientJobArray m_clientJobs;
 };

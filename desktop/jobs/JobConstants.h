@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // Fixed values of the binary print job and job group messages.
@@ -19,6 +20,9 @@ inline constexpr std::size_t kLengthFieldSize = 4;
 // message without its magic.
 inline constexpr std::size_t kGroupHeaderSize = kGroupMagic.size() + kLengthFieldSize;
 inline constexpr std::size_t kMemberLengthsSize = 2 * kLengthFieldSize;
+// Most members a group may have: far more than any page prints at once, and
+// each member is a job to resolve, question and print.
+inline constexpr std::int32_t kMaxGroupMembers = 10'000;
 
 // Print data that starts with a zip local file header is a group of files.
 inline constexpr std::string_view kZipSignature = "PK\x03\x04"sv;

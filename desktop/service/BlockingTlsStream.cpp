@@ -1,6 +1,9 @@
 #include "desktop/service/BlockingTlsStream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 
 #include <openssl/err.h>
 
@@ -27,11 +30,49 @@ BlockingTlsStream::BlockingTlsStream(net::io_context& context, SSL_CTX* tls, Fil
     }
 }
 
+void BlockingTlsStream::SetDeadline(Deadline deadline)
+{
+    // With a deadline the socket does not block, so that each wait can be cut
+    // to the time left; a peer trickling one byte at a time cannot stretch it.
+    const int flags = ::fcntl(m_socket.Get(), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(m_socket.Get(), F_SETFL, deadline ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+    }
+    m_deadline = deadline;
+}
+
+template <typename Call> int BlockingTlsStream::UntilDeadline(Call call, boost::system::error_code& error)
+{
+    for (;;) {
+        ClearErrors();
+        const int result = call();
+        if (result == 1) {
+            error = {};
+            return result;
+        }
+        if (!m_deadline) {
+            error = ErrorOf(result);
+            return result;
+        }
+        const int reason = SSL_get_error(m_ssl.get(), result);
+        if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) {
+            error = ErrorOf(result);
+            return result;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+        pollfd waited{m_socket.Get(), static_cast<short>(reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (left.count() <= 0 || ::poll(&waited, 1, static_cast<int>(std::max<long long>(left.count(), 1))) == 0) {
+            error = net::error::timed_out;
+            return 0;
+        }
+        // Ready, hung up or failed: the next call tells which.
+    }
+}
+
 void BlockingTlsStream::handshake(boost::system::error_code& error)
 {
-    ClearErrors();
-    const int result = SSL_accept(m_ssl.get());
-    error = result == 1 ? boost::system::error_code() : ErrorOf(result);
+    UntilDeadline([&] { return SSL_accept(m_ssl.get()); }, error);
 }
 
 void BlockingTlsStream::shutdown(boost::system::error_code& error)
@@ -64,11 +105,8 @@ std::size_t BlockingTlsStream::Transfer(std::size_t size, boost::system::error_c
     if (size == 0) {
         return 0;
     }
-    ClearErrors();
     std::size_t count = 0;
-    const int result = call(&count);
-    if (result != 1) {
-        error = ErrorOf(result);
+    if (UntilDeadline([&] { return call(&count); }, error) != 1) {
         return 0;
     }
     return count;

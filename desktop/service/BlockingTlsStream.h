@@ -8,8 +8,10 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include <openssl/ssl.h>
 
@@ -38,6 +40,11 @@ public:
     BlockingTlsStream(boost::asio::io_context& context, SSL_CTX* tls, FileDescriptor socket);
 
     [[nodiscard]] executor_type get_executor() noexcept { return m_executor; }  // NOLINT(readability-identifier-naming)
+
+    // Until the deadline passes, every call fails with timed_out once it is
+    // due; without one (the default) calls block for as long as they need.
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    void SetDeadline(Deadline deadline);
 
     // The server side of the handshake.
     void handshake(boost::system::error_code& error);  // NOLINT(readability-identifier-naming)
@@ -119,10 +126,14 @@ private:
     template <typename Call> std::size_t Transfer(std::size_t size, boost::system::error_code& error, Call call);
     // The error of a failed OpenSSL call that returned `result`.
     boost::system::error_code ErrorOf(int result) const;
+    // Runs an OpenSSL call (returning 1 on success) until it succeeds, fails
+    // or the deadline passes; without a deadline it runs once.
+    template <typename Call> int UntilDeadline(Call call, boost::system::error_code& error);
 
     executor_type m_executor;
     FileDescriptor m_socket;
     std::unique_ptr<SSL, decltype(&SSL_free)> m_ssl;
+    Deadline m_deadline;
 };
 
 // How Beast ends the connection under a WebSocket close: found by

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "desktop/service/MessageMemoryBudget.h"
+
 namespace pellora
 {
 namespace
@@ -25,8 +27,10 @@ MappedMessageBuffer::~MappedMessageBuffer()
 }
 
 MappedMessageBuffer::MappedMessageBuffer(MappedMessageBuffer&& other) noexcept
-    : m_maxSize(other.m_maxSize), m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_prepared(std::exchange(other.m_prepared, 0)), m_capacity(std::exchange(other.m_capacity, 0))
+    : m_maxSize(other.m_maxSize), m_budget(other.m_budget), m_taken(std::exchange(other.m_taken, 0)),
+      m_overBudget(std::exchange(other.m_overBudget, false)), m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)), m_prepared(std::exchange(other.m_prepared, 0)),
+      m_capacity(std::exchange(other.m_capacity, 0))
 {
 }
 
@@ -35,6 +39,9 @@ MappedMessageBuffer& MappedMessageBuffer::operator=(MappedMessageBuffer&& other)
     if (this != &other) {
         Release();
         m_maxSize = other.m_maxSize;
+        m_budget = other.m_budget;
+        m_taken = std::exchange(other.m_taken, 0);
+        m_overBudget = std::exchange(other.m_overBudget, false);
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_prepared = std::exchange(other.m_prepared, 0);
@@ -48,6 +55,7 @@ MappedMessageBuffer::mutable_buffers_type MappedMessageBuffer::prepare(std::size
     if (n > m_maxSize - m_size) {
         throw std::length_error("the message is larger than the buffer may grow");
     }
+    TakeFromBudget(m_size + n);
     if (m_size + n > m_capacity) {
         Grow(m_size + n);
     }
@@ -81,6 +89,24 @@ void MappedMessageBuffer::Release() noexcept
     m_size = 0;
     m_prepared = 0;
     m_capacity = 0;
+    if (m_budget != nullptr) {
+        m_budget->Give(m_taken);
+    }
+    m_taken = 0;
+    m_overBudget = false;
+}
+
+void MappedMessageBuffer::TakeFromBudget(std::size_t required)
+{
+    m_overBudget = false;
+    if (m_budget == nullptr || required <= m_taken) {
+        return;
+    }
+    if (!m_budget->TryTake(required - m_taken)) {
+        m_overBudget = true;
+        throw std::length_error("the messages held by all sessions would pass their memory budget");
+    }
+    m_taken = required;
 }
 
 void MappedMessageBuffer::Grow(std::size_t required)

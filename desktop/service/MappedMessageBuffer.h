@@ -5,6 +5,8 @@
 
 namespace pellora
 {
+class MessageMemoryBudget;
+
 // The buffer a session assembles each message in. A page sends a large job as
 // hundreds of small frames, so the buffer grows many times while it comes in.
 // A buffer that grows by copying holds the old and the new block at once; an
@@ -18,7 +20,13 @@ public:
     using const_buffers_type = boost::asio::const_buffer;
     using mutable_buffers_type = boost::asio::mutable_buffer;
 
-    explicit MappedMessageBuffer(std::size_t maxSize) noexcept : m_maxSize(maxSize) {}
+    // With a budget, the buffer takes its share before it grows (so the bytes
+    // a frame announces count as soon as Beast asks room for them) and gives
+    // it back in Release().
+    explicit MappedMessageBuffer(std::size_t maxSize, MessageMemoryBudget* budget = nullptr) noexcept
+        : m_maxSize(maxSize), m_budget(budget)
+    {
+    }
     ~MappedMessageBuffer();
     MappedMessageBuffer(MappedMessageBuffer&& other) noexcept;
     MappedMessageBuffer& operator=(MappedMessageBuffer&& other) noexcept;
@@ -33,18 +41,29 @@ public:
     [[nodiscard]] const_buffers_type data() const noexcept { return {m_data, m_size}; }
 
     // Room for n more bytes after the committed ones. Throws std::length_error
-    // past the maximum size and std::bad_alloc when the system has no memory.
+    // past the maximum size or when the budget has no room (OverBudget() then
+    // tells which), and std::bad_alloc when the system has no memory.
     mutable_buffers_type prepare(std::size_t n);
     void commit(std::size_t n) noexcept;
     void consume(std::size_t n) noexcept;
 
-    // Empties the buffer and gives its memory back to the system.
+    // Empties the buffer and gives its memory back to the system and its
+    // share back to the budget.
     void Release() noexcept;
+
+    // The last prepare failed because the budget had no room.
+    [[nodiscard]] bool OverBudget() const noexcept { return m_overBudget; }
+    // What the buffer has taken from the budget.
+    [[nodiscard]] std::size_t BudgetTaken() const noexcept { return m_taken; }
 
 private:
     void Grow(std::size_t required);
+    void TakeFromBudget(std::size_t required);
 
     std::size_t m_maxSize;
+    MessageMemoryBudget* m_budget = nullptr;
+    std::size_t m_taken = 0;  // from the budget: the most the buffer was asked to hold
+    bool m_overBudget = false;
     char* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_prepared = 0;

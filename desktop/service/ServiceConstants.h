@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,4 +25,23 @@ inline constexpr std::string_view kJobEventsRequest = "job_events";
 // larger than this; it only keeps a broken peer from growing a buffer without
 // end.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} * 1024 * 1024 * 1024;
+
+// What all sessions together may hold of messages that are coming in or wait
+// for the main thread; the settings value MessageMemoryLimitMiB replaces it.
+// A message that would pass it ends its own session with kMessageTooBigCloseCode.
+inline constexpr std::size_t kDefaultMessageMemoryLimitBytes = std::size_t{1024} * 1024 * 1024;
+inline constexpr std::uint16_t kMessageTooBigCloseCode = 1009;
+
+// Sessions open at once, counted from accept; a connection beyond them is
+// closed right away. A page opens one or two, so only a runaway or hostile
+// page reaches these; each session costs a thread.
+inline constexpr std::size_t kMaxSessions = 1024;
+// Sessions of one origin; more are closed right after the upgrade with
+// kTryAgainLaterCloseCode.
+inline constexpr std::size_t kMaxSessionsPerSite = 64;
+inline constexpr std::uint16_t kTryAgainLaterCloseCode = 1013;
+
+// The TLS handshake and the upgrade request must be done within this; after
+// the upgrade a session may stay idle for as long as the page likes.
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{10000};
 }  // namespace pellora::service

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/service/HttpRequestHead.h"
+#include "desktop/service/ServiceLimits.h"
 
 namespace pellora
 {
@@ -48,5 +49,8 @@ struct ServiceHandlers
     // connection, and one whose account cannot be found, is closed right after
     // accept, before TLS. Empty: the program's own (OwnerAccounts()).
     std::vector<uid_t> AllowedAccounts;
+
+    // What the sessions may take; the program's values unless changed.
+    ServiceLimits Limits;
 };
 }  // namespace pellora

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <utility>
 
+#include "common/EventLog.h"
 #include "desktop/service/ServiceConstants.h"
 
 namespace pellora
@@ -29,19 +29,25 @@ std::uint64_t NextSessionNumber()
 }
 }  // namespace
 
-Session::Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket)
-    : m_context(std::move(context)), m_socket(std::move(socket)),
-      m_shutdownHandle(::fcntl(m_socket.Get(), F_DUPFD_CLOEXEC, 0)), m_number(NextSessionNumber())
+Session::Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket, FileDescriptor stopHandle)
+    : m_context(std::move(context)), m_socket(std::move(socket)), m_shutdownHandle(std::move(stopHandle)),
+      m_number(NextSessionNumber())
 {
 }
 
 void Session::Serve()
 {
+    ConnectionLimits limits;
+    limits.MessageMemory = m_context->MessageMemory.get();
+    limits.RequestTime = m_context->Handlers.Limits.RequestTime;
     try {
-        ServeWebSocketConnection(std::move(m_socket), m_context->TlsContext.get(), *this);
+        ServeWebSocketConnection(std::move(m_socket), m_context->TlsContext.get(), limits, *this);
     } catch (...) {
         // A handler's error, or the service stopping, ends the session; the
         // connection is closed either way.
+    }
+    if (m_countedForSite) {
+        m_context->SiteSessions->Remove(m_origin);
     }
 }
 
@@ -70,7 +76,16 @@ RequestVerdict Session::RequestHeadReceived(const HttpRequestHead& head)
     if (handlers.Request) {
         HandOff([&handlers, &head] { handlers.Request(head); });
     }
-    return blocked ? RequestVerdict::Refuse : RequestVerdict::Serve;
+    if (blocked) {
+        return RequestVerdict::Refuse;
+    }
+    m_countedForSite = m_context->SiteSessions->TryAdd(m_origin);
+    if (!m_countedForSite) {
+        LimitReached("closed a session",
+                     std::to_string(m_context->SiteSessions->MaxPerSite()) + " sessions of this site are open");
+        return RequestVerdict::Busy;
+    }
+    return RequestVerdict::Serve;
 }
 
 std::optional<std::string> Session::TextMessageReceived(std::string_view text)
@@ -106,6 +121,16 @@ std::vector<std::string> Session::BinaryMessageReceived(std::string_view bytes)
         return {};
     }
     return replies;
+}
+
+std::string Session::Who() const
+{
+    return m_origin.empty() ? "session " + std::to_string(m_number) : m_origin;
+}
+
+void Session::LimitReached(std::string_view what, std::string_view why)
+{
+    LogEvent(Who(), what, why);
 }
 
 void Session::TlsFailed(int code, bool fatal, bool remote)

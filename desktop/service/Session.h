@@ -12,7 +12,9 @@
 #include "desktop/certificates/OpenSslHandles.h"
 #include "desktop/service/HttpRequestHead.h"
 #include "desktop/service/MainThreadHandOff.h"
+#include "desktop/service/MessageMemoryBudget.h"
 #include "desktop/service/ServiceHandlers.h"
+#include "desktop/service/SiteSessionCount.h"
 #include "desktop/service/WebSocketConnection.h"
 
 namespace pellora
@@ -23,6 +25,9 @@ struct SessionContext
     ServiceHandlers Handlers;
     openssl::SslCtxPtr TlsContext;
     std::shared_ptr<MainThreadHandOff> HandOff;
+    // What the sessions take together: message memory and sessions per site.
+    std::shared_ptr<MessageMemoryBudget> MessageMemory;
+    std::shared_ptr<SiteSessionCount> SiteSessions;
 };
 
 // One connection, served on a thread of its own from the TLS handshake to the
@@ -31,7 +36,10 @@ struct SessionContext
 class Session final : public WebSocketConnectionEvents
 {
 public:
-    Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket);
+    // The stop handle is a second descriptor of the socket, made by the
+    // listener, which closes a connection it cannot make one for: without it
+    // the session could not be stopped.
+    Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket, FileDescriptor stopHandle);
     ~Session() override = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -47,6 +55,9 @@ private:
     std::optional<std::string> TextMessageReceived(std::string_view text) override;
     std::vector<std::string> BinaryMessageReceived(std::string_view bytes) override;
     void TlsFailed(int code, bool fatal, bool remote) override;
+    void LimitReached(std::string_view what, std::string_view why) override;
+    // The origin once known, else the session's number: who a log line names.
+    [[nodiscard]] std::string Who() const;
 
     // Runs the work on the main thread and waits; ends the session (by
     // throwing) when the service is stopping and the work was given up.
@@ -56,6 +67,7 @@ private:
     FileDescriptor m_socket;          // given to the connection when Serve starts
     FileDescriptor m_shutdownHandle;  // a second descriptor of the same socket, for Shutdown
     std::string m_origin;             // the page's origin as the browser sent it, trimmed of spaces
+    bool m_countedForSite = false;    // m_origin holds one of its site's sessions
     bool m_jobEvents = false;         // the page asked for the answers to its binary messages
     std::uint64_t m_binaryMessages = 0;
     const std::uint64_t m_number;  // unique among the program's sessions

@@ -2,17 +2,20 @@
 
 #include <array>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <csignal>
 #include <memory>
 #include <pthread.h>
+#include <string>
 
 #include <openssl/err.h>
 
 #include "desktop/service/BlockingTlsStream.h"
 #include "desktop/service/MappedMessageBuffer.h"
+#include "desktop/service/MessageMemoryBudget.h"
 #include "desktop/service/ServiceConstants.h"
 
 namespace pellora
@@ -36,6 +39,13 @@ constexpr std::size_t kMaxRequestHeadBytes = std::size_t{64} * 1024;
 // the message, so an idle session does not keep the job's memory.
 constexpr std::size_t kRetainedMessageBufferBytes = std::size_t{1024} * 1024;
 
+// After closing a session for its message's size, what the page still sends
+// (the rest of the message, its own close frame) is read and dropped for at
+// most this long, so that the close frame is not lost to a reset.
+constexpr std::chrono::milliseconds kCloseDrainTime{5000};
+
+constexpr std::size_t kBytesPerMiB = std::size_t{1024} * 1024;
+
 // Beast's own reading of the head, for the upgrade decision and the 101 answer.
 struct ParsedRequest
 {
@@ -57,14 +67,35 @@ ParsedRequest ParseForUpgrade(std::string_view head)
     return result;
 }
 
-// A request that is not an upgrade gets no answer: read and drop whatever the
-// client sends until it goes or the socket is shut down.
-void WaitUntilClientLeaves(TlsStream& tls)
+// Reads and drops whatever the client sends until it goes, the socket is shut
+// down or the stream's deadline passes; returns which.
+beast::error_code WaitUntilClientLeaves(TlsStream& tls)
 {
     std::array<char, 4096> sink{};
     beast::error_code error;
     while (!error) {
         tls.read_some(net::buffer(sink), error);
+    }
+    return error;
+}
+
+std::string DurationText(std::chrono::milliseconds time)
+{
+    return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s" : std::to_string(time.count()) + " ms";
+}
+
+// The buffer failed Beast's read, which leaves its stream failed, so the close
+// frame (final, opcode close, the status) is written by hand.
+void CloseForMemory(TlsStream& tls)
+{
+    constexpr std::uint16_t code = service::kMessageTooBigCloseCode;
+    const std::array<unsigned char, 4> frame = {0x88, 0x02, static_cast<unsigned char>(code >> 8),
+                                                static_cast<unsigned char>(code & 0xFF)};
+    beast::error_code error;
+    net::write(tls, net::buffer(frame), error);
+    if (!error) {
+        tls.SetDeadline(std::chrono::steady_clock::now() + kCloseDrainTime);
+        WaitUntilClientLeaves(tls);
     }
 }
 
@@ -79,9 +110,13 @@ void ReportTlsFailure(const boost::system::error_code& error, WebSocketConnectio
     events.TlsFailed(remote ? reason - SSL_AD_REASON_OFFSET : reason, true, remote);
 }
 
-void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
+void Serve(WebSocket& ws, const ConnectionLimits& limits, WebSocketConnectionEvents& events)
 {
     TlsStream& tls = ws.next_layer();
+    // Until the upgrade is done, a connection costs a thread for nothing.
+    if (limits.RequestTime.count() > 0) {
+        tls.SetDeadline(std::chrono::steady_clock::now() + limits.RequestTime);
+    }
     tls.handshake();
 
     std::string received;
@@ -94,7 +129,10 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
     }
     ParsedRequest parsed = ParseForUpgrade(head);
     if (!parsed.IsUpgrade) {
-        WaitUntilClientLeaves(tls);
+        // No answer, and the connection ends with the request's time.
+        if (const beast::error_code error = WaitUntilClientLeaves(tls); error == net::error::timed_out) {
+            throw boost::system::system_error(error);
+        }
         return;
     }
     if (received.size() != headSize) {
@@ -104,15 +142,30 @@ void Serve(WebSocket& ws, WebSocketConnectionEvents& events)
 
     ws.read_message_max(service::kMaxMessageBytes);
     ws.accept(parsed.Request);
-    if (verdict == RequestVerdict::Refuse) {
-        // Frames the client sent meanwhile are read and dropped by the close.
-        ws.close(websocket::close_reason(service::kBlockedSiteCloseCode));
+    if (verdict == RequestVerdict::Refuse || verdict == RequestVerdict::Busy) {
+        // Frames the client sent meanwhile are read and dropped by the close,
+        // still within the request's time.
+        ws.close(websocket::close_reason(verdict == RequestVerdict::Refuse ? service::kBlockedSiteCloseCode
+                                                                           : service::kTryAgainLaterCloseCode));
         return;
     }
+    tls.SetDeadline(std::nullopt);
 
-    MappedMessageBuffer message(service::kMaxMessageBytes);
+    MappedMessageBuffer message(service::kMaxMessageBytes, limits.MessageMemory);
     for (;;) {
-        ws.read(message);
+        try {
+            ws.read(message);
+        } catch (const boost::system::system_error&) {
+            if (!message.OverBudget()) {
+                throw;
+            }
+            message.Release();
+            events.LimitReached("closed a session", "its message would pass the memory limit of " +
+                                                        std::to_string(limits.MessageMemory->Limit() / kBytesPerMiB) +
+                                                        " MiB for all messages (MessageMemoryLimitMiB)");
+            CloseForMemory(tls);
+            return;
+        }
         const std::string_view bytes(static_cast<const char*>(message.data().data()), message.size());
         if (ws.got_text()) {
             if (const std::optional<std::string> reply = events.TextMessageReceived(bytes)) {
@@ -143,7 +196,8 @@ net::io_context& SharedIoContext()
 }
 }  // namespace
 
-void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocketConnectionEvents& events)
+void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, const ConnectionLimits& limits,
+                              WebSocketConnectionEvents& events)
 {
     // OpenSSL writes to the socket with write(), which raises SIGPIPE once the
     // page has gone and would end the whole program. Blocked on this thread
@@ -158,8 +212,13 @@ void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocket
     // kernel, and a shutdown of the socket from another thread wakes it.
     try {
         WebSocket ws(SharedIoContext(), context, std::move(socket));
-        Serve(ws, events);
+        Serve(ws, limits, events);
     } catch (const boost::system::system_error& error) {
+        if (error.code() == net::error::timed_out) {
+            events.LimitReached("closed a connection", "the TLS handshake and the request took longer than " +
+                                                           DurationText(limits.RequestTime));
+            return;
+        }
         ReportTlsFailure(error.code(), events);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,18 @@ enum class RequestVerdict
     Close,   // close the connection at once, answering nothing
     Serve,   // answer an upgrade with 101 and deliver its messages
     Refuse,  // answer an upgrade with 101, then close the WebSocket with status 403; deliver nothing
+    Busy,    // answer an upgrade with 101, then close the WebSocket with status 1013; deliver nothing
+};
+
+class MessageMemoryBudget;
+
+// What one connection may take.
+struct ConnectionLimits
+{
+    // Shared by all connections; null: messages are bounded by their own size only.
+    MessageMemoryBudget* MessageMemory = nullptr;
+    // For the TLS handshake and the upgrade request together.
+    std::chrono::milliseconds RequestTime{0};
 };
 
 class WebSocketConnectionEvents
@@ -29,7 +42,7 @@ public:
 
     // The request line and header lines have been read. A request that is not a
     // WebSocket upgrade gets no answer either way; the connection then stays
-    // open until the client goes.
+    // open until the client goes or the request's time is up.
     virtual RequestVerdict RequestHeadReceived(const HttpRequestHead& head) = 0;
 
     // A complete message, its fragments joined. The text's result, when there is
@@ -43,11 +56,19 @@ public:
     // TLS failed: OpenSSL's reason code, or the alert number when the peer
     // sent an alert (remote).
     virtual void TlsFailed(int code, bool fatal, bool remote) = 0;
+
+    // The connection is being closed because it reached one of its limits:
+    // what was done and why, for the log.
+    virtual void LimitReached(std::string_view what, std::string_view why) = 0;
 };
 
 // Serves one accepted TCP connection on the calling thread until the client
 // goes, the connection fails or the socket is shut down from another thread
 // (which is how a session is stopped). Connection errors end it quietly;
 // exceptions thrown by the events end the connection and are passed on.
-void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, WebSocketConnectionEvents& events);
+// A handshake and request not done within limits.RequestTime end the
+// connection; a message that would pass the memory budget ends it with close
+// status 1009.
+void ServeWebSocketConnection(FileDescriptor socket, SSL_CTX* context, const ConnectionLimits& limits,
+                              WebSocketConnectionEvents& events);
 }  // namespace pellora

@@ -4,7 +4,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +37,13 @@ namespace
 {
 constexpr std::string_view kListenAddress = "127.0.0.1";
 constexpr std::string_view kBindFailedMessage = "Failed to bind socket to the port";
+// Who the listener's log lines name.
+constexpr std::string_view kListenerName = "listener";
+
+// How long the listener waits after accept() failed for want of descriptors or
+// memory: the pending connection stays queued, and sessions that end free what
+// it needs.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 // Listening socket on 127.0.0.1 and the port; invalid when socket, bind or
 // listen failed.
@@ -73,6 +84,21 @@ bool IsTransientAcceptError(int error)
     }
 }
 
+// Failures of accept() that end when descriptors or memory are freed: the
+// listener pauses and goes on.
+bool IsResourceAcceptError(int error)
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Other accounts on the machine reach 127.0.0.1 too; only the user's own
 // programs (the browsers) may act as the sites the user allowed. Logs each
 // refusal on standard error with the time, the account and why.
@@ -98,9 +124,11 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
 // Why stopping cannot hang: every place where one of the service's threads can
 // wait is released by Stop() without any help from the main thread:
 //   - the port wait sleeps on StopSignal, which Stop requests;
-//   - accept() blocks on the listening socket, which Stop shuts down;
+//   - accept() blocks on the listening socket, which Stop shuts down, and the
+//     pause after accept() failed for want of descriptors sleeps on StopSignal;
 //   - TLS, HTTP and WebSocket I/O block on the session's socket, which Stop
-//     shuts down (through a second descriptor, so it never meets a reused one);
+//     shuts down (through a second descriptor, so it never meets a reused one;
+//     a connection that cannot get one is closed before its session starts);
 //   - a hand-off to the main thread is refused or given up by
 //     MainThreadHandOff::Shutdown(), unless it is already running. A running
 //     hand-off can only be on the main thread's own stack below Stop() (Stop
@@ -255,38 +283,79 @@ private:
         ReportStatus(ServiceStatus::Listening);
 
         // accept() sleeps until a connection comes or Stop() shuts the socket.
+        bool accepting = true;  // false during a run of failures for want of resources
         while (!StopRequest.IsRequested()) {
             FileDescriptor connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection.IsValid()) {
-                if (StopRequest.IsRequested() || !IsTransientAcceptError(errno)) {
+                const int error = errno;
+                if (StopRequest.IsRequested()) {
                     return;
                 }
+                if (IsTransientAcceptError(error)) {
+                    continue;
+                }
+                if (!IsResourceAcceptError(error)) {
+                    return;
+                }
+                // One line per run of failures, not one per retry.
+                if (std::exchange(accepting, false)) {
+                    LogEvent(kListenerName, "cannot accept connections for now",
+                             std::string(std::strerror(error)) + "; trying again until it can");
+                }
+                JoinEndedThreads();
+                StopRequest.WaitFor(kAcceptRetryPause);
                 continue;
             }
-            if (!IsFromAllowedAccount(connection.Get(), Context->Handlers.AllowedAccounts)) {
-                continue;
-            }
-            const int noDelay = 1;
-            // Replies are single small writes; don't hold them back for an ACK.
-            ::setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-            StartSession(std::move(connection));
+            accepting = true;
             JoinEndedThreads();
+            ServeConnection(std::move(connection));
         }
     }
 
-    void StartSession(FileDescriptor connection)
+    void ServeConnection(FileDescriptor connection)
+    {
+        if (SessionCount() >= Context->Handlers.Limits.MaxSessions) {
+            LogEvent(kListenerName, "closed a connection",
+                     std::to_string(Context->Handlers.Limits.MaxSessions) + " sessions are open");
+            return;
+        }
+        // Made before anything else needs a descriptor, so that a connection
+        // that cannot get one is closed at once rather than served unstoppable.
+        FileDescriptor stopHandle(::fcntl(connection.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!stopHandle.IsValid()) {
+            LogEvent(kListenerName, "closed a connection",
+                     std::string("no descriptor to stop its session with: ") + std::strerror(errno));
+            return;
+        }
+        if (!IsFromAllowedAccount(connection.Get(), Context->Handlers.AllowedAccounts)) {
+            return;
+        }
+        const int noDelay = 1;
+        // Replies are single small writes; don't hold them back for an ACK.
+        ::setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+        StartSession(std::move(connection), std::move(stopHandle));
+    }
+
+    void StartSession(FileDescriptor connection, FileDescriptor stopHandle)
     {
         std::lock_guard lock(SessionsLock);
         if (Stopping) {
             return;
         }
-        auto session = std::make_shared<Session>(Context, std::move(connection));
+        auto session = std::make_shared<Session>(Context, std::move(connection), std::move(stopHandle));
         // The thread cannot remove its entry before this lock is released, so
         // the entry is always in the list first.
-        std::thread thread([core = shared_from_this(), session] {
-            session->Serve();
-            core->SessionEnded(session.get());
-        });
+        std::thread thread;
+        try {
+            thread = std::thread([core = shared_from_this(), session] {
+                session->Serve();
+                core->SessionEnded(session.get());
+            });
+        } catch (const std::system_error& error) {
+            // Out of threads: this connection is closed, the listener goes on.
+            LogEvent(kListenerName, "closed a connection", std::string("no thread for its session: ") + error.what());
+            return;
+        }
         Sessions.push_back({std::move(session), std::move(thread)});
     }
 
@@ -366,6 +435,8 @@ void WebSocketService::Start(const CertificateStore& certificate)
     }
     context->TlsContext = CreateServerTlsContext(certificate);
     context->HandOff = MainThreadHandOff::Create();
+    context->MessageMemory = std::make_shared<MessageMemoryBudget>(context->Handlers.Limits.MessageMemoryBytes);
+    context->SiteSessions = std::make_shared<SiteSessionCount>(context->Handlers.Limits.MaxSessionsPerSite);
     auto core = std::make_shared<ListenerCore>(m_port, m_netstatPath, std::move(context));
     core->Begin();
     m_core = std::move(core);

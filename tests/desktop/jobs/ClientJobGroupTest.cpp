@@ -118,6 +118,41 @@ TEST(ClientJobGroup, RejectsCountsAndLengthsThatDoNotFitTheMessage)
     }
 }
 
+// Each member is a job to resolve, ask about and print: a group of more than
+// 10,000 is one invalid member however well it is formed.
+TEST(ClientJobGroup, AcceptsAtMostTenThousandMembers)
+{
+    const std::string member = GroupMember("D", kDialog);
+    for (const std::size_t count : {std::size_t{10000}, std::size_t{10001}}) {
+        const ClientJobGroup group(GroupMessage(std::vector<std::string>(count, member)));
+        EXPECT_TRUE(group.IsValidJob());
+        if (count <= 10000) {
+            ASSERT_EQ(group.ClientJobs().size(), count);
+            EXPECT_TRUE(group.ClientJobs().back().IsValidJob());
+        } else {
+            ASSERT_EQ(group.ClientJobs().size(), 1U);
+            EXPECT_FALSE(group.ClientJobs()[0].IsValidJob());
+        }
+    }
+}
+
+// The members' print data are views into the message, and a group decoded
+// from a string it was handed keeps that string.
+TEST(ClientJobGroup, ViewsThePrintDataInTheMessage)
+{
+    const std::string message = GroupMessage({GroupMember("FIRST", kDialog), GroupMember("SECOND", kDialog)});
+    const ClientJobGroup viewing(std::string_view{message});
+    ASSERT_EQ(viewing.ClientJobs().size(), 2U);
+    const std::string_view second = viewing.ClientJobs()[1].PrintData();
+    EXPECT_EQ(second, "SECOND");
+    EXPECT_TRUE(second.data() >= message.data() && second.data() + second.size() <= message.data() + message.size());
+
+    ClientJobArray kept = ClientJobGroup(std::string(message)).ClientJobs();
+    ASSERT_EQ(kept.size(), 2U);
+    EXPECT_EQ(kept[0].PrintData(), "FIRST");
+    EXPECT_EQ(kept[1].PrintData(), "SECOND");
+}
+
 // Every prefix of a group message is decoded within the message: complete
 // members only when the message holds all of them.
 TEST(ClientJobGroup, DecodesEveryPrefixOfAMessageSafely)

@@ -240,6 +240,21 @@ TEST(ClientJob, DecodesAJobForAnInstalledPrinterByItsName)
     EXPECT_EQ(job.Copies(), RawCopies(2));
 }
 
+// Print data can be hundreds of megabytes: the job views it in the message.
+TEST(ClientJob, ViewsThePrintDataInTheMessage)
+{
+    for (const std::string data : {"PCC=3|RAW DATA", "RAW DATA", "PK\x03\x04zip"}) {
+        const std::string message = JobMessage(data, TargetBlock(5));
+        const ClientJob job(std::string_view{message});
+        ASSERT_TRUE(job.IsValidJob()) << data;
+        const std::string_view printData = job.PrintData();
+        EXPECT_TRUE(data.ends_with(printData)) << data;
+        EXPECT_TRUE(printData.data() >= message.data() &&
+                    printData.data() + printData.size() <= message.data() + message.size())
+            << data;
+    }
+}
+
 TEST(ClientJob, TakesTheResolvedPrinterAndCanBeMadeInvalid)
 {
     ClientJob job(JobMessage("PCC=|DATA", TargetBlock(1, "Bravo")));

@@ -24,10 +24,11 @@ const std::string kNetwork = TargetBlock(4, "|10.0.0.7|9100");
 const std::string kBadCopies = "PCC=|DATA";
 const std::string kBadCopiesError = "\"\" is an invalid integer";
 
-// A job message decoded and resolved, as the router does it.
-ClientJob Resolved(const std::string& message, PrinterLayer& printers)
+// A job message decoded and resolved, as the router does it; the job keeps
+// the message.
+ClientJob Resolved(std::string message, PrinterLayer& printers)
 {
-    ClientJob job(message);
+    ClientJob job(std::move(message));
     ResolveTarget(job, printers);
     return job;
 }

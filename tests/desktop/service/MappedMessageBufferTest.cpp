@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "desktop/service/MappedMessageBuffer.h"
+#include "desktop/service/MessageMemoryBudget.h"
 
 namespace pellora
 {
@@ -68,5 +69,38 @@ TEST(MappedMessageBufferTest, RefusesToGrowPastItsMaximum)
     EXPECT_THROW(static_cast<void>(buffer.prepare(41)), std::length_error);
     EXPECT_EQ(buffer.prepare(40).size(), 40U);
     EXPECT_EQ(buffer.size(), 60U);
+}
+
+// Two sessions' buffers share one budget: room asked for counts at once (as a
+// frame header announces it), a buffer that would pass the budget fails
+// without taking anything, and a released buffer gives its share back.
+TEST(MappedMessageBufferTest, TakesItsShareOfTheBudgetBeforeItGrowsAndGivesItBackOnRelease)
+{
+    MessageMemoryBudget budget(1000);
+    MappedMessageBuffer first(4096, &budget);
+    MappedMessageBuffer second(4096, &budget);
+    Append(first, "abc", 600);
+    EXPECT_EQ(budget.Held(), 600U);
+    // Asking again for room already counted takes nothing more.
+    Append(first, "def", 500);
+    EXPECT_EQ(budget.Held(), 600U);
+
+    EXPECT_THROW(static_cast<void>(second.prepare(401)), std::length_error);
+    EXPECT_TRUE(second.OverBudget());
+    EXPECT_EQ(budget.Held(), 600U);
+    Append(second, "fits", 400);
+    EXPECT_FALSE(second.OverBudget());
+    EXPECT_EQ(budget.Held(), 1000U);
+
+    // A consumed message keeps its share while the buffer keeps its memory.
+    first.consume(first.size());
+    EXPECT_EQ(budget.Held(), 1000U);
+    first.Release();
+    EXPECT_EQ(budget.Held(), 400U);
+    {
+        const MappedMessageBuffer moved(std::move(second));
+        EXPECT_EQ(budget.Held(), 400U);
+    }
+    EXPECT_EQ(budget.Held(), 0U);
 }
 }  // namespace pellora

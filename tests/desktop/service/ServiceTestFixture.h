@@ -106,6 +106,7 @@ protected:
             return origin == kBlockedOrigin;
         };
         handlers.AllowedAccounts = m_allowedAccounts;
+        handlers.Limits = m_limits;
         m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port, netstat);
         m_server->Start(StoreWith(SharedLocalhostTestCertificate()));
     }
@@ -134,6 +135,8 @@ protected:
     std::uint16_t m_port = 0;
     // Given to the service before StartServer(); empty: the program's own.
     std::vector<uid_t> m_allowedAccounts;
+    // Given to the service before StartServer(); the program's own unless changed.
+    ServiceLimits m_limits;
     std::unique_ptr<WebSocketService> m_server;
     std::vector<ServiceStatus> m_statuses;
     std::vector<std::string> m_errors;

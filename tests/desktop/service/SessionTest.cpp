@@ -3,17 +3,22 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "tests/desktop/service/ServiceTestFixture.h"
+#include "tests/support/PlainConnection.h"
 
 // One connection's part, through a running service: the origin check, the
 // request head, the messages handed to the handlers and the TLS errors.
@@ -34,6 +39,31 @@ using test::WhileServing;
 std::string CloseCode(std::uint16_t code)
 {
     return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
+
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Polls off the main thread, where nothing needs serving, until the condition
+// holds or the patience runs out.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 class SessionTest : public test::ServiceTestFixture
@@ -313,6 +343,144 @@ TEST_F(SessionTest, ReceivesA64MiBBinaryMessageWhole)
     });
     EXPECT_EQ(sizes, (std::vector<std::size_t>{kSize, kSize}));
     EXPECT_EQ(matches, (std::vector<bool>{true, true}));
+}
+
+TEST_F(SessionTest, ClosesASitesSessionsBeyondItsShareWith1013AndServesOtherSites)
+{
+    m_limits.MaxSessionsPerSite = 2;
+    StartListening();
+    const std::string origin = "Origin: " + std::string(kOrigin);
+    testing::internal::CaptureStderr();
+    WhileServing([&] {
+        std::vector<std::unique_ptr<WebSocketTestClient>> site;
+        for (int i = 0; i < 2; ++i) {
+            site.push_back(std::make_unique<WebSocketTestClient>(m_port, test::TrustingClient()));
+            EXPECT_TRUE(site.back()->Upgrade({origin}));
+        }
+        {
+            WebSocketTestClient extra = Connect();
+            EXPECT_TRUE(extra.Upgrade({origin}));
+            const Frame closing = extra.ReadFrame();
+            EXPECT_EQ(closing.Code, Opcode::Close);
+            EXPECT_EQ(closing.Payload.substr(0, 2), CloseCode(1013));
+        }
+        WebSocketTestClient other = Connect();
+        EXPECT_TRUE(other.Upgrade({"Origin: https://other.example"}));
+        other.SendText("other");
+        EXPECT_EQ(other.ReadFrame().Payload, "reply:other");
+        site.front()->SendText("still");
+        EXPECT_EQ(site.front()->ReadFrame().Payload, "reply:still");
+
+        // Once one of its sessions has ended, the site may open another.
+        site.pop_back();
+        EXPECT_TRUE(WaitUntil([&] { return m_server->SessionCount() == 2; }));
+        WebSocketTestClient again = Connect();
+        EXPECT_TRUE(again.Upgrade({origin}));
+        again.SendText("again");
+        EXPECT_EQ(again.ReadFrame().Payload, "reply:again");
+    });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountOf(log, std::string(kOrigin) + " closed a session: 2 sessions of this site are open"), 1U) << log;
+}
+
+TEST_F(SessionTest, ClosesAConnectionThatDoesNotFinishTlsAndItsRequestInTimeButNoIdleSession)
+{
+    m_limits.RequestTime = 500ms;
+    // Generous: the limit plus time for a loaded machine.
+    constexpr auto kClosedWithin = 3s;
+    struct Case
+    {
+        const char* Name;
+        bool Tls;
+        std::vector<std::string> Pieces;  // sent 300 ms apart after the handshake
+    };
+    const std::vector<Case> cases = {
+        {"no TLS at all", false, {}},
+        {"TLS but no request", true, {}},
+        {"a request trickled in", true, {"GET / HTTP/1.1\r\n", "Host: localhost\r\n"}},
+        {"a request that is no upgrade", true, {"GET / HTTP/1.1\r\nHost: localhost\r\nOrigin: x\r\n\r\n"}},
+    };
+    StartListening();
+    testing::internal::CaptureStderr();
+    WhileServing([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            const auto start = std::chrono::steady_clock::now();
+            if (!c.Tls) {
+                const FileDescriptor plain = test::ConnectPlain(m_port);
+                EXPECT_TRUE(test::ClosedByServer(plain, 10s));
+            } else {
+                WebSocketTestClient client = Connect();
+                for (const std::string& piece : c.Pieces) {
+                    client.Send(piece);
+                    std::this_thread::sleep_for(300ms);
+                }
+                EXPECT_TRUE(client.WaitUntilClosedByServer());
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, kClosedWithin);
+        }
+        // After the upgrade a session may stay idle for as long as it likes.
+        WebSocketTestClient idle = Connect();
+        EXPECT_TRUE(idle.Upgrade({"Origin: " + std::string(kOrigin)}));
+        EXPECT_EQ(idle.WaitForAnything(1500ms), WebSocketTestClient::ReadOutcome::TimedOut);
+        idle.SendText("awake");
+        EXPECT_EQ(idle.ReadFrame().Payload, "reply:awake");
+    });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountOf(log, "closed a connection: the TLS handshake and the request took longer than 500 ms"),
+              cases.size())
+        << log;
+}
+
+TEST_F(SessionTest, ClosesTheSessionWhoseMessageWouldPassTheMemoryLimitWith1009WhileOthersGoOn)
+{
+    m_limits.MessageMemoryBytes = 8 * kMiB;
+    constexpr std::size_t kBrowserFrame = 131000;
+    const std::string tooBig(12 * kMiB, 'b');
+    const std::string fits(6 * kMiB, 'f');
+    std::vector<std::size_t> sizes;
+    m_binaryBehaviour = [&](std::string_view bytes) {
+        sizes.push_back(bytes.size());
+    };
+    struct Case
+    {
+        const char* Name;
+        std::size_t FrameBytes;
+    };
+    // Firefox announces the whole message in one frame header; Chromium sends
+    // frames of about 131,000 bytes.
+    const std::vector<Case> cases = {{"one frame", tooBig.size()}, {"browser frames", kBrowserFrame}};
+    StartListening();
+    testing::internal::CaptureStderr();
+    WhileServing([&] {
+        WebSocketTestClient other = Connect();
+        EXPECT_TRUE(other.Upgrade({"Origin: https://other.example"}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            WebSocketTestClient big = Connect();
+            EXPECT_TRUE(big.Upgrade({"Origin: " + std::string(kOrigin)}));
+            for (std::size_t offset = 0; offset < tooBig.size(); offset += c.FrameBytes) {
+                const std::string_view frame = std::string_view(tooBig).substr(offset, c.FrameBytes);
+                big.SendFrame(offset == 0 ? Opcode::Binary : Opcode::Continuation, frame,
+                              offset + frame.size() == tooBig.size());
+            }
+            const Frame closing = big.ReadFrame();
+            EXPECT_EQ(closing.Code, Opcode::Close);
+            EXPECT_EQ(closing.Payload.substr(0, 2), CloseCode(1009));
+
+            // The other session goes on, and a message that fits once the
+            // closed session's memory is back passes.
+            other.SendBinary(fits);
+            other.SendText("fence");
+            EXPECT_EQ(other.ReadFrame().Payload, "reply:fence");
+        }
+    });
+    EXPECT_EQ(sizes, std::vector<std::size_t>(cases.size(), fits.size()));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountOf(log, std::string(kOrigin) +
+                               " closed a session: its message would pass the memory limit of 8 MiB for all messages"),
+              cases.size())
+        << log;
 }
 
 TEST_F(SessionTest, AHandlersErrorEndsItsSession)

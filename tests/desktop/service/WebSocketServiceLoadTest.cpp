@@ -1,6 +1,7 @@
 #include "desktop/service/WebSocketService.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
@@ -8,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -24,8 +27,10 @@
 
 #include "common/FileDescriptor.h"
 #include "desktop/certificates/OpenSslHandles.h"
+#include "desktop/service/ServiceConstants.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LocalhostTestCertificate.h"
+#include "tests/support/PlainConnection.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
 #include "tests/support/WebSocketTestClient.h"
@@ -39,6 +44,8 @@ namespace pellora
 namespace
 {
 using namespace std::chrono_literals;
+using test::ClosedByServer;
+using test::ConnectPlain;
 using test::Frame;
 using test::Opcode;
 using test::ServeUntil;
@@ -146,41 +153,6 @@ std::unique_ptr<WebSocketTestClient> OpenSession(std::uint16_t port)
     return client;
 }
 
-// A plain TCP connection to the service, for clients that never finish TLS.
-FileDescriptor ConnectPlain(std::uint16_t port)
-{
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!socket.IsValid() ||
-        ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        throw std::runtime_error("cannot connect");
-    }
-    return socket;
-}
-
-// True when the server ends the connection (FIN or reset) within the patience.
-bool ClosedByServer(const FileDescriptor& socket, std::chrono::seconds patience)
-{
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(patience.count());
-    ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    constexpr int kMaxReads = 64;
-    std::array<char, 4096> sink{};
-    for (int read = 0; read < kMaxReads; ++read) {
-        const ssize_t got = ::recv(socket.Get(), sink.data(), sink.size(), 0);
-        if (got == 0 || (got < 0 && errno == ECONNRESET)) {
-            return true;
-        }
-        if (got < 0) {
-            return false;
-        }
-    }
-    return false;
-}
-
 // The first flight a real TLS client sends: the record carrying its ClientHello.
 std::string ClientHello()
 {
@@ -269,10 +241,11 @@ std::uint64_t Checksum(std::uint64_t state, std::string_view bytes)
     return state;
 }
 
-// Sends a job of kJobBytes as one binary message in kJobFrameBytes fragments,
-// all built in one reused buffer: the pattern is masked once and only each
-// fragment's leading sequence number changes. Returns the job's checksum.
-std::uint64_t SendJob(WebSocketTestClient& client)
+// Sends a job of jobBytes (kJobBytes unless given) as one binary message in
+// kJobFrameBytes fragments, all built in one reused buffer: the pattern is
+// masked once and only each fragment's leading sequence number changes.
+// Returns the job's checksum.
+std::uint64_t SendJob(WebSocketTestClient& client, std::size_t jobBytes = kJobBytes)
 {
     std::string plain(kJobFrameBytes, '\0');
     for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -282,10 +255,10 @@ std::uint64_t SendJob(WebSocketTestClient& client)
     const std::size_t headerSize = frame.size();
     frame += Masked(plain);
     std::uint64_t checksum = kChecksumSeed;
-    constexpr std::size_t kFrames = kJobBytes / kJobFrameBytes;
-    for (std::size_t index = 0; index < kFrames; ++index) {
+    const std::size_t frames = jobBytes / kJobFrameBytes;
+    for (std::size_t index = 0; index < frames; ++index) {
         const bool first = index == 0;
-        const bool last = index + 1 == kFrames;
+        const bool last = index + 1 == frames;
         frame[0] =
             static_cast<char>((last ? 0x80 : 0x00) | static_cast<int>(first ? Opcode::Binary : Opcode::Continuation));
         // The sequence number makes a lost or reordered fragment change the checksum.
@@ -348,10 +321,23 @@ protected:
         m_server.reset();
     }
 
-    void StartServer()
+    // The thousand sessions come from one site, and the stalled handshakes
+    // must outlast the crowd's opening: limits far above the scenario.
+    static ServiceLimits CrowdLimits()
+    {
+        ServiceLimits limits;
+        limits.MaxSessions = 4 * kCrowdSize;
+        limits.MaxSessionsPerSite = 4 * kCrowdSize;
+        limits.MessageMemoryBytes = 2 * kJobBytes;
+        limits.RequestTime = std::chrono::duration_cast<std::chrono::milliseconds>(kScenarioPatience);
+        return limits;
+    }
+
+    void StartServer(ServiceLimits limits = CrowdLimits())
     {
         m_port = test::FreePort();
         ServiceHandlers handlers;
+        handlers.Limits = limits;
         handlers.IsOriginBlocked = [](std::string_view) {
             return false;
         };
@@ -575,6 +561,226 @@ TEST_F(WebSocketServiceLoadTest, ServesAThousandSessionsAlongsideHostileClientsA
         << "descriptors " << OpenDescriptors() << " (before " << baselineDescriptors << "), threads "
         << RunningThreads() << " (before " << baselineThreads << ")\n"
         << DescribeDescriptors();
+}
+
+// A figure of /proc/self/status, in KiB.
+std::size_t StatusKiB(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) {
+            return static_cast<std::size_t>(std::stoull(line.substr(field.size())));
+        }
+    }
+    return 0;
+}
+
+// Starts the peak of resident memory (VmHWM) afresh from what is resident now.
+void ResetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::chrono::steady_clock::duration TimeToStop(WebSocketService& server)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.Stop());
+    return std::chrono::steady_clock::now() - start;
+}
+
+constexpr std::size_t kKiBPerMiB = 1024;
+
+// Eight pages send a large message each while the main thread is busy (as
+// with a message box open), so every message that arrives has to wait in
+// memory. The service holds at most its limit; sessions whose message would
+// pass it are closed with 1009, the others are handled once the main thread
+// is free, and the service answers afterwards. Quit (Stop) ends quickly while
+// the messages are held, too. Smaller than eight times 256 MiB under a
+// gibibyte, for the same bound at a quarter of the traffic.
+TEST_F(WebSocketServiceLoadTest, EightLargeMessagesAtOnceStayWithinTheMemoryLimit)
+{
+    constexpr std::size_t kClients = 8;
+    constexpr std::size_t kMessageBytes = std::size_t{64} * 1024 * 1024;
+    constexpr std::size_t kLimitBytes = std::size_t{256} * 1024 * 1024;
+    constexpr std::size_t kSlackMiB = 200;
+    enum class Outcome
+    {
+        Handled,
+        ClosedForMemory,
+        Other,
+    };
+    for (const bool stopWhileHeld : {false, true}) {
+        SCOPED_TRACE(stopWhileHeld ? "stopped while the messages are held" : "served");
+        ServiceLimits limits;
+        limits.MessageMemoryBytes = kLimitBytes;
+        StartServer(limits);
+        m_jobSizes.clear();
+        m_jobChecksums.clear();
+
+        testing::internal::CaptureStderr();
+        const std::size_t baselineKiB = StatusKiB("VmRSS:");
+        ResetPeakMemory();
+        std::atomic<std::size_t> sent = 0;
+        std::vector<std::future<std::pair<Outcome, std::uint64_t>>> clients;
+        for (std::size_t i = 0; i < kClients; ++i) {
+            clients.push_back(std::async(std::launch::async, [&] {
+                struct Count
+                {
+                    std::atomic<std::size_t>& Sent;
+                    ~Count() { ++Sent; }
+                };
+                std::pair<Outcome, std::uint64_t> result{Outcome::Other, 0};
+                try {
+                    std::unique_ptr<WebSocketTestClient> client;
+                    {
+                        const Count done{sent};
+                        client = OpenSession(m_port);
+                        result.second = SendJob(*client, kMessageBytes);
+                        client->SendText("after the job");
+                    }
+                    const Frame answer = client->ReadFrame();
+                    if (answer.Code == Opcode::Text && answer.Payload == "reply:after the job") {
+                        result.first = Outcome::Handled;
+                    } else if (answer.Code == Opcode::Close && CloseCodeOf(answer) == 1009) {
+                        result.first = Outcome::ClosedForMemory;
+                    }
+                } catch (const std::exception&) {
+                    // Counted as Other.
+                }
+                return result;
+            }));
+        }
+        // The main thread runs no events meanwhile: every message that came in
+        // whole waits for it.
+        const auto deadline = std::chrono::steady_clock::now() + kReplyPatience;
+        while (sent < kClients && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(sent, kClients);
+        const std::size_t peakMiB = (StatusKiB("VmHWM:") - std::min(baselineKiB, StatusKiB("VmHWM:"))) / kKiBPerMiB;
+        EXPECT_LE(peakMiB, kLimitBytes / 1024 / 1024 + kSlackMiB);
+
+        if (stopWhileHeld) {
+            EXPECT_LT(TimeToStop(*m_server), 2s);
+        }
+        std::map<Outcome, std::size_t> outcomes;
+        std::vector<std::uint64_t> handledChecksums;
+        ASSERT_TRUE(ServeUntil(
+            [&] {
+                return std::all_of(clients.begin(), clients.end(),
+                                   [](auto& client) { return client.wait_for(0ms) == std::future_status::ready; });
+            },
+            kReplyPatience));
+        for (auto& client : clients) {
+            const auto [outcome, checksum] = client.get();
+            ++outcomes[outcome];
+            if (outcome == Outcome::Handled) {
+                handledChecksums.push_back(checksum);
+            }
+        }
+        if (!stopWhileHeld) {
+            // At most four fit under the limit; every other one was closed.
+            EXPECT_GE(outcomes[Outcome::Handled], 1U);
+            EXPECT_GE(outcomes[Outcome::ClosedForMemory], kClients - kLimitBytes / kMessageBytes);
+            EXPECT_EQ(outcomes[Outcome::Handled] + outcomes[Outcome::ClosedForMemory], kClients);
+            EXPECT_EQ(m_jobSizes, std::vector<std::size_t>(outcomes[Outcome::Handled], kMessageBytes));
+            std::sort(handledChecksums.begin(), handledChecksums.end());
+            std::sort(m_jobChecksums.begin(), m_jobChecksums.end());
+            EXPECT_EQ(m_jobChecksums, handledChecksums);
+            // And it still answers.
+            WhileServing([&] {
+                const auto client = OpenSession(m_port);
+                client->SendText("still there");
+                EXPECT_EQ(client->ReadFrame().Payload, "reply:still there");
+            });
+            EXPECT_LT(TimeToStop(*m_server), 2s);
+        }
+        m_server.reset();
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (!stopWhileHeld) {
+            std::size_t lines = 0;
+            for (std::size_t at = log.find("its message would pass the memory limit of 256 MiB");
+                 at != std::string::npos; at = log.find("its message would pass", at + 1)) {
+                ++lines;
+            }
+            EXPECT_EQ(lines, outcomes[Outcome::ClosedForMemory]) << log;
+        }
+    }
+}
+
+// Connections that never start TLS: the service holds at most its cap of
+// session threads, closes the rest right after accept, cuts the stalled ones
+// at the request's time and then serves again; Quit ends quickly while it is
+// full. Once with a small cap and a short time, once with the program's own.
+TEST_F(WebSocketServiceLoadTest, FiveThousandConnectionsThatNeverStartTlsLeaveAtMostTheCapOfSessionThreads)
+{
+    constexpr std::size_t kConnections = 5000;
+    constexpr std::size_t kSampledEvery = 50;
+    struct Case
+    {
+        const char* Name;
+        std::size_t Cap;
+        std::chrono::milliseconds RequestTime;
+        bool StopWhileFull;
+    };
+    const std::vector<Case> cases = {
+        {"a small cap", 100, 1000ms, false},
+        {"the program's own", service::kMaxSessions, service::kRequestTimeLimit, true},
+    };
+    const DescriptorLimit limit(kConnections + service::kMaxSessions * kDescriptorsPerConnection + kSpareDescriptors);
+    if (!limit.Enough()) {
+        GTEST_SKIP() << "the hard limit of open descriptors is " << limit.Hard();
+    }
+    rlimit processes{};
+    ::getrlimit(RLIMIT_NPROC, &processes);
+    if (::geteuid() != 0 && processes.rlim_cur != RLIM_INFINITY && processes.rlim_cur < 2 * service::kMaxSessions) {
+        GTEST_SKIP() << "the process limit is " << processes.rlim_cur;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ServiceLimits limits;
+        limits.MaxSessions = c.Cap;
+        limits.RequestTime = c.RequestTime;
+        StartServer(limits);
+        testing::internal::CaptureStderr();
+        const std::size_t baselineThreads = RunningThreads();
+
+        std::vector<FileDescriptor> connections;
+        std::size_t mostThreads = 0;
+        std::size_t mostSessions = 0;
+        for (std::size_t i = 0; i < kConnections; ++i) {
+            connections.push_back(ConnectPlain(m_port));
+            if (i % kSampledEvery == 0) {
+                mostThreads = std::max(mostThreads, RunningThreads());
+                mostSessions = std::max(mostSessions, m_server->SessionCount());
+            }
+        }
+        mostThreads = std::max(mostThreads, RunningThreads());
+        mostSessions = std::max(mostSessions, m_server->SessionCount());
+        EXPECT_LE(mostThreads, baselineThreads + c.Cap);
+        EXPECT_LE(mostSessions, c.Cap);
+        EXPECT_GT(mostSessions, 0U);
+
+        if (c.StopWhileFull) {
+            EXPECT_LT(TimeToStop(*m_server), 2s);
+        } else {
+            // The stalled connections are cut at their time; then pages are served again.
+            EXPECT_TRUE(ServeUntil([&] { return m_server->SessionCount() == 0; }, c.RequestTime + 10s))
+                << m_server->SessionCount();
+            WhileServing([&] {
+                const auto client = OpenSession(m_port);
+                client->SendText("still there");
+                EXPECT_EQ(client->ReadFrame().Payload, "reply:still there");
+            });
+            EXPECT_LT(TimeToStop(*m_server), 2s);
+        }
+        m_server.reset();
+        connections.clear();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("listener closed a connection: " + std::to_string(c.Cap) + " sessions are open"),
+                  std::string::npos);
+    }
 }
 }  // namespace
 }  // namespace pellora

@@ -8,12 +8,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "tests/desktop/service/ServiceTestFixture.h"
+#include "tests/support/PlainConnection.h"
 
 // The listener: its status, the port wait, many sessions at once, the one
 // hand-off they share, and stopping.
@@ -33,7 +35,66 @@ using test::WhileServing;
 
 class WebSocketServiceTest : public test::ServiceTestFixture
 {
+protected:
+    // Stop() must never hang, whatever state the service is in.
+    void ExpectQuickStop()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(m_server->Stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+
+    // A text round trip through a new session.
+    void ExpectServed()
+    {
+        WhileServing([&] {
+            WebSocketTestClient client = Connect();
+            ASSERT_TRUE(client.Upgrade({"Origin: " + std::string(kOrigin)}));
+            client.SendText("served");
+            EXPECT_EQ(client.ReadFrame().Payload, "reply:served");
+        });
+    }
 };
+
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Lowers the soft limit of open descriptors below every free number, so that
+// nothing new can be opened, and raises it again when it goes. (Filling the
+// table would not do: a waiting accept() has taken its number already.)
+class DescriptorExhaustion
+{
+public:
+    DescriptorExhaustion()
+    {
+        constexpr rlim_t kStandardStreams = 3;
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = kStandardStreams;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorExhaustion() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    DescriptorExhaustion(const DescriptorExhaustion&) = delete;
+    DescriptorExhaustion& operator=(const DescriptorExhaustion&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
+bool ConnectTo(const FileDescriptor& socket, std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
 
 TEST_F(WebSocketServiceTest, ReportsWaitingThenListeningAndServesTheCertificateOverTls12OrLater)
 {
@@ -232,6 +293,74 @@ TEST_F(WebSocketServiceTest, RefusesAStoreWithoutCertificate)
     WebSocketService server({}, FreePort());
     EXPECT_THROW(server.Start(CertificateStore()), Error);
     EXPECT_FALSE(server.IsRunning());
+}
+
+TEST_F(WebSocketServiceTest, ClosesConnectionsBeyondTheSessionCapRightAfterAccept)
+{
+    m_limits.MaxSessions = 3;
+    StartListening();
+    testing::internal::CaptureStderr();
+    std::vector<FileDescriptor> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(test::ConnectPlain(m_port));
+    }
+    ASSERT_TRUE(ServeUntilSessions(3));
+    const FileDescriptor beyond = test::ConnectPlain(m_port);
+    EXPECT_TRUE(test::ClosedByServer(beyond, 10s));
+    EXPECT_EQ(m_server->SessionCount(), 3U);
+
+    stalled.pop_back();
+    ASSERT_TRUE(ServeUntilSessions(2));
+    ExpectServed();
+    ExpectQuickStop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountOf(log, "listener closed a connection: 3 sessions are open"), 1U) << log;
+}
+
+// A waiting accept() holds the descriptor for the next connection already, so
+// the first connection after the descriptors ran out is accepted but cannot
+// get the second descriptor that would stop its session; the next accept()
+// fails until descriptors are free again.
+TEST_F(WebSocketServiceTest, KeepsListeningWhileDescriptorsRunOutAndClosesAConnectionItCouldNotStop)
+{
+    StartListening();
+    testing::internal::CaptureStderr();
+    // Made before the descriptors run out; connecting needs none.
+    const FileDescriptor unstoppable(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const FileDescriptor queued(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    {
+        const DescriptorExhaustion exhaustion;
+        ASSERT_TRUE(ConnectTo(unstoppable, m_port));
+        EXPECT_TRUE(test::ClosedByServer(unstoppable, 10s));
+
+        ASSERT_TRUE(ConnectTo(queued, m_port));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(m_server->IsRunning());
+        EXPECT_EQ(m_server->SessionCount(), 0U);
+    }
+    // Descriptors are free again: the queued connection gets its session, and
+    // the listener serves.
+    EXPECT_TRUE(ServeUntilSessions(1));
+    ExpectServed();
+    ExpectQuickStop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountOf(log, "listener cannot accept connections for now: Too many open files"), 1U) << log;
+    EXPECT_EQ(CountOf(log, "listener closed a connection: no descriptor to stop its session with"), 1U) << log;
+}
+
+TEST_F(WebSocketServiceTest, StopsQuicklyWhileAcceptFailsForWantOfDescriptors)
+{
+    StartListening();
+    testing::internal::CaptureStderr();
+    const FileDescriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    {
+        const DescriptorExhaustion exhaustion;
+        ASSERT_TRUE(ConnectTo(client, m_port));
+        std::this_thread::sleep_for(300ms);
+        ExpectQuickStop();
+    }
+    EXPECT_FALSE(m_server->IsRunning());
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(WebSocketServiceTest, ListensOnPort20443UnlessGivenAnother)
