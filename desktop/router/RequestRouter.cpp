@@ -24,7 +24,8 @@
 
 namespace pellora
 {
-RequestRouter::RequestRouter(UserInteraction& interaction) : m_interaction(interaction)
+RequestRouter::RequestRouter(UserInteraction& interaction, std::filesystem::path policyDirectory)
+    : m_interaction(interaction), m_policyDirectory(std::move(policyDirectory))
 {
 }
 
@@ -48,7 +49,7 @@ std::string RequestRouter::TextRequestReceived(std::string_view text, const std:
 
 bool RequestRouter::MaySitePrint(const std::string& siteAddress)
 {
-    switch (GetSitePermission(siteAddress)) {
+    switch (GetSitePermission(siteAddress, m_policyDirectory)) {
     case SitePermission::Allowed:
         return true;
     case SitePermission::NotListed:
