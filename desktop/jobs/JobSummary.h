@@ -11,9 +11,9 @@ namespace pellora
 // message's fields without decoding or copying its print data.
 struct JobSummary
 {
-    std::string Target;        // "default", "printer NAME", "network |ADDRESS|PORT", "dialog", ...; empty when unknown
-    std::uint64_t Bytes = 0;   // the length of the print data
-    std::string Copies;        // the raw copies prefix ("1" without one), "files" for a file group
+    std::string Target;       // "default", "printer NAME", "network |ADDRESS|PORT", "dialog", ...; empty when unknown
+    std::uint64_t Bytes = 0;  // the length of the print data
+    std::string Copies;       // the raw copies prefix ("1" without one), "files" for a file group
 };
 
 // One summary per job of the message (a group's members in order); a single

@@ -173,8 +173,8 @@ std::string JobLogLine(const JobLogEntry& entry)
     std::string line;
     const std::string bytes = std::to_string(entry.Bytes);
     const std::string_view error = std::string_view(entry.Error).substr(0, kMaxErrorText);
-    const std::string_view fields[kFieldCount] = {entry.Time,  entry.Site,   entry.Target, entry.Printer,
-                                                  bytes,       entry.Copies, entry.Status, error};
+    const std::string_view fields[kFieldCount] = {entry.Time, entry.Site,   entry.Target, entry.Printer,
+                                                  bytes,      entry.Copies, entry.Status, error};
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         if (i > 0) {
             line += kSeparator;
