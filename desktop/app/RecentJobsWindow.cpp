@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -108,6 +109,15 @@ void RecentJobsWindow::ShowSelected()
     const std::string& error = m_entries[static_cast<std::size_t>(row)].Error;
     m_errorText->setPlainText(QString::fromStdString(error));
     m_copyButton->setEnabled(!error.empty());
+}
+
+void RecentJobsWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void RecentJobsWindow::CopyErrorText()

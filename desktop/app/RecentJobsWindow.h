@@ -15,7 +15,8 @@ namespace pellora
 {
 // "Recent Jobs": the last entries of the job log, newest first, with time,
 // site, printer and status, and below the full error text of the selected
-// entry with a button that copies it, so that staff can pass it on.
+// entry with a button that copies it, so that staff can pass it on. Escape
+// closes it, as it does a dialog.
 class RecentJobsWindow : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
     [[nodiscard]] QTableWidget* Table() const noexcept { return m_table; }
     [[nodiscard]] QPlainTextEdit* ErrorText() const noexcept { return m_errorText; }
     [[nodiscard]] QPushButton* CopyButton() const noexcept { return m_copyButton; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ShowSelected();

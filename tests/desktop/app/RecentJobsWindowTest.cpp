@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -85,6 +86,16 @@ TEST_F(RecentJobsWindowTest, ShowsAndCopiesTheSelectedErrorInFull)
     EXPECT_EQ(window.Table()->rowCount(), 3);
     EXPECT_EQ(Cell(window, 0, 3), "cancelled");
     EXPECT_EQ(window.ErrorText()->toPlainText(), "The print job was cancelled by the user.");
+}
+
+TEST_F(RecentJobsWindowTest, EscapeClosesIt)
+{
+    RecentJobsWindow window(m_directory.Path());
+    window.show();
+    ASSERT_TRUE(window.isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&window, &escape);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(RecentJobsWindowTest, EmptyWithoutALog)
