@@ -44,6 +44,7 @@ const CANNOT_MOUNT = 77;
 // titled "Pellora").
 const PERMISSION_DIALOG = { width: 442, height: 228 };
 const ABOUT_WINDOW = { width: 436, height: 177 };
+const RECENT_JOBS_WINDOW = { title: 'Pellora - Recent Jobs', width: 720, height: 480 };
 // Places on the permission dialog, relative to its top left corner.
 const REMEMBER_BOX = { x: 16, y: 152, width: 18, height: 19 };
 const ALLOW_BUTTON_CENTRE = { x: 16 + 51, y: 184 + 16 };
@@ -188,7 +189,7 @@ async function trayMenu() {
   for (const window of await display.search(['--classname', 'plra'])) {
     const g = await display.geometry(window).catch(() => null);
     // The popup menu: taller than the tray icon, not one of the named windows.
-    if (g && g.height > 60 && g.height !== ABOUT_WINDOW.height && g.height !== PERMISSION_DIALOG.height) {
+    if (g && g.height > 60 && ![ABOUT_WINDOW, PERMISSION_DIALOG, RECENT_JOBS_WINDOW].some((w) => w.height === g.height)) {
       return { window, ...g };
     }
   }
@@ -414,6 +415,31 @@ scenario('a zip job with a PDF and a placed PNG prints both, in their order', as
   if (!placed) throw new Error(`no 30x20 picture in the printed PDF:\n${list.join('\n')}`);
   const [xppi, yppi] = [Number(placed[12]), Number(placed[13])];
   if (Math.abs(xppi - 10) > 1 || Math.abs(yppi - 10) > 1) throw new Error(`picture at ${xppi}x${yppi} ppi, expected 10x10`);
+});
+
+scenario('"Recent Jobs..." in the tray menu lists the jobs of jobs.log', async () => {
+  const logFile = path.join(settingsDir, 'jobs.log');
+  const entries = fs.readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => line.split('\t'));
+  // Fields: time, site, target, printer, bytes, copies, status, error.
+  const printed = entries.filter((e) => e.length === 8 && e[6] === 'printed');
+  if (printed.length < 3) throw new Error(`jobs.log holds ${JSON.stringify(entries)}`);
+  if ((fs.statSync(logFile).mode & 0o777) !== 0o600) throw new Error('jobs.log is readable by others');
+
+  const menu = await openTrayMenu();
+  await waitUntilPainted(menu.window, { x: 0, y: 0, width: menu.width, height: menu.height });
+  // Down to About, "Reconfigure SSL Certificates..." and "Recent Jobs...".
+  await display.xdotool(['key', 'Down', 'Down', 'Down', 'Return']);
+  const { title, width, height } = RECENT_JOBS_WINDOW;
+  const window = await waitFor('the Recent Jobs window', () => display.findWindow(title, width, height), {
+    timeoutMs: 10000,
+  });
+  await waitFor('the menu to close', async () => !(await trayMenu()), { timeoutMs: 10000 });
+  await waitUntilPainted(window.window, { x: 0, y: 0, width, height });
+  await display.screenshot(window.window, path.join(screenshotDir, 'recent-jobs.png'));
+  await display.xdotool(['key', 'Escape']);
+  await waitFor('the Recent Jobs window to close', async () => !(await display.findWindow(title, width, height)), {
+    timeoutMs: 10000,
+  });
 });
 
 scenario('Firefox ESR with a *.default-release profile trusts the authority and connects', async () => {
