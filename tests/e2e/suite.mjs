@@ -417,12 +417,33 @@ scenario('a zip job with a PDF and a placed PNG prints both, in their order', as
   if (Math.abs(xppi - 10) > 1 || Math.abs(yppi - 10) > 1) throw new Error(`picture at ${xppi}x${yppi} ppi, expected 10x10`);
 });
 
-scenario('"Recent Jobs..." in the tray menu lists the jobs of jobs.log', async () => {
+scenario('"Recent Jobs..." in the tray menu lists the jobs of jobs.log, a failed one with its error', async () => {
+  // A job for a printer that is not installed fails; its error box waits for OK.
+  const page = await openPage(sites.allowed);
+  await page.evaluate(async () => {
+    await pellora.connect();
+    pellora.sendRawJob('No_Such_Printer', '^XA^XZ', 1);
+  });
+  const box = await waitFor('the error box', async () => (await display.search(['--name', '^Pellora - Error$']))[0], {
+    timeoutMs: 15000,
+  });
+  await display.xdotool(['windowfocus', '--sync', box]);
+  await display.xdotool(['key', 'Return']);
+  await waitFor('the error box to close', async () => (await display.search(['--name', '^Pellora - Error$'])).length === 0,
+    { timeoutMs: 10000 });
+  await page.close();
+
   const logFile = path.join(settingsDir, 'jobs.log');
-  const entries = fs.readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => line.split('\t'));
+  const readLog = () => fs.readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => line.split('\t'));
   // Fields: time, site, target, printer, bytes, copies, status, error.
+  const entries = await waitFor('the failed job in jobs.log', () => {
+    const all = readLog();
+    return all.length > 0 && all[all.length - 1][6] === 'failed' ? all : null;
+  }, { timeoutMs: 10000 });
   const printed = entries.filter((e) => e.length === 8 && e[6] === 'printed');
   if (printed.length < 3) throw new Error(`jobs.log holds ${JSON.stringify(entries)}`);
+  const failed = entries[entries.length - 1];
+  if (failed[2] !== 'printer No_Such_Printer' || failed[7] === '') throw new Error(`failed entry: ${JSON.stringify(failed)}`);
   if ((fs.statSync(logFile).mode & 0o777) !== 0o600) throw new Error('jobs.log is readable by others');
 
   const menu = await openTrayMenu();
