@@ -45,7 +45,7 @@ std::vector<JobLogEntry> JobLogEntries(std::string_view origin, std::string_view
 class JobLog
 {
 public:
-    static constexpr std::uintmax_t kMaxBytes = 1024 * 1024;
+    static constexpr std::uintmax_t kMaxBytes = std::uintmax_t{1024} * 1024;
 
     explicit JobLog(std::filesystem::path directory, std::uintmax_t maxBytes = kMaxBytes);
 

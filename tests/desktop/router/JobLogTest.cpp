@@ -57,7 +57,7 @@ protected:
 
     std::vector<JobOutcome> Send(const std::string& message)
     {
-        const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(message, kOrigin);
+        std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(message, kOrigin);
         m_log.Append(JobLogEntries(kOrigin, message, outcomes));
         return outcomes;
     }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "common/Policy.h"
 #include "desktop/sites/SitePermission.h"
 #include "tests/support/PolicyNamespace.h"
 #include "tests/support/SiteListHome.h"
