@@ -1,6 +1,7 @@
 # What gets installed, and the Debian package built from it with CPack
 # ("make package"). Everything the package puts on the machine is a package
-# file, so dpkg replaces it on upgrade and removes it with the package; there
+# file, so dpkg replaces it on upgrade and removes it with the package, except
+# the policy in /etc/pellora, which is the administrators' (see below); there
 # are no maintainer scripts, and nothing is started at installation.
 include(GNUInstallDirs)
 
@@ -44,6 +45,19 @@ add_custom_target(pellora_icons ALL DEPENDS ${pellora_rendered_icons})
 # leaves no entry behind; a user who wants it off puts a copy with
 # "Hidden=true" in ~/.config/autostart instead of editing it.
 install(FILES packaging/pellora-daemon.desktop DESTINATION /etc/xdg/autostart)
+
+# The administrators' policy for every user: empty site lists and a commented
+# example of policy.conf. They are conffiles (unlike the autostart entry), so
+# that an upgrade keeps what an administrator or configuration management
+# wrote there; "dpkg --purge" removes them.
+set(PELLORA_POLICY_FILES white_list black_list policy.conf)
+set(pellora_conffiles "")
+foreach(file IN LISTS PELLORA_POLICY_FILES)
+  install(FILES packaging/policy/${file} DESTINATION /etc/pellora)
+  string(APPEND pellora_conffiles "/etc/pellora/${file}\n")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${pellora_conffiles}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 
 # The JavaScript client module for web pages, its type declarations and its
 # demo page, for web developers to copy or serve (see the README).

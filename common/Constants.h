@@ -21,6 +21,11 @@ inline constexpr std::string_view kSettingsFileName = "plra.config";
 inline constexpr std::string_view kAutoRestartKey = "AutoRestart";
 inline constexpr bool kAutoRestartDefault = true;
 
+// The administrators' policy for every user of the machine, which the program
+// only reads: the system site lists and the settings file below.
+inline constexpr std::string_view kPolicyDirectory = "/etc/pellora/";
+inline constexpr std::string_view kPolicyFileName = "policy.conf";
+
 // Temporary files.
 inline constexpr std::string_view kDefaultTempDirectory = "/tmp/";
 inline constexpr std::string_view kDefaultTempPrefix = "tmpfile";

@@ -1,8 +1,11 @@
-// Decodes one binary print job message, as a web page sends it.
+// Decodes one binary print job message, as a web page sends it, and
+// summarises it for the job log.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "desktop/jobs/ClientJob.h"
+#include "desktop/jobs/JobSummary.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -15,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace pellora;
     const std::string_view message = fuzz::AsText(data, size);
+    // The job log's summary reads the same fields without decoding.
+    const std::vector<JobSummary> summaries = SummariseJobMessage(message);
+    fuzz::Expect(!summaries.empty(), "every message has a summary");
+    for (const JobSummary& summary : summaries) {
+        fuzz::Expect(summary.Bytes <= size, "the summarised print data lies inside the message");
+    }
     // Decoding never throws: a field that is no number is kept for later.
     const ClientJob job(message);
     if (job.HasDecodingError()) {

@@ -26,6 +26,7 @@
 #include "common/UserAccount.h"
 #include "desktop/app/ClickableLabel.h"
 #include "desktop/app/CommandLine.h"
+#include "desktop/app/RecentJobsWindow.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
 #include "desktop/router/JobOutcome.h"
@@ -154,6 +155,9 @@ void TrayWindow::BuildTrayMenu()
     m_reconfigureAction = m_trayMenu->addAction(QStringLiteral("Reconfigure SSL Certificates..."));
     connect(m_reconfigureAction, &QAction::triggered, this, &TrayWindow::ReinstallCertificates);
 
+    m_recentJobsAction = m_trayMenu->addAction(QStringLiteral("Recent Jobs..."));
+    connect(m_recentJobsAction, &QAction::triggered, this, &TrayWindow::ShowRecentJobs);
+
     m_trayMenu->addSeparator();
 
     m_autoStartAction = m_trayMenu->addAction(QStringLiteral("AutoStart"));
@@ -184,6 +188,7 @@ void TrayWindow::Start()
             return;
         }
         m_settings.emplace(SettingsStore::LoadSettings(GetSettingsDirectory()));
+        m_jobLog.emplace(GetSettingsDirectory());
         SetUpTray();
         StartService();
     } catch (const std::exception& error) {
@@ -206,6 +211,7 @@ void TrayWindow::StartService()
     handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t session,
                                     std::uint64_t seq) {
         const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(bytes, origin, session);
+        m_jobLog->Append(JobLogEntries(origin, bytes, outcomes));
         std::vector<std::string> events;
         events.reserve(outcomes.size());
         for (std::size_t member = 0; member < outcomes.size(); ++member) {
@@ -291,6 +297,24 @@ void TrayWindow::ReinstallCertificates()
     }
     m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromLatin1(kCertificatesInstalled),
                               MessageIcon::Information);
+}
+
+void TrayWindow::ShowRecentJobs()
+{
+    if (m_recentJobs == nullptr) {
+        try {
+            m_recentJobs = new RecentJobsWindow(GetSettingsDirectory(), this);
+        } catch (const std::exception& error) {
+            m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), QString::fromUtf8(error.what()),
+                                      MessageIcon::Error);
+            return;
+        }
+    } else {
+        m_recentJobs->Refresh();
+    }
+    m_recentJobs->show();
+    m_recentJobs->raise();
+    m_recentJobs->activateWindow();
 }
 
 void TrayWindow::ToggleAutoStart()

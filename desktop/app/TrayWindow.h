@@ -10,6 +10,7 @@
 
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
+#include "desktop/router/JobLog.h"
 #include "desktop/router/RequestRouter.h"
 #include "desktop/service/ServiceConstants.h"
 
@@ -20,6 +21,7 @@ class QSystemTrayIcon;
 
 namespace pellora
 {
+class RecentJobsWindow;
 class WebSocketService;
 class UserInteraction;
 
@@ -42,22 +44,26 @@ public:
     void Start();
 
     // The tray icon and its menu, top to bottom: the service status, a
-    // separator, About, Reconfigure SSL Certificates..., a separator,
-    // AutoStart and Quit.
+    // separator, About, Reconfigure SSL Certificates..., Recent Jobs..., a
+    // separator, AutoStart and Quit.
     [[nodiscard]] QSystemTrayIcon* TrayIcon() const noexcept { return m_trayIcon; }
     [[nodiscard]] QMenu* TrayMenu() const noexcept { return m_trayMenu; }
     [[nodiscard]] QAction* StatusAction() const noexcept { return m_statusAction; }
     [[nodiscard]] QAction* AboutAction() const noexcept { return m_aboutAction; }
     [[nodiscard]] QAction* ReconfigureAction() const noexcept { return m_reconfigureAction; }
+    [[nodiscard]] QAction* RecentJobsAction() const noexcept { return m_recentJobsAction; }
     [[nodiscard]] QAction* AutoStartAction() const noexcept { return m_autoStartAction; }
     [[nodiscard]] QAction* QuitAction() const noexcept { return m_quitAction; }
     // The About window's picture and text; a click on either hides the window.
     [[nodiscard]] QLabel* Artwork() const noexcept { return m_artwork; }
     [[nodiscard]] QLabel* AboutText() const noexcept { return m_aboutText; }
+    // The Recent Jobs window; empty until it was first opened.
+    [[nodiscard]] RecentJobsWindow* RecentJobs() const noexcept { return m_recentJobs; }
 
 public slots:
     void ShowAbout();
     void ReinstallCertificates();
+    void ShowRecentJobs();
     void ToggleAutoStart();
     void Quit();
     void ServerStatusChanged(std::uint8_t status);
@@ -84,9 +90,11 @@ private:
     QAction* m_statusAction = nullptr;
     QAction* m_aboutAction = nullptr;
     QAction* m_reconfigureAction = nullptr;
+    QAction* m_recentJobsAction = nullptr;
     QAction* m_autoStartAction = nullptr;
     QAction* m_quitAction = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
+    RecentJobsWindow* m_recentJobs = nullptr;
 
     UserInteraction& m_interaction;
     std::vector<std::string> m_arguments;
@@ -94,5 +102,6 @@ private:
     std::optional<SettingsStore> m_settings;
     RequestRouter m_router;
     std::unique_ptr<WebSocketService> m_listener;
+    std::optional<JobLog> m_jobLog;  // from start-up on
 };
 }  // namespace pellora

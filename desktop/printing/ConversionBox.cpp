@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include "common/AtomicFile.h"
-#include "common/Constants.h"
-#include "common/Error.h"
-#include "common/SettingsStore.h"
-#include "common/UserAccount.h"
+#include "common/Policy.h"
 
 namespace pellora
 {
@@ -106,15 +103,7 @@ void LockDownProfile(const std::string& profileDirectory)
 
 std::chrono::seconds ConversionTimeLimit()
 {
-    try {
-        const SettingsStore settings(GetSettingsDirectory() / constants::kSettingsFileName);
-        const int seconds = settings.GetSettingInteger(kTimeLimitKey);
-        if (seconds > 0) {
-            return std::chrono::seconds(seconds);
-        }
-    } catch (const Error&) {
-        // A settings file that cannot be read leaves the usual limit.
-    }
-    return kDefaultTimeLimit;
+    const int seconds = ReadSettingInteger(kTimeLimitKey, 0);
+    return seconds > 0 ? std::chrono::seconds(seconds) : kDefaultTimeLimit;
 }
 }  // namespace pellora

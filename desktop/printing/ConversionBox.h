@@ -26,7 +26,7 @@ std::string FindOnPath(const std::string& name);
 // profile from an earlier version gets them too.
 void LockDownProfile(const std::string& profileDirectory);
 
-// How long one conversion may take: ConversionTimeoutSeconds from the
-// settings file when it holds a positive number, else two minutes.
+// How long one conversion may take: the setting ConversionTimeoutSeconds (see
+// ReadSetting) when it is a positive number, else two minutes.
 std::chrono::seconds ConversionTimeLimit();
 }  // namespace pellora

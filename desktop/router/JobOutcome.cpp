@@ -8,21 +8,6 @@ namespace pellora
 {
 namespace
 {
-const char* StatusName(JobStatus status)
-{
-    switch (status) {
-    case JobStatus::Printed:
-        return "printed";
-    case JobStatus::Failed:
-        return "failed";
-    case JobStatus::Cancelled:
-        return "cancelled";
-    case JobStatus::Refused:
-        return "refused";
-    }
-    return "failed";
-}
-
 // A JSON string. Bytes that are not UTF-8 (a host name from the message, say)
 // become U+FFFD first: a browser drops a connection whose text message is not
 // UTF-8.
@@ -61,10 +46,25 @@ void AppendJsonString(std::string& out, const std::string& text)
 }
 }  // namespace
 
+const char* JobStatusName(JobStatus status)
+{
+    switch (status) {
+    case JobStatus::Printed:
+        return "printed";
+    case JobStatus::Failed:
+        return "failed";
+    case JobStatus::Cancelled:
+        return "cancelled";
+    case JobStatus::Refused:
+        return "refused";
+    }
+    return "failed";
+}
+
 std::string JobEventText(std::uint64_t seq, std::size_t member, const JobOutcome& outcome)
 {
     std::string text = R"({"event":"job","seq":)" + std::to_string(seq) + R"(,"member":)" + std::to_string(member) +
-                       R"(,"status":")" + StatusName(outcome.Status) + R"(","message":)";
+                       R"(,"status":")" + JobStatusName(outcome.Status) + R"(","message":)";
     AppendJsonString(text, outcome.Message);
     text += R"(,"printer":)";
     AppendJsonString(text, outcome.Printer);

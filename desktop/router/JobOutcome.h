@@ -26,6 +26,9 @@ struct JobOutcome
     bool operator==(const JobOutcome&) const = default;
 };
 
+// "printed", "failed", "cancelled" or "refused".
+const char* JobStatusName(JobStatus status);
+
 // The text message that tells a page the outcome of member `member` (0 for a
 // single job) of its binary message number `seq`: one JSON object.
 std::string JobEventText(std::uint64_t seq, std::size_t member, const JobOutcome& outcome);

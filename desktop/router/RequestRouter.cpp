@@ -50,7 +50,8 @@ bool IsMalformed(const std::optional<ClientJob>& job, const std::optional<Client
 }
 }  // namespace
 
-RequestRouter::RequestRouter(UserInteraction& interaction) : m_interaction(interaction)
+RequestRouter::RequestRouter(UserInteraction& interaction, std::filesystem::path policyDirectory)
+    : m_interaction(interaction), m_policyDirectory(std::move(policyDirectory))
 {
 }
 
@@ -76,7 +77,7 @@ RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
                                                       std::optional<std::uint64_t> connection)
 {
     const std::string siteAddress = origin + router::kSiteAddressSuffix;
-    switch (GetSitePermission(siteAddress)) {
+    switch (GetSitePermission(siteAddress, m_policyDirectory)) {
     case SitePermission::Allowed:
         return SiteDecision::Print;
     case SitePermission::Blocked:
@@ -156,7 +157,7 @@ std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes
             printers.assign(std::max<std::size_t>(group->ClientJobs().size(), 1), {});
         }
         if (IsMalformed(job, group) &&
-            GetSitePermission(origin + router::kSiteAddressSuffix) != SitePermission::Allowed) {
+            GetSitePermission(origin + router::kSiteAddressSuffix, m_policyDirectory) != SitePermission::Allowed) {
             LogEvent(origin, "dropped a message", "not a valid print job, and the site is not on the allow list");
             for (std::size_t member = 0; member < printers.size(); ++member) {
                 outcomes.push_back({JobStatus::Failed, router::kInvalidData, {}});

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/Constants.h"
 #include "desktop/printing/PrinterLayer.h"
 #include "desktop/router/BlockedConnections.h"
 #include "desktop/router/JobOutcome.h"
@@ -26,7 +28,10 @@ class UserInteraction;
 class RequestRouter
 {
 public:
-    explicit RequestRouter(UserInteraction& interaction);
+    // The site lists and settings of the administrators' policy are read from
+    // policyDirectory.
+    explicit RequestRouter(UserInteraction& interaction,
+                           std::filesystem::path policyDirectory = constants::kPolicyDirectory);
 
     // "update", "get_printers" or "about"; anything else is answered "OK", a
     // failure "Error: " and its message.
@@ -65,5 +70,6 @@ private:
     UserInteraction& m_interaction;
     PrinterLayer m_printers;
     BlockedConnections m_blockedConnections;
+    std::filesystem::path m_policyDirectory;
 };
 }  // namespace pellora

@@ -9,6 +9,11 @@ namespace pellora::sites
 inline constexpr std::string_view kWhiteListFileName = "white_list";
 inline constexpr std::string_view kBlackListFileName = "black_list";
 
+// The setting that lets a site on no list ask the user; False (for kiosks)
+// refuses such a site without a question.
+inline constexpr std::string_view kAskUnknownSitesKey = "AskUnknownSites";
+inline constexpr bool kAskUnknownSitesDefault = true;
+
 // Shown instead of the site key when the origin gave an empty key.
 inline constexpr std::string_view kUnknownWebsite = "Unknown Website";
 

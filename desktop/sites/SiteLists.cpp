@@ -11,6 +11,7 @@
 #include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
+#include "common/Policy.h"
 #include "desktop/sites/SiteConstants.h"
 
 namespace pellora
@@ -118,6 +119,11 @@ std::vector<std::string> ReadSiteList(const std::filesystem::path& path)
 {
     const FileDescriptor file = OpenOrCreate(path);
     return SplitLines(ReadAll(file, path));
+}
+
+std::vector<std::string> ReadSystemSiteList(const std::filesystem::path& path)
+{
+    return SplitLines(ReadPolicyFile(path));
 }
 
 bool SiteListContains(const std::vector<std::string>& lines, std::string_view key)

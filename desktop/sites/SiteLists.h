@@ -24,6 +24,11 @@ std::filesystem::path GetSiteListPath(const std::filesystem::path& settingsDirec
 // read.
 std::vector<std::string> ReadSiteList(const std::filesystem::path& path);
 
+// The lines of a list of the administrators' policy (same format). Never
+// creates the file and never throws: a missing file is an empty list, and one
+// that cannot be read is reported once in the log and is empty too.
+std::vector<std::string> ReadSystemSiteList(const std::filesystem::path& path);
+
 // True when a line equals the key without regard to ASCII letter case.
 bool SiteListContains(const std::vector<std::string>& lines, std::string_view key);
 

@@ -1,7 +1,11 @@
 #include "desktop/sites/SitePermission.h"
 
+#include <optional>
+
 #include "common/Ascii.h"
+#include "common/Policy.h"
 #include "common/UserAccount.h"
+#include "desktop/sites/SiteConstants.h"
 #include "desktop/sites/SiteLists.h"
 
 namespace pellora
@@ -101,10 +105,12 @@ bool SiteKeyHasHost(std::string_view key)
     return !key.empty() && !ascii::EqualsIgnoringCase(key, kOpaqueOriginKey);
 }
 
-SitePermission GetSitePermission(std::string_view origin)
+namespace
+{
+// The user's own lists; any failure reads as not listed.
+SitePermission UserListPermission(const std::string& key)
 {
     try {
-        const std::string key = BuildSiteKey(origin);
         const std::filesystem::path directory = GetSettingsDirectory();
         // Both lists are read (and so re-created when missing) before either is
         // consulted; the allow list wins when a key is in both.
@@ -119,11 +125,37 @@ SitePermission GetSitePermission(std::string_view origin)
         if (SiteListContains(blocked, key)) {
             return SitePermission::Blocked;
         }
-        return SitePermission::NotListed;
     } catch (...) {
-        // A lookup must never disturb a connection or a job: any failure reads
-        // as not listed.
-        return SitePermission::NotListed;
+        // A lookup must never disturb a connection or a job.
     }
+    return SitePermission::NotListed;
+}
+}  // namespace
+
+SitePermission GetSitePermission(std::string_view origin, const std::filesystem::path& policyDirectory)
+{
+    std::optional<std::string> key;
+    try {
+        key = BuildSiteKey(origin);
+    } catch (...) {
+        // No key: on no list, so only the question (or its absence) decides.
+    }
+    if (key) {
+        // The administrators' block list comes first, so no list of the user's
+        // can let a site through that the machine's policy refuses.
+        if (SiteListContains(ReadSystemSiteList(GetSiteListPath(policyDirectory, SiteList::Black)), *key)) {
+            return SitePermission::Blocked;
+        }
+        if (SiteKeyHasHost(*key) &&
+            SiteListContains(ReadSystemSiteList(GetSiteListPath(policyDirectory, SiteList::White)), *key)) {
+            return SitePermission::Allowed;
+        }
+        if (const SitePermission user = UserListPermission(*key); user != SitePermission::NotListed) {
+            return user;
+        }
+    }
+    return ReadSettingBoolean(sites::kAskUnknownSitesKey, sites::kAskUnknownSitesDefault, policyDirectory)
+               ? SitePermission::NotListed
+               : SitePermission::Blocked;
 }
 }  // namespace pellora

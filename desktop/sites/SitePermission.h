@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "common/Constants.h"
 
 // Which web sites may use the program: the site key of a page's origin, looked
 // up in the allow list "white_list" and the block list "black_list" of the
@@ -25,8 +28,13 @@ std::string BuildSiteKey(std::string_view origin);
 // is never remembered.
 bool SiteKeyHasHost(std::string_view key);
 
-// Looks the origin's key up in both lists (allow list first; a key without a
-// host is never allowed by it). Never fails: any failure reads as NotListed.
-// Safe to call from any thread.
-SitePermission GetSitePermission(std::string_view origin);
+// Looks the origin's key up: the administrators' block list in the policy
+// directory refuses whatever the user's lists say, their allow list allows;
+// then the user's lists (allow list first; a key without a host is never
+// allowed by an allow list). A site on no list is NotListed,
+// or Blocked when the setting AskUnknownSites is False. Never fails: a failure
+// to read the user's lists reads as not listed there. Safe to call from any
+// thread.
+SitePermission GetSitePermission(std::string_view origin,
+                                 const std::filesystem::path& policyDirectory = constants::kPolicyDirectory);
 }  // namespace pellora

@@ -46,6 +46,7 @@ const CANNOT_MOUNT = 77;
 // titled "Pellora").
 const PERMISSION_DIALOG = { width: 442, height: 228 };
 const ABOUT_WINDOW = { width: 436, height: 177 };
+const RECENT_JOBS_WINDOW = { title: 'Pellora - Recent Jobs', width: 720, height: 480 };
 // Places on the permission dialog, relative to its top left corner.
 const REMEMBER_BOX = { x: 16, y: 152, width: 18, height: 19 };
 const ALLOW_BUTTON_CENTRE = { x: 16 + 51, y: 184 + 16 };
@@ -196,7 +197,7 @@ async function trayMenu() {
   for (const window of await display.search(['--classname', 'plra'])) {
     const g = await display.geometry(window).catch(() => null);
     // The popup menu: taller than the tray icon, not one of the named windows.
-    if (g && g.height > 60 && g.height !== ABOUT_WINDOW.height && g.height !== PERMISSION_DIALOG.height) {
+    if (g && g.height > 60 && ![ABOUT_WINDOW, PERMISSION_DIALOG, RECENT_JOBS_WINDOW].some((w) => w.height === g.height)) {
       return { window, ...g };
     }
   }
@@ -610,6 +611,52 @@ scenario(`the client module in Chromium: ${MODULE_CHECKS}`, async () => {
   } finally {
     await page.close();
   }
+});
+
+scenario('"Recent Jobs..." in the tray menu lists the jobs of jobs.log, a failed one with its error', async () => {
+  // A job for a printer that is not installed fails; its error box waits for OK.
+  const page = await openPage(sites.allowed);
+  await page.evaluate(async () => {
+    await pellora.connect();
+    pellora.sendRawJob('No_Such_Printer', '^XA^XZ', 1);
+  });
+  const box = await waitFor('the error box', async () => (await display.search(['--name', '^Pellora - Error$']))[0], {
+    timeoutMs: 15000,
+  });
+  await display.xdotool(['windowfocus', '--sync', box]);
+  await display.xdotool(['key', 'Return']);
+  await waitFor('the error box to close', async () => (await display.search(['--name', '^Pellora - Error$'])).length === 0,
+    { timeoutMs: 10000 });
+  await page.close();
+
+  const logFile = path.join(settingsDir, 'jobs.log');
+  const readLog = () => fs.readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => line.split('\t'));
+  // Fields: time, site, target, printer, bytes, copies, status, error.
+  const entries = await waitFor('the failed job in jobs.log', () => {
+    const all = readLog();
+    return all.length > 0 && all[all.length - 1][6] === 'failed' ? all : null;
+  }, { timeoutMs: 10000 });
+  const printed = entries.filter((e) => e.length === 8 && e[6] === 'printed');
+  if (printed.length < 3) throw new Error(`jobs.log holds ${JSON.stringify(entries)}`);
+  const failed = entries[entries.length - 1];
+  if (failed[2] !== 'printer No_Such_Printer' || failed[7] === '') throw new Error(`failed entry: ${JSON.stringify(failed)}`);
+  if ((fs.statSync(logFile).mode & 0o777) !== 0o600) throw new Error('jobs.log is readable by others');
+
+  const menu = await openTrayMenu();
+  await waitUntilPainted(menu.window, { x: 0, y: 0, width: menu.width, height: menu.height });
+  // Down to About, "Reconfigure SSL Certificates..." and "Recent Jobs...".
+  await display.xdotool(['key', 'Down', 'Down', 'Down', 'Return']);
+  const { title, width, height } = RECENT_JOBS_WINDOW;
+  const window = await waitFor('the Recent Jobs window', () => display.findWindow(title, width, height), {
+    timeoutMs: 10000,
+  });
+  await waitFor('the menu to close', async () => !(await trayMenu()), { timeoutMs: 10000 });
+  await waitUntilPainted(window.window, { x: 0, y: 0, width, height });
+  await display.screenshot(window.window, path.join(screenshotDir, 'recent-jobs.png'));
+  await display.xdotool(['key', 'Escape']);
+  await waitFor('the Recent Jobs window to close', async () => !(await display.findWindow(title, width, height)), {
+    timeoutMs: 10000,
+  });
 });
 
 scenario('Firefox ESR with a *.default-release profile trusts the authority and connects', async () => {

@@ -5,8 +5,9 @@
 #   contents DIR: the files, their owners and modes, the control data, the
 #                 desktop entries, the rendered icons and the packaged programs
 #   install  DIR: as root, installs the package for real, upgrades to it from
-#                 an older version that had other files, and removes it again;
-#                 nothing of it may be left. The package is removed whatever
+#                 an older version that had other files (an edited policy in
+#                 /etc/pellora must survive), removes it (the policy stays)
+#                 and purges it; nothing of it may be left. The package is removed whatever
 #                 happens, and the step is skipped when it could disturb a
 #                 Pellora that is already installed.
 # Usage: check-package.sh build|contents|install PACKAGE_DIR BUILD_DIR VERSION [CPACK]
@@ -20,7 +21,13 @@ cpack=${5:-cpack}
 
 package=pellora
 icon_sizes=(16 24 32 48 64 128 256)
+conffiles=(
+  ./etc/pellora/white_list
+  ./etc/pellora/black_list
+  ./etc/pellora/policy.conf
+)
 expected_files=(
+  "${conffiles[@]}"
   ./etc/xdg/autostart/pellora-daemon.desktop
   ./usr/bin/plra
   ./usr/bin/plra_daemon
@@ -100,11 +107,14 @@ contents_step() {
     esac
   done <<<"$listing"
 
-  # Control data: no maintainer scripts (nothing runs at installation) and no
-  # conffiles (removal leaves nothing behind).
+  # Control data: no maintainer scripts (nothing runs at installation); the
+  # policy in /etc/pellora, and only it, is a conffile, so upgrades keep an
+  # administrator's edits.
   local members
   members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')
-  [[ $members == "control md5sums " ]] || fail "control archive holds: $members"
+  [[ $members == "conffiles control md5sums " ]] || fail "control archive holds: $members"
+  diff <(printf '%s\n' "${conffiles[@]#.}" | sort) <(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort) >&2 ||
+    fail "conffiles are not the policy files"
 
   [[ $(dpkg-deb -f "$deb" Package) == "$package" ]] || fail "package name"
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version is $(dpkg-deb -f "$deb" Version)"
@@ -152,6 +162,17 @@ contents_step() {
     [[ $(png_size "$png") == "${size}x${size}" ]] || fail "$png is $(png_size "$png")"
   done
   grep -q '<svg' "$work/root/usr/share/icons/hicolor/scalable/apps/pellora.svg" || fail "scalable icon is no SVG"
+
+  # The shipped policy changes nothing: empty lists, and an example whose
+  # settings are all commented out.
+  local policy=$work/root/etc/pellora
+  [[ ! -s $policy/white_list && ! -s $policy/black_list ]] || fail "the shipped site lists are not empty"
+  grep -q '<CONFIG>' "$policy/policy.conf" || fail "policy.conf has no CONFIG element"
+  [[ -z $(sed -e 's/<!--.*-->//g' -e '/<!--/,/-->/d' "$policy/policy.conf" | grep -o 'Value=') ]] ||
+    fail "policy.conf sets a value"
+  if command -v xmllint >/dev/null; then
+    xmllint --noout "$policy/policy.conf" >&2 || fail "policy.conf is not well-formed XML"
+  fi
 
   # The client module for web pages: the module the demo imports, and its
   # declarations beside it; Node.js, where there is one, loads it.
@@ -219,11 +240,15 @@ install_step() {
     fail "dpkg -i of the older version failed"
     finish
   }
-  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || {
+  # An administrator edits the policy; the upgrade keeps the edit, without a
+  # question (stdin is closed, so a question would fail the upgrade).
+  printf 'intranet.example\n' >/etc/pellora/white_list
+  dpkg -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || {
     cat "$work/dpkg.log" >&2
     fail "dpkg -i failed"
     finish
   }
+  [[ $(cat /etc/pellora/white_list) == intranet.example ]] || fail "the upgrade replaced the edited white_list"
   [[ $(dpkg-query -W -f='${Status} ${Version}' "$package") == "install ok installed $version" ]] ||
     fail "after installation: $(dpkg-query -W -f='${Status} ${Version}' "$package")"
   for path in /etc/xdg/autostart/plra_daemon.desktop /usr/share/applications/plra.desktop; do
@@ -245,14 +270,27 @@ install_step() {
   done
   [[ $(/usr/bin/plra --version 2>/dev/null) == "$version" ]] || fail "installed plra --version"
 
+  # Removal keeps the policy (dpkg's state "rc"); purging removes it too.
   dpkg -r "$package" >"$work/dpkg.log" 2>&1 || {
     cat "$work/dpkg.log" >&2
     fail "dpkg -r failed"
   }
   status=$(status_of)
-  [[ -z $status || $status == un ]] || fail "after removal the package is in state $status (left configuration?)"
+  [[ $status == rc ]] || fail "after removal the package is in state $status, not rc"
   for path in "${installed[@]}"; do
-    [[ ! -e $path && ! -L $path ]] || fail "$path is left after removal"
+    case $path in
+    /etc/pellora/*) [[ -f $path ]] || fail "removal took the policy file $path" ;;
+    *) [[ ! -e $path && ! -L $path ]] || fail "$path is left after removal" ;;
+    esac
+  done
+  dpkg --purge "$package" >"$work/dpkg.log" 2>&1 || {
+    cat "$work/dpkg.log" >&2
+    fail "dpkg --purge failed"
+  }
+  status=$(status_of)
+  [[ -z $status || $status == un ]] || fail "after purging the package is in state $status"
+  for path in "${installed[@]}" /etc/pellora; do
+    [[ ! -e $path && ! -L $path ]] || fail "$path is left after purging"
   done
   finish
 }

@@ -91,7 +91,8 @@ public:
     [[nodiscard]] std::uint16_t Port() const noexcept { return m_port; }
 
 private:
-    FileDescriptor m_socket;
+    // Before the socket, which sets it while it is made.
     std::uint16_t m_port = 0;
+    FileDescriptor m_socket;
 };
 }  // namespace pellora::test

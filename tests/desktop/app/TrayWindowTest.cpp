@@ -1,5 +1,6 @@
 #include "desktop/app/TrayWindow.h"
 
+#include "desktop/app/RecentJobsWindow.h"
 #include "desktop/service/WebSocketService.h"
 #include "desktop/sites/SitePermissionDialog.h"
 
@@ -10,7 +11,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
@@ -70,7 +73,7 @@ TEST_F(TrayWindowTest, TrayMenuHasItsItemsInOrder)
 {
     TrayWindow window(m_interaction, {}, test::FreePort());
     const QList<QAction*> actions = window.TrayMenu()->actions();
-    ASSERT_EQ(actions.size(), 7);
+    ASSERT_EQ(actions.size(), 8);
     EXPECT_EQ(actions[0], window.StatusAction());
     EXPECT_EQ(actions[0]->text(), "Waiting port to be ready...");
     EXPECT_FALSE(actions[0]->isEnabled());
@@ -79,12 +82,14 @@ TEST_F(TrayWindowTest, TrayMenuHasItsItemsInOrder)
     EXPECT_EQ(actions[2]->text(), "About");
     EXPECT_EQ(actions[3], window.ReconfigureAction());
     EXPECT_EQ(actions[3]->text(), "Reconfigure SSL Certificates...");
-    EXPECT_TRUE(actions[4]->isSeparator());
-    EXPECT_EQ(actions[5], window.AutoStartAction());
-    EXPECT_EQ(actions[5]->text(), "AutoStart");
-    EXPECT_TRUE(actions[5]->isCheckable());
-    EXPECT_EQ(actions[6], window.QuitAction());
-    EXPECT_EQ(actions[6]->text(), "Quit");
+    EXPECT_EQ(actions[4], window.RecentJobsAction());
+    EXPECT_EQ(actions[4]->text(), "Recent Jobs...");
+    EXPECT_TRUE(actions[5]->isSeparator());
+    EXPECT_EQ(actions[6], window.AutoStartAction());
+    EXPECT_EQ(actions[6]->text(), "AutoStart");
+    EXPECT_TRUE(actions[6]->isCheckable());
+    EXPECT_EQ(actions[7], window.QuitAction());
+    EXPECT_EQ(actions[7]->text(), "Quit");
     EXPECT_EQ(window.TrayIcon()->toolTip(), "Pellora");
     EXPECT_EQ(window.TrayIcon()->contextMenu(), window.TrayMenu());
     EXPECT_FALSE(window.isVisible());
@@ -456,6 +461,44 @@ TEST_F(TrayWindowTest, RefusesBlockedSitesAndRaisesNoBoxForStrangers)
     }
     EXPECT_TRUE(m_interaction.Messages.empty()) << m_interaction.Messages[0].Text.toStdString();
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+}
+
+TEST_F(TrayWindowTest, JobsOfPagesGoToTheJobLogAndTheRecentJobsWindow)
+{
+    const std::uint16_t port = test::FreePort();
+    TrayWindow window(m_interaction, {}, port);
+    window.Start();
+    ASSERT_TRUE(m_interaction.Messages.empty()) << m_interaction.Messages[0].Text.toStdString();
+    const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
+    test::ServeUntil([&] { return window.StatusAction()->isChecked(); });
+
+    // The scripted user blocks the unknown site when asked.
+    testing::internal::CaptureStderr();
+    const std::string outcome = test::WhileServing([&] {
+        test::WebSocketTestClient client(port, {.TrustedCertificatePem = authority});
+        if (!client.Upgrade({"Origin: http://localhost:8000"})) {
+            return std::string("no upgrade");
+        }
+        client.SendText("job_events");
+        static_cast<void>(client.ReadFrame());
+        client.SendBinary(test::JobMessage("ticket", test::TargetBlock(4, "|127.0.0.1|9")));
+        return client.ReadFrame().Payload;
+    });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(outcome.find(R"("status":"refused")"), std::string::npos) << outcome;
+    EXPECT_NE(log.find("localhost:8000 job for network |127.0.0.1|9 (127.0.0.1:9, 6 bytes, copies 1) refused: "),
+              std::string::npos)
+        << log;
+    const std::vector<JobLogEntry> entries = JobLog(SettingsDirectory()).Recent(10);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].Status, "refused");
+
+    window.RecentJobsAction()->trigger();
+    ASSERT_NE(window.RecentJobs(), nullptr);
+    EXPECT_TRUE(window.RecentJobs()->isVisible());
+    ASSERT_EQ(window.RecentJobs()->Table()->rowCount(), 1);
+    EXPECT_EQ(window.RecentJobs()->Table()->item(0, 1)->text(), "localhost:8000");
+    EXPECT_EQ(window.RecentJobs()->ErrorText()->toPlainText(), QString::fromStdString(entries[0].Error));
 }
 
 TEST_F(TrayWindowTest, VaultThatCannotBeOpenedEndsStartUp)

@@ -170,6 +170,47 @@ TEST_F(RequestRouterTest, BlockedSiteIsRefusedWithoutAQuestion)
     EXPECT_EQ(m_printer.AcceptedCount(), 0U);
 }
 
+TEST_F(RequestRouterTest, SystemPolicyDecidesBeforeTheUserAndTheQuestion)
+{
+    struct Case
+    {
+        const char* Name;
+        const char* SystemAllow;
+        const char* SystemBlock;
+        const char* Policy;
+        bool UserAllows;
+        JobStatus Status;
+    };
+    const std::string key = std::string(kSiteKey) + "\n";
+    const Case cases[] = {
+        {"system allow", key.c_str(), "", "", false, JobStatus::Printed},
+        {"system block over the user's allow", "", key.c_str(), "", true, JobStatus::Refused},
+        {"kiosk", "", "", R"(<CONFIG><AskUnknownSites Value="False" Locked="True"/></CONFIG>)", false,
+         JobStatus::Refused},
+    };
+    std::size_t printed = 0;
+    for (const Case& c : cases) {
+        const test::TemporaryDirectory policy;
+        test::WriteFile(policy / "white_list", c.SystemAllow);
+        test::WriteFile(policy / "black_list", c.SystemBlock);
+        test::WriteFile(policy / "policy.conf", c.Policy);
+        test::WriteFile(WhiteList(), c.UserAllows ? key : "");
+        m_interaction.Messages.clear();
+        RequestRouter router(m_interaction, policy.Path());
+        const std::vector<JobOutcome> outcomes =
+            router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin);
+        ASSERT_EQ(outcomes.size(), 1U) << c.Name;
+        EXPECT_EQ(outcomes[0].Status, c.Status) << c.Name;
+        printed += c.Status == JobStatus::Printed ? 1 : 0;
+        EXPECT_EQ(MessageTexts(),
+                  c.Status == JobStatus::Printed ? std::vector<QString>{} : std::vector<QString>{kRefused})
+            << c.Name;
+    }
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    ASSERT_TRUE(m_printer.WaitForConnections(printed));
+    EXPECT_EQ(m_printer.AcceptedCount(), printed);
+}
+
 TEST_F(RequestRouterTest, ReportsEachFailureInItsOwnBox)
 {
     Allow();

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/router/JobOutcome.h"
+
+namespace pellora
+{
+// One line of the job log: a job of a binary message and what became of it.
+struct JobLogEntry
+{
+    std::string Time;  // UTC, as 2026-12-17T17:40:00Z
+    std::string Site;  // the site key of the page's origin
+    std::string Target;
+    std::string Printer;
+    std::uint64_t Bytes = 0;
+    std::string Copies;
+    std::string Status;  // printed, failed, cancelled or refused
+    std::string Error;   // the text the user was shown; empty when none
+
+    bool operator==(const JobLogEntry&) const = default;
+};
+
+// The entry's line without its line end: the fields in the order above,
+// separated by tabs. A backslash, tab, line end or other control character in
+// a field (a page chooses the target, say) is written as a backslash escape,
+// so an entry is always exactly one line.
+std::string JobLogLine(const JobLogEntry& entry);
+// The entry of a line JobLogLine wrote; nothing for any other line.
+std::optional<JobLogEntry> ParseJobLogLine(std::string_view line);
+
+// The entries for a binary message from the page at `origin`: one per
+// outcome, with the target, bytes and copies read from the message.
+std::vector<JobLogEntry> JobLogEntries(std::string_view origin, std::string_view message,
+                                       const std::vector<JobOutcome>& outcomes);
+
+// The job log "jobs.log" in the settings directory, readable by its owner
+// only. When a line would take it past maxBytes it becomes "jobs.log.1"
+// (replacing the older one) and a new log begins.
+class JobLog
+{
+public:
+    static constexpr std::uintmax_t kMaxBytes = std::uintmax_t{1024} * 1024;
+
+    explicit JobLog(std::filesystem::path directory, std::uintmax_t maxBytes = kMaxBytes);
+
+    [[nodiscard]] std::filesystem::path File() const;
+    [[nodiscard]] std::filesystem::path OlderFile() const;
+
+    // Appends the entries and writes each as a line on standard error. Never
+    // throws: a log that cannot be written is reported on standard error.
+    void Append(const std::vector<JobLogEntry>& entries) const;
+
+    // The last `count` entries of both files, oldest first.
+    [[nodiscard]] std::vector<JobLogEntry> Recent(std::size_t count) const;
+
+private:
+    std::filesystem::path m_directory;
+    std::uintmax_t m_maxBytes;
+};
+}  // namespace pellora
