@@ -23,6 +23,7 @@
 
 #include "common/Constants.h"
 #include "common/EventLog.h"
+#include "common/Policy.h"
 #include "common/UserAccount.h"
 #include "desktop/app/ClickableLabel.h"
 #include "desktop/app/CommandLine.h"
@@ -234,7 +235,7 @@ void TrayWindow::StartService()
     };
     // Only this user's programs; elevated, also the user behind sudo.
     handlers.AllowedAccounts = OwnerAccounts();
-    if (const int limitMiB = m_settings->GetSettingInteger(kMessageMemoryLimitKey); limitMiB > 0) {
+    if (const int limitMiB = ReadSettingInteger(kMessageMemoryLimitKey, 0); limitMiB > 0) {
         handlers.Limits.MessageMemoryBytes = static_cast<std::size_t>(limitMiB) * kBytesPerMiB;
     }
     m_listener = std::make_unique<WebSocketService>(std::move(handlers), m_servicePort);

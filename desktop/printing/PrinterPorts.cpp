@@ -4,10 +4,8 @@
 #include <charconv>
 
 #include "common/Constants.h"
-#include "common/Error.h"
 #include "common/EventLog.h"
-#include "common/SettingsStore.h"
-#include "common/UserAccount.h"
+#include "common/Policy.h"
 
 namespace pellora
 {
@@ -114,14 +112,8 @@ std::string PrinterPorts::Text() const
 PrinterPorts ConfiguredPrinterPorts()
 {
     PrinterPorts ports = PrinterPorts::Default();
-    std::string value;
-    try {
-        const SettingsStore settings(GetSettingsDirectory() / constants::kSettingsFileName);
-        value = settings.GetSettingString(kSettingKey);
-    } catch (const Error& error) {
-        LogEvent(constants::kSettingsFileName, "could not be read", error.what());
-        return ports;
-    }
+    // The administrators' policy may set or lock the value.
+    const std::string value = ReadSetting(kSettingKey);
     if (TrimSpaces(value).empty()) {
         return ports;
     }
