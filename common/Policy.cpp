@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -75,8 +76,10 @@ std::string ReadUserValue(std::string_view key)
 {
     try {
         return SettingsStore(GetSettingsDirectory() / constants::kSettingsFileName).GetSettingString(key);
-    } catch (...) {
-        // A user's file that cannot be read leaves the policy and the defaults.
+    } catch (const std::exception& error) {
+        // A user's file that cannot be read leaves the policy and the
+        // defaults; the line tells the user why their value is not used.
+        LogEvent(constants::kSettingsFileName, "could not be read", error.what());
         return {};
     }
 }
