@@ -57,7 +57,7 @@ PrinterList ReadPrinterList()
 }
 }  // namespace
 
-std::vector<std::string> PrinterLayer::Printers() const
+std::vector<std::string> PrinterLayer::Printers()
 {
     return ReadPrinterList().Names;
 }

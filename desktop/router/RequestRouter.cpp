@@ -35,7 +35,7 @@ std::string RequestRouter::TextRequestReceived(std::string_view text, const std:
             return router::kDefaultReply;
         }
         if (text == router::kGetPrintersRequest) {
-            return GetPrinterList(m_printers);
+            return GetPrinterList();
         }
         if (text == router::kAboutRequest) {
             return GetProgramVersion();
