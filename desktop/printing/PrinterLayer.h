@@ -18,6 +18,11 @@ public:
     // thread.
     [[nodiscard]] static std::vector<std::string> Printers();
 
+    // Any thread: whether the scheduler knows the printer by exactly this name
+    // (byte for byte; an instance is no printer). Asks for this one printer
+    // only, not the whole list.
+    [[nodiscard]] static bool IsInstalled(std::string_view name);
+
     // Makes the printer at the index current; -1 selects the system default,
     // which is entry 0. Throws Error "No printers defined!", "Printer index out
     // of range!" or "Unable to set default printer!".

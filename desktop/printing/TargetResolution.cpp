@@ -1,9 +1,5 @@
 #include "desktop/printing/TargetResolution.h"
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
 #include "desktop/printing/PrinterLayer.h"
@@ -11,21 +7,6 @@
 
 namespace pellora
 {
-namespace
-{
-// False when the printer is not installed.
-bool ResolveInstalled(ClientJob& job, const PrinterLayer& printers)
-{
-    const std::vector<std::string> names = printers.Printers();
-    const auto found = std::find(names.begin(), names.end(), job.InstalledPrinterName());
-    if (found == names.end()) {
-        return false;
-    }
-    job.SetInstalledPrinter(static_cast<std::int32_t>(found - names.begin()), *found);
-    return true;
-}
-}  // namespace
-
 void ResolveTarget(ClientJob& job, PrinterLayer& printers)
 {
     if (job.IsValidJob()) {
@@ -35,7 +16,10 @@ void ResolveTarget(ClientJob& job, PrinterLayer& printers)
             job.SetInstalledPrinter(printing::kDefaultPrinterIndex, printers.CurrentPrinterName());
             break;
         case ClientPrinter::Installed:
-            if (!ResolveInstalled(job, printers)) {
+            // One printer checked, not the whole list: a raw job needs no
+            // more before lpr runs. Its position is looked up when a file job
+            // prints (PrintFileJob).
+            if (!PrinterLayer::IsInstalled(job.InstalledPrinterName())) {
                 // Whatever else the message holds does not matter then.
                 job.Invalidate();
                 return;
