@@ -16,7 +16,8 @@ inline constexpr int kRounds = 3;
 // Text round trip over an open session.
 inline constexpr int kRoundTripsPerRound = 1000;
 inline constexpr std::string_view kUpdateRequest = "update";
-inline constexpr double kRoundTripGoalRatio = 1.3;
+inline constexpr double kRoundTripGoalRatio = 1.1;
+inline constexpr double kRoundTripP99GoalRatio = 1.3;
 
 // Binary intake: one large message, cut into frames the way Chromium sends it.
 inline constexpr std::size_t kLargeMessageBytes = std::size_t{64} * 1024 * 1024;
@@ -42,6 +43,22 @@ inline constexpr long kIdleSwitchesGoal = 10;
 inline constexpr std::size_t kRawJobBytes = 1024;
 inline constexpr int kRawJobs = 50;
 inline constexpr double kRawJobGoalMs = 5;
+
+// Jobs through a private scheduler, each beside the same printing without the
+// program; few rounds, so that the whole bench stays within minutes.
+inline constexpr int kCupsRawJobs = 15;
+inline constexpr double kCupsRawGoalRatio = 1.05;
+inline constexpr int kPdfJobs = 10;
+inline constexpr double kPdfGoalRatio = 1.1;
+inline constexpr int kPictureJobs = 5;
+inline constexpr int kOfficeJobs = 3;
+inline constexpr double kOfficeGoalRatio = 1.1;
+inline constexpr auto kPrintWait = 60s;
+
+// Text round trips of the program while another page's site question is open:
+// that page's own reply must not come within this time.
+inline constexpr auto kQuestionOpenCheck = 500ms;
+inline constexpr std::string_view kAskingOriginHeader = "Origin: http://unlisted.example";
 
 // Start-up of the program with an existing vault.
 inline constexpr int kStartUps = 5;

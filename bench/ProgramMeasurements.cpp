@@ -2,16 +2,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
 
+#include "bench/BareEchoServer.h"
 #include "bench/BenchConstants.h"
 #include "bench/BenchReport.h"
+#include "bench/PrintingMeasurements.h"
 #include "bench/ProcessFigures.h"
 #include "bench/ProgramUnderTest.h"
 #include "bench/ServiceMeasurements.h"
@@ -19,8 +24,11 @@
 #include "common/FileDescriptor.h"
 #include "common/SettingsStore.h"
 #include "desktop/service/ServiceConstants.h"
+#include "desktop/service/TlsContext.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/JobMessageBuilder.h"
+#include "tests/support/LocalhostTestCertificate.h"
+#include "tests/support/PrivateCupsd.h"
 #include "tests/support/WebSocketTestClient.h"
 
 namespace pellora::bench
@@ -107,6 +115,78 @@ void MeasureRawJob(const ProgramUnderTest& program, BenchReport& report)
                 median <= kRawJobGoalMs, "baseline: the same bytes written straight to the printer"});
 }
 
+std::unique_ptr<test::WebSocketTestClient> OpenSession(std::uint16_t port, std::string_view originHeader)
+{
+    auto client = std::make_unique<test::WebSocketTestClient>(port);
+    if (!client->Upgrade({std::string(originHeader)})) {
+        throw std::runtime_error("the upgrade was refused");
+    }
+    return client;
+}
+
+void AddRoundTrips(std::vector<double>& samples, test::WebSocketTestClient& client)
+{
+    for (int i = 0; i < kRoundTripsPerRound; ++i) {
+        const auto start = Clock::now();
+        client.SendText(kUpdateRequest);
+        client.ReadFrame();
+        samples.push_back(MillisecondsSince(start) * 1000.0);
+    }
+}
+
+void AddRoundTripFigures(BenchReport& report, const std::string& name, const std::vector<double>& ours,
+                         const std::vector<double>& bare)
+{
+    const double median = Median(ours);
+    const double p99 = P99(ours);
+    report.Add({name + " (median)", "us", median, Median(bare), "<= 1.1x baseline",
+                median <= kRoundTripGoalRatio * Median(bare), "baseline: the bare Beast server, alternating rounds"});
+    report.Add(
+        {name + " (p99)", "us", p99, P99(bare), "<= 1.3x baseline", p99 <= kRoundTripP99GoalRatio * P99(bare), ""});
+}
+
+// The program's text round trips beside the bare server's, then again while
+// another page's job waits for its site question (a modal dialog on the
+// program's main thread).
+void MeasureTextWhileAsked(BenchReport& report, const CertificateWithKey& certificate)
+{
+    const openssl::SslCtxPtr bareContext = CreateServerTlsContext(test::StoreWith(certificate));
+    const BareEchoServer bare(bareContext.get());
+    const auto polling = OpenSession(service::kPort, kOriginHeader);
+    const auto bareSession = OpenSession(bare.Port(), kOriginHeader);
+    // The thousand sessions before may still be ending in the program.
+    std::this_thread::sleep_for(kSettleTime);
+
+    std::vector<double> plain;
+    std::vector<double> barePlain;
+    for (int round = 0; round < kRounds; ++round) {
+        AddRoundTrips(plain, *polling);
+        AddRoundTrips(barePlain, *bareSession);
+    }
+    AddRoundTripFigures(report, "program: text round trip, update -> OK", plain, barePlain);
+
+    test::CaptureListener printer;
+    const auto asking = OpenSession(service::kPort, kAskingOriginHeader);
+    asking->SendBinary(
+        test::JobMessage("x", test::TargetBlock(kNetworkPrinter, "|127.0.0.1|" + std::to_string(printer.Port()))));
+    // Answered only after the job, so not while the question is open.
+    asking->SendText(kUpdateRequest);
+    if (asking->WaitForAnything(kQuestionOpenCheck) != test::WebSocketTestClient::ReadOutcome::TimedOut) {
+        throw std::runtime_error("the program answered without asking about the site");
+    }
+    std::vector<double> asked;
+    std::vector<double> bareAsked;
+    for (int round = 0; round < kRounds; ++round) {
+        AddRoundTrips(asked, *polling);
+        AddRoundTrips(bareAsked, *bareSession);
+    }
+    // A time of 1 ms: no time at all would mean waiting for ever.
+    if (asking->WaitForAnything(1ms) != test::WebSocketTestClient::ReadOutcome::TimedOut) {
+        throw std::runtime_error("the site question closed while measuring");
+    }
+    AddRoundTripFigures(report, "program: text round trip, question open", asked, bareAsked);
+}
+
 void MeasureSessions(const ProgramUnderTest& program, BenchReport& report, const std::vector<double>& bareSessions)
 {
     double memory = 0;
@@ -133,12 +213,28 @@ void MeasureSessions(const ProgramUnderTest& program, BenchReport& report, const
 }
 }  // namespace
 
-void MeasureProgram(const std::string& executable, BenchReport& report, const std::vector<double>& bareSessions)
+void MeasureProgram(const std::string& executable, BenchReport& report, const CertificateWithKey& certificate,
+                    const std::vector<double>& bareSessions)
 {
-    ProgramUnderTest program(executable);
+    // Before the program, which prints through it.
+    std::optional<test::PrivateCupsd> cups;
+    std::string noScheduler;
+    try {
+        cups.emplace();
+    } catch (const std::exception& error) {
+        noScheduler = error.what();
+    }
+    ProgramUnderTest program(executable, cups ? cups->SocketPath() : std::string());
     MeasureStartUp(program, report);
     MeasureRawJob(program, report);
+    if (cups) {
+        MeasurePrinting(*cups, report);
+    } else {
+        report.Skip("jobs through a private scheduler", "no scheduler could be started (" + noScheduler + ")");
+    }
     MeasureSessions(program, report, bareSessions);
+    // Last: the question stays open until the program ends.
+    MeasureTextWhileAsked(report, certificate);
     program.Stop();
 }
 }  // namespace pellora::bench

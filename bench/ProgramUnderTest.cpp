@@ -30,15 +30,15 @@ bool PortTakesConnections(std::uint16_t port)
 }
 }  // namespace
 
-ProgramUnderTest::ProgramUnderTest(std::string executable) : m_executable(std::move(executable))
+ProgramUnderTest::ProgramUnderTest(std::string executable, const std::string& scheduler)
+    : m_executable(std::move(executable))
 {
     // The program follows $HOME unless it runs under sudo or an installer.
     m_environment.Set("HOME", m_home.Path().string())
         .Unset("SUDO_USER")
         .Unset("INSTALL_PKG_SESSION_ID")
         .Set("QT_QPA_PLATFORM", "offscreen")
-        // No scheduler: the benchmarks print to a network printer only.
-        .Set("CUPS_SERVER", (m_home / "no-scheduler").string());
+        .Set("CUPS_SERVER", scheduler.empty() ? (m_home / "no-scheduler").string() : scheduler);
     std::filesystem::create_directories(SettingsDirectory());
     const std::filesystem::path runtime = m_home / "runtime";
     std::filesystem::create_directory(runtime);

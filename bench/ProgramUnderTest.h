@@ -17,7 +17,9 @@ namespace pellora::bench
 class ProgramUnderTest
 {
 public:
-    explicit ProgramUnderTest(std::string executable);
+    // Prints through the scheduler at that socket; empty: no scheduler, so
+    // only network printers print.
+    ProgramUnderTest(std::string executable, const std::string& scheduler);
 
     // The home directory's settings directory, where the site lists live.
     [[nodiscard]] std::filesystem::path SettingsDirectory() const;

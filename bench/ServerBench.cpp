@@ -55,10 +55,12 @@ void AddServiceFigures(const ServiceComparison& comparison, BenchReport& report)
 {
     const double roundTrip = Median(comparison.Ours.RoundTripMicroseconds);
     const double bareRoundTrip = Median(comparison.Baseline.RoundTripMicroseconds);
-    report.Add({"text round trip, update -> OK (median)", "us", roundTrip, bareRoundTrip, "<= 1.3x baseline",
+    report.Add({"text round trip, update -> OK (median)", "us", roundTrip, bareRoundTrip, "<= 1.1x baseline",
                 roundTrip <= kRoundTripGoalRatio * bareRoundTrip, ""});
-    report.Add({"text round trip, update -> OK (p99)", "us", P99(comparison.Ours.RoundTripMicroseconds),
-                P99(comparison.Baseline.RoundTripMicroseconds), "", std::nullopt, ""});
+    const double roundTripP99 = P99(comparison.Ours.RoundTripMicroseconds);
+    const double bareRoundTripP99 = P99(comparison.Baseline.RoundTripMicroseconds);
+    report.Add({"text round trip, update -> OK (p99)", "us", roundTripP99, bareRoundTripP99, "<= 1.3x baseline",
+                roundTripP99 <= kRoundTripP99GoalRatio * bareRoundTripP99, ""});
 
     const double intake = Median(comparison.Ours.IntakeMiBPerSecond);
     const double bareIntake = Median(comparison.Baseline.IntakeMiBPerSecond);
@@ -88,9 +90,10 @@ int main(int argc, char** argv)
 
         BenchReport report;
         ServiceComparison comparison;
+        const pellora::CertificateWithKey certificate = pellora::test::MakeLocalhostTestCertificate();
         if (arguments.Wants("service")) {
             std::printf("comparing the service with a bare Beast TLS server...\n");
-            comparison = CompareWithBareServer(pellora::test::MakeLocalhostTestCertificate());
+            comparison = CompareWithBareServer(certificate);
             AddServiceFigures(comparison, report);
         }
 
@@ -98,7 +101,7 @@ int main(int argc, char** argv)
             // Only the service's figures were asked for.
         } else if (noPrivateNetwork.empty()) {
             std::printf("measuring %s...\n", arguments.Program.c_str());
-            MeasureProgram(arguments.Program, report, comparison.Baseline.SessionRoundTripMilliseconds);
+            MeasureProgram(arguments.Program, report, certificate, comparison.Baseline.SessionRoundTripMilliseconds);
         } else {
             report.Skip("the program's own figures", "no private network namespace (" + noPrivateNetwork + ")");
         }

@@ -126,7 +126,8 @@ private:
     static ServiceHandlers Handlers()
     {
         ServiceHandlers handlers;
-        handlers.TextMessage = [](std::string_view, const std::string&) {
+        // On the sessions' threads, as the program answers texts.
+        handlers.TextRequest = [](std::string_view, const std::string&) {
             return std::string(router::kDefaultReply);
         };
         handlers.BinaryMessage = [](std::string_view, const std::string&, std::uint64_t, std::uint64_t) {

@@ -220,9 +220,9 @@ void TrayWindow::StartService()
         }
         return events;
     };
-    handlers.TextMessage = [this](std::string_view text, const std::string& origin) {
-        return m_router.TextRequestReceived(text, origin);
-    };
+    // On the session's thread: a page polling the bridge gets its answers
+    // while another page's question is open.
+    handlers.TextRequest = &RequestRouter::TextRequestReceived;
     handlers.Status = [this](ServiceStatus status) {
         ServerStatusChanged(status == ServiceStatus::Listening ? 1 : 0);
     };

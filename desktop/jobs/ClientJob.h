@@ -96,9 +96,10 @@ public:
     [[nodiscard]] std::int32_t SerialPrinterParity() const noexcept { return m_target.SerialPrinterParity; }
     [[nodiscard]] std::int32_t SerialPrinterStopBits() const noexcept { return m_target.SerialPrinterStopBits; }
 
-    // The installed printer the target resolved to, or the one chosen in the
+    // The default printer the target resolved to, or the one chosen in the
     // print dialog: its position in the printer list (-1 for the system
-    // default) and its name.
+    // default) and its name. A named installed printer keeps the name it
+    // came with.
     void SetInstalledPrinter(std::int32_t index, std::string name);
 
     // Makes the job invalid, as if its message had been malformed: for a

@@ -224,9 +224,16 @@ void PrintFileJob(const ClientJob& job, PrinterLayer& printers)
     CheckCopyLimit(job);
     // Keeps the layer's current printer on the job's, where the print dialog
     // opens next, and fails when that printer went away since the target was
-    // resolved.
-    printers.SelectPrinter(job.InstalledPrinterIndex());
+    // resolved. An installed printer's position in the list is looked up
+    // only here: resolving its name asked for that one printer alone.
     const std::string& printerName = job.InstalledPrinterName();
+    if (job.ClientPrinterType() == ClientPrinter::Installed) {
+        if (!printers.SelectPrinterNamed(printerName)) {
+            throw Error(printing::kPrinterMissing + printerName + printing::kPrinterMissingEnd);
+        }
+    } else {
+        printers.SelectPrinter(job.InstalledPrinterIndex());
+    }
     for (const FileCopiesTuple& entry : job.Copies()) {
         if (IsImageExtension(LowerCaseExtension(entry.FilePath))) {
             PrintImageFile(entry.FilePath, entry.CopyCount, printerName);

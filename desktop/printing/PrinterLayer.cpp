@@ -20,6 +20,13 @@ struct DestinationsDeleter
 };
 using Destinations = std::unique_ptr<cups_dest_t, DestinationsDeleter>;
 
+// One destination as cupsGetNamedDest gives it: null when the scheduler knows
+// none by that name (or, for a null name, has no default).
+Destinations NamedDestination(const char* name)
+{
+    return {cupsGetNamedDest(CUPS_HTTP_DEFAULT, name, nullptr), DestinationsDeleter{1}};
+}
+
 struct PrinterList
 {
     std::vector<std::string> Names;
@@ -57,13 +64,35 @@ PrinterList ReadPrinterList()
 }
 }  // namespace
 
-std::vector<std::string> PrinterLayer::Printers() const
+std::vector<std::string> PrinterLayer::Printers()
 {
     return ReadPrinterList().Names;
 }
 
+bool PrinterLayer::IsInstalled(std::string_view name)
+{
+    // A C string ends at the first zero byte, and the scheduler finds names
+    // without regard to case: both would name another printer.
+    if (name.empty() || name.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    const std::string wanted(name);
+    const Destinations destination = NamedDestination(wanted.c_str());
+    return destination && destination->name != nullptr && destination->instance == nullptr &&
+           wanted == destination->name;
+}
+
 void PrinterLayer::SelectPrinter(int index)
 {
+    if (index == printing::kDefaultPrinterIndex) {
+        // The default alone is one question to the scheduler; it heads the
+        // list. Only without one does the list tell which error it is.
+        if (const Destinations destination = NamedDestination(nullptr); destination && destination->name != nullptr) {
+            m_currentName = destination->name;
+            m_currentIndex = 0;
+            return;
+        }
+    }
     const PrinterList list = ReadPrinterList();
     if (list.Names.empty()) {
         throw Error(printing::kNoPrintersDefined);

@@ -8,12 +8,20 @@ namespace pellora
 {
 // The program's one view of the machine's CUPS printers: the printer list
 // (the system default first, then the others in CUPS order, no instances) and
-// the current printer that printing goes to. Runs on the main thread only.
+// the current printer that printing goes to. An object runs on the main
+// thread only; the list alone may be read on any thread.
 class PrinterLayer
 {
 public:
     // Reads the destinations from CUPS afresh, so the list is always current.
-    [[nodiscard]] std::vector<std::string> Printers() const;
+    // Any thread, several at once: libcups keeps one scheduler connection per
+    // thread.
+    [[nodiscard]] static std::vector<std::string> Printers();
+
+    // Any thread: whether the scheduler knows the printer by exactly this name
+    // (byte for byte; an instance is no printer). Asks for this one printer
+    // only, not the whole list.
+    [[nodiscard]] static bool IsInstalled(std::string_view name);
 
     // Makes the printer at the index current; -1 selects the system default,
     // which is entry 0. Throws Error "No printers defined!", "Printer index out

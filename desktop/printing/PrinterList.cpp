@@ -7,9 +7,9 @@
 
 namespace pellora
 {
-std::string GetPrinterList(const PrinterLayer& printers)
+std::string GetPrinterList()
 {
-    const std::vector<std::string> names = printers.Printers();
+    const std::vector<std::string> names = PrinterLayer::Printers();
     std::string reply;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) {

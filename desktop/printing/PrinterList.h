@@ -4,9 +4,8 @@
 
 namespace pellora
 {
-class PrinterLayer;
-
 // The reply to "get_printers": the printer names exactly as the printer layer
 // lists them (the default first), joined by "|"; empty text without printers.
-std::string GetPrinterList(const PrinterLayer& printers);
+// Any thread, several at once.
+std::string GetPrinterList();
 }  // namespace pellora

@@ -1,10 +1,8 @@
 #include "desktop/printing/TargetResolution.h"
 
-#include <algorithm>
-#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
@@ -31,7 +29,7 @@ public:
                 job.SetInstalledPrinter(printing::kDefaultPrinterIndex, DefaultPrinter());
                 break;
             case ClientPrinter::Installed:
-                if (!ResolveInstalled(job)) {
+                if (!IsInstalled(job.InstalledPrinterName())) {
                     // Whatever else the message holds does not matter then.
                     job.Invalidate();
                     return;
@@ -59,23 +57,21 @@ private:
         return *m_default;
     }
 
-    // False when the printer is not installed.
-    bool ResolveInstalled(ClientJob& job)
+    // False when the printer is not installed. One printer is checked, not
+    // the whole list: a raw job needs no more before lpr runs, and a file job
+    // looks its position up when it prints (PrintFileJob).
+    bool IsInstalled(const std::string& name)
     {
-        if (!m_installed) {
-            m_installed = m_printers.Printers();
+        const auto [known, added] = m_installed.try_emplace(name, false);
+        if (added) {
+            known->second = PrinterLayer::IsInstalled(name);
         }
-        const auto found = std::find(m_installed->begin(), m_installed->end(), job.InstalledPrinterName());
-        if (found == m_installed->end()) {
-            return false;
-        }
-        job.SetInstalledPrinter(static_cast<std::int32_t>(found - m_installed->begin()), *found);
-        return true;
+        return known->second;
     }
 
     PrinterLayer& m_printers;
     std::optional<std::string> m_default;
-    std::optional<std::vector<std::string>> m_installed;
+    std::map<std::string, bool> m_installed;  // at most one entry per member
 };
 }  // namespace
 

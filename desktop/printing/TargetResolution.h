@@ -12,8 +12,9 @@ class PrinterLayer;
 // - Default: the system default printer becomes the layer's current printer
 //   and the job's (index -1); throws the printer layer's Error when there is
 //   none ("No printers defined!", "Unable to set default printer!").
-// - Installed: the name is looked up in the printer list, byte for byte; the
-//   job gets its position there, or becomes invalid when it is not listed.
+// - Installed: the scheduler is asked for the name, byte for byte (one
+//   printer, not the list); the job becomes invalid when it is not installed.
+//   Its position in the list is not looked up here.
 // - Every other kind needs no printer list: the Dialog target is resolved by
 //   the user just before printing.
 // An invalid job is left alone.

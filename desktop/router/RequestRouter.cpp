@@ -62,7 +62,7 @@ std::string RequestRouter::TextRequestReceived(std::string_view text, const std:
             return router::kDefaultReply;
         }
         if (text == router::kGetPrintersRequest) {
-            return GetPrinterList(m_printers);
+            return GetPrinterList();
         }
         if (text == router::kAboutRequest) {
             return GetProgramVersion();

@@ -21,10 +21,10 @@ class ClientJob;
 class UserInteraction;
 
 // Answers the requests of web pages: the secure WebSocket service hands it
-// every complete message, on the main thread, one at a time. A text request
-// gets exactly one reply; a binary message (a print job or job group) shows its
-// errors to the local user and reports each job's outcome, which the page gets
-// only when it asked for it.
+// every complete message. A text request gets exactly one reply, on the
+// session's own thread; a binary message (a print job or job group) comes on
+// the main thread, one at a time, shows its errors to the local user and
+// reports each job's outcome, which the page gets only when it asked for it.
 class RequestRouter
 {
 public:
@@ -34,8 +34,10 @@ public:
                            std::filesystem::path policyDirectory = constants::kPolicyDirectory);
 
     // "update", "get_printers" or "about"; anything else is answered "OK", a
-    // failure "Error: " and its message.
-    std::string TextRequestReceived(std::string_view text, const std::string& origin);
+    // failure "Error: " and its message. Any thread, several at once: it
+    // touches no router state and no Qt object, and asks the scheduler over
+    // the calling thread's own connection.
+    static std::string TextRequestReceived(std::string_view text, const std::string& origin);
 
     // A print job or job group from the page at the origin, sent over the
     // given connection (the service's session number; without one, no answer

@@ -20,11 +20,21 @@ enum class ServiceStatus
 };
 
 // What the service calls, fixed when it starts. An empty handler is not
-// called. Every handler but the origin check runs on the main (Qt) thread, one
-// at a time for all sessions, while the thread that handed it over waits.
+// called. Every handler but the origin check and TextRequest runs on the main
+// (Qt) thread, one at a time for all sessions, while the thread that handed it
+// over waits.
 struct ServiceHandlers
 {
-    // Returns the reply, which is sent back as one text message (also when empty).
+    // Answers a text message on the session's own thread, possibly on several
+    // sessions' threads at once, so it must be thread-safe and touch no Qt
+    // object: a page's request is then answered even while the main thread
+    // shows another page's question or message box. Returns the reply, which
+    // is sent back as one text message (also when empty). Each session still
+    // answers its messages in the order they came. When set, TextMessage is
+    // not called.
+    std::function<std::string(std::string_view text, const std::string& origin)> TextRequest;
+    // Answers a text message on the main thread, for handlers that need it;
+    // the reply as for TextRequest.
     std::function<std::string(std::string_view text, const std::string& origin)> TextMessage;
     // Gets the session's number (unique among the program's connections, so
     // that a handler can remember an answer for one connection only) and the

@@ -91,14 +91,18 @@ RequestVerdict Session::RequestHeadReceived(const HttpRequestHead& head)
 std::optional<std::string> Session::TextMessageReceived(std::string_view text)
 {
     const ServiceHandlers& handlers = m_context->Handlers;
-    if (text.empty() || !handlers.TextMessage) {
+    if (text.empty() || (!handlers.TextRequest && !handlers.TextMessage)) {
         return std::nullopt;
     }
     // The reply is written by this thread as soon as the handler has returned,
     // before anything else is read: the main thread never writes to a socket,
     // so a peer that stops reading cannot freeze the program.
     std::string reply;
-    HandOff([this, &handlers, text, &reply] { reply = handlers.TextMessage(text, m_origin); });
+    if (handlers.TextRequest) {
+        reply = handlers.TextRequest(text, m_origin);
+    } else {
+        HandOff([this, &handlers, text, &reply] { reply = handlers.TextMessage(text, m_origin); });
+    }
     if (text == service::kJobEventsRequest) {
         m_jobEvents = true;
     }

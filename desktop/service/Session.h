@@ -31,8 +31,9 @@ struct SessionContext
 };
 
 // One connection, served on a thread of its own from the TLS handshake to the
-// end: the origin check and the WebSocket messages, each handed to the main
-// thread. Made and started by the listener (WebSocketService).
+// end: the origin check and text requests on that thread, the other messages
+// each handed to the main thread. Made and started by the listener
+// (WebSocketService).
 class Session final : public WebSocketConnectionEvents
 {
 public:

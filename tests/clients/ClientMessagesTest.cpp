@@ -97,7 +97,8 @@ TEST_F(ClientMessages, RawJobsReachTheirTargetWithTheirCopies)
         {"default printer", R"({"default":true})", "^XA^FDHi^FS^XZ", 1, ClientPrinter::Default, kDefaultPrinter, -1, "",
          "", 0},
         {"installed printer, name not ASCII", "{\"printer\":" + JsonString(kOtherPrinter) + "}", "^XA^XZ", 3,
-         ClientPrinter::Installed, kOtherPrinter, 1, "", "", 0},
+         // The position stays as decoded: it is looked up only when a file job prints.
+         ClientPrinter::Installed, kOtherPrinter, 0, "", "", 0},
         {"print dialog, commands that look like a zip archive", R"({"dialog":true})", zipLike, 2, ClientPrinter::Dialog,
          "", 0, "", "", 0},
         {"commands that start like a copies prefix", R"({"dialog":true})", "PCC=9|x", 1, ClientPrinter::Dialog, "", 0,

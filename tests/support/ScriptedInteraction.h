@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override
     {
         SiteQuestions.push_back({siteText, canRemember});
+        if (WhileAsked) {
+            WhileAsked();
+        }
         if (SiteAnswers.empty()) {
             return {};
         }
@@ -51,6 +55,8 @@ public:
     std::vector<Message> Messages;
     std::vector<SiteQuestion> SiteQuestions;
     std::deque<SiteAnswer> SiteAnswers;  // unanswered questions count as "Block"
+    // Runs while a site question is open, as the user takes their time.
+    std::function<void()> WhileAsked;
     std::vector<QString> PrinterQuestions;
     std::optional<QString> PrinterAnswer;  // empty: the print dialog is cancelled
 };

@@ -655,8 +655,9 @@ TEST_F(FilePrintingTest, FileJobPrintsEveryFileInOrderOnTheJobsPrinter)
     ResolveTarget(job, m_printers);
     const UnpackedFileGroup unpacked = PrepareFileGroup(job);
     PrintFileJob(job, m_printers);
-    // The print dialog would open on the job's printer next.
+    // The print dialog would open on the job's printer next, at its place in the list.
     EXPECT_EQ(m_printers.CurrentPrinterName(), "Other");
+    EXPECT_EQ(m_printers.CurrentPrinterIndex(), 1);
 
     ASSERT_TRUE(m_other->WaitForConnections(3, std::chrono::seconds(60)));
     const std::vector<std::string> printed = m_other->Connections();
@@ -671,6 +672,22 @@ TEST_F(FilePrintingTest, FileJobPrintsEveryFileInOrderOnTheJobsPrinter)
     EXPECT_EQ(jobs[1].Copies, 3);
     EXPECT_EQ(jobs[2].Name, "10,1,letter.pdf");
     EXPECT_EQ(jobs[2].Copies, 1);
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+
+// The job's printer is selected by its name when it prints, so one removed
+// after the target was resolved is named in the error, and the print dialog
+// does not move to another printer.
+TEST_F(FilePrintingTest, PrinterRemovedAfterResolvingIsReportedByName)
+{
+    ClientJob job(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kInstalled, "Other")));
+    ResolveTarget(job, m_printers);
+    ASSERT_TRUE(job.IsValidJob());
+    PrepareFileGroup(job);
+    m_printers.SelectPrinter(0);
+    m_cups.RemoveQueue("Other");
+    EXPECT_EQ(ErrorTextOf([&] { PrintFileJob(job, m_printers); }), "The printer \"Other\" is not installed.");
+    EXPECT_EQ(m_printers.CurrentPrinterName(), "Office_Printer");
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 

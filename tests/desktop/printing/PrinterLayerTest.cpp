@@ -1,5 +1,6 @@
 #include "desktop/printing/PrinterLayer.h"
 
+#include <algorithm>
 #include <cups/cups.h>
 #include <exception>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/ChildProcess.h"
@@ -134,6 +136,50 @@ TEST_F(PrinterLayerTest, UserDefaultOnAnInstancePutsItsPrinterFirst)
     ASSERT_TRUE(RunCommand("/usr/bin/lpoptions", {"-d", "Zeta/draft"}).Success);
 
     EXPECT_EQ(OnFreshThread([&] { return layer.Printers(); }), (Names{"Zeta", "Alpha", "Beta"}));
+}
+
+// The one-printer check answers as a lookup in the list would.
+TEST_F(PrinterLayerTest, ChecksOneNameByteForByteAsTheListHasIt)
+{
+    AddQueues({"Alpha", "Label-1_x.y", "Zeta"});
+    cups.SetDefault("Zeta");
+    cups.AddInstance("Alpha", "draft");
+    const Names listed = OnFreshThread([] { return PrinterLayer::Printers(); });
+    for (const std::string name :
+         {"Alpha", "Label-1_x.y", "Zeta", "alpha", "ZETA", "Alpha ", " Alpha", "Alpha/draft", "Alpha/", "Gone", ""}) {
+        const bool inList = std::find(listed.begin(), listed.end(), name) != listed.end();
+        EXPECT_EQ(OnFreshThread([&] { return PrinterLayer::IsInstalled(name); }), inList) << name;
+    }
+    EXPECT_FALSE(PrinterLayer::IsInstalled(std::string("Alpha\0", 6)));
+    EXPECT_TRUE(PrinterLayer::IsInstalled("Alpha"));
+}
+
+// The default is asked for alone; without a usable one the list decides
+// which error it is, as it always did.
+TEST_F(PrinterLayerTest, SelectsTheDefaultTheListPutsFirst)
+{
+    AddQueues({"Alpha", "Beta", "Zeta"});
+    cups.SetDefault("Alpha");
+    cups.AddInstance("Zeta", "draft");
+    const auto selectDefault = [&] {
+        return OnFreshThread([&] {
+            PrinterLayer fresh;
+            fresh.SelectPrinter(-1);
+            return std::pair{fresh.CurrentPrinterName(), fresh.CurrentPrinterIndex()};
+        });
+    };
+    EXPECT_EQ(selectDefault(), (std::pair{std::string("Alpha"), 0}));
+
+    // The user's default on an instance: its printer.
+    ASSERT_TRUE(RunCommand("/usr/bin/lpoptions", {"-d", "Zeta/draft"}).Success);
+    EXPECT_EQ(OnFreshThread([] { return PrinterLayer::Printers(); }).front(), "Zeta");
+    EXPECT_EQ(selectDefault(), (std::pair{std::string("Zeta"), 0}));
+
+    // A default named in the environment that is not installed: none at all.
+    ScopedEnvironment printer;
+    printer.Set("PRINTER", "Gone");
+    EXPECT_EQ(OnFreshThread([] { return PrinterLayer::Printers(); }), (Names{"Alpha", "Beta", "Zeta"}));
+    EXPECT_EQ(ErrorTextOf([&] { selectDefault(); }), "Unable to set default printer!");
 }
 
 TEST_F(PrinterLayerTest, ListFollowsChangesBetweenCalls)

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "desktop/printing/PrinterLayer.h"
 #include "tests/support/PrivateCupsd.h"
 
 namespace pellora::test
@@ -38,8 +37,7 @@ TEST_P(PrinterListReplyTest, NamesJoinedDefaultFirst)
     if (c.Default) {
         cups.SetDefault(*c.Default);
     }
-    PrinterLayer layer;
-    EXPECT_EQ(GetPrinterList(layer), c.Reply);
+    EXPECT_EQ(GetPrinterList(), c.Reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(

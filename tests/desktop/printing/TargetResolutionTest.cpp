@@ -41,26 +41,33 @@ TEST_F(TargetResolution, FindsTheInstalledNameInThePrinterList)
     {
         std::string Name;
         bool Listed;
-        std::int32_t Index;
     } cases[] = {
-        {"Bravo", true, 2},
-        {"Delta", true, 0},
-        {"Charlie-2_label.x", true, 3},
+        {"Bravo", true},
+        {"Delta", true},
+        {"Charlie-2_label.x", true},
         // Compared byte for byte: letter case, blanks and quotes count.
-        {"bravo", false, 0},
-        {"BRAVO", false, 0},
-        {"Bravo ", false, 0},
-        {"\"Bravo\"", false, 0},
-        {std::string("Bravo\0", 6), false, 0},
-        {"Echo", false, 0},
-        {"", false, 0},
+        {"bravo", false},
+        {"BRAVO", false},
+        {"Bravo ", false},
+        {" Bravo", false},
+        {"\"Bravo\"", false},
+        {std::string("Bravo\0", 6), false},
+        {std::string("Bravo\0x", 7), false},
+        // Instances and paths are no printers of the list.
+        {"Bravo/copy", false},
+        {"Bravo/", false},
+        {"/Bravo", false},
+        {"Echo", false},
+        {"", false},
     };
+    const ClientJob decoded(JobMessage("PCC=2|DATA", TargetBlock(1, "Bravo")));
     for (const auto& c : cases) {
         const ClientJob job = Resolved(JobMessage("PCC=2|DATA", TargetBlock(1, c.Name)), m_layer);
         ASSERT_EQ(job.IsValidJob(), c.Listed) << "name: " << c.Name;
         if (c.Listed) {
             EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Installed);
-            EXPECT_EQ(job.InstalledPrinterIndex(), c.Index) << "name: " << c.Name;
+            // The position is looked up only when a file job prints.
+            EXPECT_EQ(job.InstalledPrinterIndex(), decoded.InstalledPrinterIndex()) << "name: " << c.Name;
             EXPECT_EQ(job.InstalledPrinterName(), c.Name);
             EXPECT_EQ(job.PrintData(), "DATA");
             EXPECT_EQ(job.Copies(), (FileCopiesTupleArray{{"", 2}}));
@@ -118,7 +125,7 @@ TEST_F(TargetResolution, ResolvesEveryMemberOfAGroup)
     EXPECT_FALSE(group.ClientJobs()[0].IsValidJob());
     EXPECT_TRUE(group.ClientJobs()[1].IsValidJob());
     EXPECT_EQ(group.ClientJobs()[1].PrintData(), "SECOND");
-    EXPECT_EQ(group.ClientJobs()[1].InstalledPrinterIndex(), 1);
+    EXPECT_EQ(group.ClientJobs()[1].InstalledPrinterName(), "Alpha");
     EXPECT_TRUE(group.ClientJobs()[2].IsValidJob());
     EXPECT_EQ(group.ClientJobs()[2].InstalledPrinterName(), "Delta");
     EXPECT_FALSE(group.ClientJobs()[3].IsValidJob());

@@ -3,22 +3,31 @@
 #include <QApplication>
 #include <QString>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/router/UserInteraction.h"
+#include "desktop/service/WebSocketService.h"
 #include "tests/support/CaptureListener.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
+#include "tests/support/LocalhostTestCertificate.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtServe.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/SiteListHome.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WebSocketTestClient.h"
 #include "tests/support/ZipArchiveBuilder.h"
 #include "tests/support/ZipBomb.h"
 
@@ -123,6 +132,66 @@ TEST_F(RequestRouterTest, AnswersTextRequests)
         EXPECT_EQ(m_router.TextRequestReceived(c.Request, kOrigin), c.Reply) << c.Request;
     }
     EXPECT_TRUE(m_interaction.Messages.empty());
+}
+
+// Wired as the program wires it: text requests on the sessions' threads, jobs
+// on the main thread. A page polling the bridge gets its answers while another
+// page's site question is open, and the job behind the question prints once
+// it is answered.
+TEST_F(RequestRouterTest, AnswersTextRequestsWhileAnotherPagesQuestionIsOpen)
+{
+    using namespace std::chrono_literals;
+    std::vector<JobOutcome> outcomes;
+    ServiceHandlers handlers;
+    handlers.TextRequest = &RequestRouter::TextRequestReceived;
+    handlers.BinaryMessage = [this, &outcomes](std::string_view bytes, const std::string& origin, std::uint64_t,
+                                               std::uint64_t) {
+        outcomes = m_router.JobMessageReceived(bytes, origin);
+        return std::vector<std::string>{};
+    };
+    std::atomic<bool> questionOpen = false;
+    std::atomic<bool> polled = false;
+    bool polledWhileOpen = false;
+    m_interaction.WhileAsked = [&] {
+        questionOpen = true;
+        polledWhileOpen = test::ServeUntil([&] { return polled.load(); }, 10s);
+    };
+    m_interaction.SiteAnswers.push_back({true, false});
+    const std::uint16_t port = test::FreePort();
+    WebSocketService service(std::move(handlers), port, "/nonexistent/netstat");
+    service.Start(test::StoreWith(test::SharedLocalhostTestCertificate()));
+    ASSERT_TRUE(test::ServeUntil([&] { return service.Status() == ServiceStatus::Listening; }));
+
+    test::WebSocketTestClient::Options trusting;
+    trusting.TrustedCertificatePem = test::CertificateToPem(*test::SharedLocalhostTestCertificate().Certificate);
+    test::WhileServing([&] {
+        test::WebSocketTestClient asking(port, trusting);
+        test::WebSocketTestClient polling(port, trusting);
+        EXPECT_TRUE(asking.Upgrade({std::string("Origin: ") + kOrigin}));
+        EXPECT_TRUE(polling.Upgrade({"Origin: https://poller.example"}));
+        asking.SendBinary(test::JobMessage("ticket", test::TargetBlock(kInstalled, "Label-1_x.y")));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!questionOpen && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(questionOpen);
+        for (const auto& [request, reply] :
+             {std::pair{"about", "1.0.1.0"}, std::pair{"get_printers", "Receipt|Label-1_x.y"},
+              std::pair{"update", "OK"}}) {
+            polling.SendText(request);
+            EXPECT_EQ(polling.ReadFrame().Payload, reply) << request;
+        }
+        polled = true;
+        // Answered after the job, so the job is done once the reply is here.
+        asking.SendText("update");
+        EXPECT_EQ(asking.ReadFrame().Payload, "OK");
+    });
+    EXPECT_TRUE(service.Stop());
+    EXPECT_TRUE(polledWhileOpen);
+    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Printed, "", "Label-1_x.y"}}));
+    ASSERT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    ASSERT_TRUE(m_label->WaitForBytes(6));
+    EXPECT_EQ(m_label->AllBytes(), "ticket");
 }
 
 TEST_F(RequestRouterTest, AllowedSitePrintsWithoutAQuestion)

@@ -86,6 +86,7 @@ protected:
             }
             return "reply:" + std::string(text);
         };
+        handlers.TextRequest = m_textRequest;
         handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t session,
                                         std::uint64_t seq) {
             m_binarySessions.push_back(session);
@@ -143,6 +144,9 @@ protected:
     std::vector<Handled> m_handled;
     std::vector<std::uint64_t> m_binarySessions;  // the session number of each binary message
     std::map<std::string, std::function<std::string()>> m_textBehaviour;
+    // Given to the service as its session-thread text handler, which then
+    // answers every text instead of the recording one above.
+    std::function<std::string(std::string_view text, const std::string& origin)> m_textRequest;
     std::function<void(std::string_view)> m_binaryBehaviour;
     std::vector<HttpRequestHead> m_requests;
     // What the origin check was asked, on the sessions' threads.

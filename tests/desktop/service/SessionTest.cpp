@@ -1,7 +1,9 @@
 #include "desktop/service/Session.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
@@ -309,6 +311,78 @@ TEST_F(SessionTest, AnswersBinaryMessagesOnlyAfterTheJobEventsRequest)
     EXPECT_EQ(m_binarySessions[0], m_binarySessions[2]);
     EXPECT_EQ(m_binarySessions[3], m_binarySessions[4]);
     EXPECT_NE(m_binarySessions[0], m_binarySessions[3]);
+}
+
+// A page polling the bridge must get its answers while the main thread is
+// held by another page's question (a modal dialog's nested event loop); each
+// session still answers its own messages in order.
+TEST_F(SessionTest, AnswersTextRequestsOnTheirOwnThreadWhileTheMainThreadIsHeld)
+{
+    std::mutex mutex;
+    std::vector<std::string> order;  // what happened, across threads
+    bool textOnMainThread = false;
+    int met = 0;        // handlers that reached the meeting point
+    int metInTime = 0;  // of them, those that saw the other come
+    std::condition_variable together;
+    const auto record = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(event));
+    };
+    m_textRequest = [&](std::string_view text, const std::string& origin) {
+        std::unique_lock lock(mutex);
+        textOnMainThread = textOnMainThread || QThread::currentThread() == qApp->thread();
+        order.push_back("text " + std::string(text));
+        if (text == "together") {
+            // Two sessions' handlers meet here; one at a time would wait in vain.
+            ++met;
+            together.notify_all();
+            if (together.wait_for(lock, 5s, [&] { return met == 2; })) {
+                ++metInTime;
+            }
+        }
+        return "session:" + std::string(text) + " from " + origin;
+    };
+    std::atomic<bool> binaryBegun = false;
+    std::atomic<bool> answeredMeanwhile = false;
+    bool heldUntilAnswered = false;
+    m_binaryBehaviour = [&](std::string_view bytes) {
+        record("binary begins " + std::string(bytes));
+        binaryBegun = true;
+        heldUntilAnswered = ServeUntil([&] { return answeredMeanwhile.load(); }, 10s);
+        record("binary ends");
+    };
+    StartListening();
+
+    WhileServing([&] {
+        WebSocketTestClient asking = Connect();
+        WebSocketTestClient polling = Connect();
+        EXPECT_TRUE(asking.Upgrade({"Origin: https://one.example"}));
+        EXPECT_TRUE(polling.Upgrade({"Origin: https://two.example"}));
+        asking.SendBinary("job");
+        asking.SendText("after the job");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!binaryBegun && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        polling.SendText("about");
+        EXPECT_EQ(polling.ReadFrame().Payload, "session:about from https://two.example");
+        answeredMeanwhile = true;
+        EXPECT_EQ(asking.ReadFrame().Payload, "session:after the job from https://one.example");
+
+        asking.SendText("together");
+        polling.SendText("together");
+        EXPECT_EQ(asking.ReadFrame().Payload, "session:together from https://one.example");
+        EXPECT_EQ(polling.ReadFrame().Payload, "session:together from https://two.example");
+    });
+    EXPECT_TRUE(heldUntilAnswered);
+    const std::lock_guard lock(mutex);
+    EXPECT_FALSE(textOnMainThread);
+    EXPECT_EQ(metInTime, 2);
+    ASSERT_EQ(order.size(), 6U);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+              (std::vector<std::string>{"binary begins job", "text about", "binary ends", "text after the job"}));
+    // The main-thread text handler is not asked when the session's one is set.
+    EXPECT_TRUE(m_handled.empty());
 }
 
 TEST_F(SessionTest, ReceivesA64MiBBinaryMessageWhole)

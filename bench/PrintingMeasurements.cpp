@@ -1,0 +1,235 @@
+#include "bench/PrintingMeasurements.h"
+
+#include <QColor>
+#include <QSize>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/BenchConstants.h"
+#include "bench/BenchReport.h"
+#include "bench/Statistics.h"
+#include "common/ChildProcess.h"
+#include "desktop/printing/ConversionBox.h"
+#include "desktop/service/ServiceConstants.h"
+#include "tests/support/CaptureListener.h"
+#include "tests/support/JobMessageBuilder.h"
+#include "tests/support/PrintedOutput.h"
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WebSocketTestClient.h"
+#include "tests/support/ZipArchiveBuilder.h"
+
+namespace pellora::bench
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr std::uint8_t kInstalledPrinter = 1;
+constexpr const char* kLpr = "/usr/bin/lpr";
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A capture queue of the private scheduler and a session that sends the
+// program jobs for it. Each way of printing is timed from its start to the
+// queue's printer's first byte; the next starts once the printer has the
+// whole job.
+class PrintPath
+{
+public:
+    PrintPath(test::PrivateCupsd& cups, const std::string& queue)
+        : m_queue(queue), m_printer(cups.AddCaptureQueue(queue)), m_client(service::kPort)
+    {
+        if (!m_client.Upgrade({std::string(kOriginHeader)})) {
+            throw std::runtime_error("the program refused the upgrade");
+        }
+    }
+
+    [[nodiscard]] const std::string& Queue() const { return m_queue; }
+
+    // The program prints a job message for this queue with the print data.
+    double ThroughProgram(const std::string& printData)
+    {
+        const std::string message = test::JobMessage(printData, test::TargetBlock(kInstalledPrinter, m_queue));
+        return Timed([&] { m_client.SendBinary(message); });
+    }
+
+    // A command prints by itself (lpr).
+    double ThroughCommand(const std::string& executable, const std::vector<std::string>& arguments)
+    {
+        std::optional<ChildProcess> command;
+        const double milliseconds = Timed([&] { command.emplace(executable, arguments, ChildProcess::Streams::Pipe); });
+        command->Wait();
+        if (command->ExitCode() != 0) {
+            throw std::runtime_error(executable + " failed");
+        }
+        return milliseconds;
+    }
+
+private:
+    template <typename Start> double Timed(Start start)
+    {
+        const std::size_t bytes = m_printer.AllBytes().size();
+        const std::size_t ended = m_printer.Connections().size();
+        const auto begin = Clock::now();
+        start();
+        if (!m_printer.WaitForBytes(bytes + 1, kPrintWait)) {
+            throw std::runtime_error("a job for " + m_queue + " did not reach its printer");
+        }
+        const double milliseconds = MillisecondsSince(begin);
+        if (!m_printer.WaitForConnections(ended + 1, kPrintWait)) {
+            throw std::runtime_error("a job for " + m_queue + " did not end");
+        }
+        return milliseconds;
+    }
+
+    std::string m_queue;
+    test::CaptureListener& m_printer;
+    test::WebSocketTestClient m_client;
+};
+
+struct Samples
+{
+    std::vector<double> Ours;
+    std::vector<double> Floor;
+};
+
+// Alternating rounds of the program and its floor, after one of each that
+// warms caches (and LibreOffice's profiles) and is not counted.
+template <typename Ours, typename Floor> Samples Alternate(int rounds, Ours ours, Floor floor)
+{
+    ours();
+    floor();
+    Samples samples;
+    for (int round = 0; round < rounds; ++round) {
+        samples.Ours.push_back(ours());
+        samples.Floor.push_back(floor());
+    }
+    return samples;
+}
+
+void AddFigure(BenchReport& report, const std::string& name, const Samples& samples, std::optional<double> goalRatio,
+               const std::string& note)
+{
+    const double ours = Median(samples.Ours);
+    const double floor = Median(samples.Floor);
+    std::optional<bool> met;
+    std::string goal;
+    if (goalRatio) {
+        met = ours <= *goalRatio * floor;
+        char text[32];
+        std::snprintf(text, sizeof(text), "<= %.3gx baseline", *goalRatio);
+        goal = text;
+    }
+    report.Add({name, "ms", ours, floor, goal, met, note});
+}
+
+std::string WriteDocument(const test::TemporaryDirectory& directory, const std::string& name, const std::string& bytes)
+{
+    const std::filesystem::path path = directory.Path() / name;
+    test::WriteFile(path, bytes);
+    return path.string();
+}
+
+void MeasureRaw(test::PrivateCupsd& cups, const test::TemporaryDirectory& files, BenchReport& report)
+{
+    PrintPath path(cups, "Bench_Raw");
+    const std::string data(kRawJobBytes, 'r');
+    const std::string file = WriteDocument(files, "raw.bin", data);
+    const Samples samples = Alternate(
+        kCupsRawJobs, [&] { return path.ThroughProgram(data); },
+        [&] {
+            return path.ThroughCommand(kLpr, {"-P", path.Queue(), "-o", "raw", file});
+        });
+    AddFigure(report, "raw 1 KiB job to a CUPS raw queue (median)", samples, kCupsRawGoalRatio,
+              "send -> first byte; baseline: lpr -o raw of the same bytes");
+}
+
+void MeasurePdf(test::PrivateCupsd& cups, const test::TemporaryDirectory& files, BenchReport& report)
+{
+    PrintPath path(cups, "Bench_Pdf");
+    const std::string pdf = test::PdfBytes(Qt::blue);
+    const std::string file = WriteDocument(files, "document.pdf", pdf);
+    const std::string archive = test::BuildZip({{"1,1,document.pdf", pdf}});
+    const Samples samples = Alternate(
+        kPdfJobs, [&] { return path.ThroughProgram(archive); },
+        [&] {
+            return path.ThroughCommand(kLpr, {"-P", path.Queue(), file});
+        });
+    AddFigure(report, "PDF file job (median)", samples, kPdfGoalRatio,
+              "send -> first byte; baseline: lpr of the same PDF");
+}
+
+void MeasurePicture(test::PrivateCupsd& cups, const test::TemporaryDirectory& files, BenchReport& report)
+{
+    PrintPath path(cups, "Bench_Picture");
+    const std::string png = test::PictureBytes(QSize(600, 400), Qt::red);
+    const std::string file = WriteDocument(files, "picture.png", png);
+    const std::string archive = test::BuildZip({{"1,1,picture PX=1 PY=1 PW=3 PH=2.png", png}});
+    const Samples samples = Alternate(
+        kPictureJobs, [&] { return path.ThroughProgram(archive); },
+        [&] {
+            return path.ThroughCommand(kLpr, {"-P", path.Queue(), file});
+        });
+    AddFigure(report, "picture file job (median)", samples, std::nullopt,
+              "send -> first byte; baseline: lpr of the same PNG, which the program draws into a page first");
+}
+
+void MeasureOffice(test::PrivateCupsd& cups, const test::TemporaryDirectory& files, BenchReport& report)
+{
+    const std::string libreOffice = FindOnPath("libreoffice");
+    if (libreOffice.empty()) {
+        report.Skip("office document job", "LibreOffice is not installed");
+        return;
+    }
+    PrintPath path(cups, "Bench_Office");
+    const std::string odt = test::OdtBytes("Pellora bench letter");
+    const std::string archive = test::BuildZip({{"1,1,letter.odt", odt}});
+    const std::string file = WriteDocument(files, "letter.odt", odt);
+    // The same conversion the program runs, in the same box with the same
+    // locked-down settings, but a profile of its own: what is left is the
+    // program's own share.
+    const std::filesystem::path profile = files.Path() / "libreoffice-profile";
+    std::filesystem::create_directory(profile);
+    const std::string profileUrl =
+        QUrl::fromLocalFile(QString::fromStdString(profile.string())).toString(QUrl::FullyEncoded).toStdString();
+    const std::vector<std::string> convert{
+        "--headless", "-env:UserInstallation=" + profileUrl, "--convert-to", "pdf", "--outdir", files.Path().string(),
+        file};
+    LockDownProfile(profile.string());
+    const BoxedCommand boxed = BuildBoxedCommand(libreOffice, convert, files.Path().string(), profile.string());
+    const Samples samples = Alternate(
+        kOfficeJobs, [&] { return path.ThroughProgram(archive); },
+        [&] {
+            const auto begin = Clock::now();
+            const CommandResult result = RunCommand(boxed.Executable, boxed.Arguments, kPrintWait);
+            if (!result.Success || !std::filesystem::exists(files.Path() / "letter.pdf")) {
+                throw std::runtime_error("LibreOffice did not convert the document");
+            }
+            std::filesystem::remove(files.Path() / "letter.pdf");
+            return MillisecondsSince(begin);
+        });
+    AddFigure(
+        report, "office document job (median)", samples, kOfficeGoalRatio,
+        "send -> first byte; baseline: LibreOffice converting the same file alone, boxed as the program boxes it");
+}
+}  // namespace
+
+void MeasurePrinting(test::PrivateCupsd& cups, BenchReport& report)
+{
+    const test::TemporaryDirectory files;
+    std::printf("printing through a private scheduler...\n");
+    MeasureRaw(cups, files, report);
+    MeasurePdf(cups, files, report);
+    MeasurePicture(cups, files, report);
+    MeasureOffice(cups, files, report);
+}
+}  // namespace pellora::bench
