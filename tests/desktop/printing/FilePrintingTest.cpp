@@ -683,7 +683,7 @@ TEST_F(FilePrintingTest, PrinterRemovedAfterResolvingIsReportedByName)
     ClientJob job(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kInstalled, "Other")));
     ResolveTarget(job, m_printers);
     ASSERT_TRUE(job.IsValidJob());
-    PrepareFileGroup(job);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(job);
     m_printers.SelectPrinter(0);
     m_cups.RemoveQueue("Other");
     EXPECT_EQ(ErrorTextOf([&] { PrintFileJob(job, m_printers); }), "The printer \"Other\" is not installed.");
