@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,9 @@ std::string FindOnPath(const std::string& name)
         if (directory.empty()) {
             continue;
         }
-        const std::string candidate = directory + "/" + name;
+        std::string candidate = std::move(directory);
+        candidate += '/';
+        candidate += name;
         struct stat info
         {
         };
