@@ -68,6 +68,8 @@ std::size_t CountOf(const std::string& text, const std::string& part)
 // Lowers the soft limit of open descriptors below every free number, so that
 // nothing new can be opened, and raises it again when it goes. (Filling the
 // table would not do: a waiting accept() has taken its number already.)
+// Meanwhile the tests call no member of the fixture: UndefinedBehaviorSanitizer
+// checks such a call's object through a pipe, which cannot be made then.
 class DescriptorExhaustion
 {
 public:
@@ -328,15 +330,17 @@ TEST_F(WebSocketServiceTest, KeepsListeningWhileDescriptorsRunOutAndClosesAConne
     // Made before the descriptors run out; connecting needs none.
     const FileDescriptor unstoppable(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const FileDescriptor queued(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const WebSocketService& server = *m_server;
+    const std::uint16_t port = m_port;
     {
         const DescriptorExhaustion exhaustion;
-        ASSERT_TRUE(ConnectTo(unstoppable, m_port));
+        ASSERT_TRUE(ConnectTo(unstoppable, port));
         EXPECT_TRUE(test::ClosedByServer(unstoppable, 10s));
 
-        ASSERT_TRUE(ConnectTo(queued, m_port));
+        ASSERT_TRUE(ConnectTo(queued, port));
         std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(m_server->IsRunning());
-        EXPECT_EQ(m_server->SessionCount(), 0U);
+        EXPECT_TRUE(server.IsRunning());
+        EXPECT_EQ(server.SessionCount(), 0U);
     }
     // Descriptors are free again: the queued connection gets its session, and
     // the listener serves.
@@ -353,11 +357,15 @@ TEST_F(WebSocketServiceTest, StopsQuicklyWhileAcceptFailsForWantOfDescriptors)
     StartListening();
     testing::internal::CaptureStderr();
     const FileDescriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    WebSocketService& server = *m_server;
+    const std::uint16_t port = m_port;
     {
         const DescriptorExhaustion exhaustion;
-        ASSERT_TRUE(ConnectTo(client, m_port));
+        ASSERT_TRUE(ConnectTo(client, port));
         std::this_thread::sleep_for(300ms);
-        ExpectQuickStop();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(server.Stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     }
     EXPECT_FALSE(m_server->IsRunning());
     testing::internal::GetCapturedStderr();
