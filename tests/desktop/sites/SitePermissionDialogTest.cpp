@@ -130,12 +130,14 @@ TEST_F(SitePermissionDialogTest, TakesInputOnlyASecondAfterItOpens)
     SitePrompt::SiteAnswer answer{.Allowed = true, .Remember = true};
     State atOnce;
     State later;
-    QElapsedTimer opened;
+    // Started before the question is asked: the dialog's own delay starts when
+    // it shows, a moment before the test sees it open.
+    QElapsedTimer asked;
     std::chrono::milliseconds waited{0};
+    asked.start();
     WhileOpen(
         dialog,
         [&](SitePermissionDialog& f) {
-            opened.start();
             atOnce = stateOf(f);
             for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
                 PressKey(f, key);
@@ -149,7 +151,7 @@ TEST_F(SitePermissionDialogTest, TakesInputOnlyASecondAfterItOpens)
                     return;
                 }
                 poll->stop();
-                waited = std::chrono::milliseconds(opened.elapsed());
+                waited = std::chrono::milliseconds(asked.elapsed());
                 later = stateOf(f);
                 PressKey(f, Qt::Key_Return);
             });
