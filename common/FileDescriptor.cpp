@@ -29,4 +29,19 @@ bool WriteAll(int fd, std::string_view bytes)
     }
     return true;
 }
+
+bool ReadAll(int fd, std::string& bytes)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count == 0;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
 }  // namespace pellora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,4 +37,8 @@ private:
 // Writes every byte, going on after short writes and interruptions. False
 // (with errno set) when the descriptor refuses.
 bool WriteAll(int fd, std::string_view bytes);
+
+// Reads to the end into bytes (appended), going on after interruptions. False
+// (with errno set) when a read fails; what was read stays in bytes.
+bool ReadAll(int fd, std::string& bytes);
 }  // namespace pellora

@@ -9,7 +9,6 @@
 #include <pugixml.hpp>
 #include <set>
 #include <system_error>
-#include <unistd.h>
 
 #include "common/Ascii.h"
 #include "common/EventLog.h"
@@ -110,22 +109,12 @@ std::string ReadPolicyFile(const std::filesystem::path& file)
         return {};
     }
     std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            // Never half a list: a block list cut short would let sites through.
-            ReportPolicyProblemOnce(file, std::generic_category().message(errno));
-            return {};
-        }
-        if (count == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
+    if (!ReadAll(fd.Get(), bytes)) {
+        // Never half a list: a block list cut short would let sites through.
+        ReportPolicyProblemOnce(file, std::generic_category().message(errno));
+        return {};
     }
+    return bytes;
 }
 
 std::string ReadSetting(std::string_view key, const std::filesystem::path& policyDirectory)

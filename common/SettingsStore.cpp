@@ -8,7 +8,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "common/Ascii.h"
@@ -45,20 +44,10 @@ std::optional<std::string> ReadWithoutFollowing(const std::filesystem::path& fil
         throw Error("Cannot open " + file.string() + ": " + std::generic_category().message(errno));
     }
     std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            throw Error("Cannot read " + file.string() + ": " + std::generic_category().message(errno));
-        }
-        if (count == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
+    if (!ReadAll(fd.Get(), bytes)) {
+        throw Error("Cannot read " + file.string() + ": " + std::generic_category().message(errno));
     }
+    return bytes;
 }
 
 bool IsNameStart(char c)

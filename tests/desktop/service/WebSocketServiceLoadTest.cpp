@@ -366,6 +366,16 @@ protected:
 
     // Holds the main thread without running events, as a long print job does,
     // until the leaving client has gone with its message still queued.
+    // A new page still gets its text answered.
+    void ExpectStillAnswers()
+    {
+        WhileServing([&] {
+            const auto client = OpenSession(m_port);
+            client->SendText("still there");
+            EXPECT_EQ(client->ReadFrame().Payload, "reply:still there");
+        });
+    }
+
     void BlockUntilTheLeaverIsGone()
     {
         m_blocking = true;
@@ -692,11 +702,7 @@ TEST_F(WebSocketServiceLoadTest, EightLargeMessagesAtOnceStayWithinTheMemoryLimi
             std::sort(m_jobChecksums.begin(), m_jobChecksums.end());
             EXPECT_EQ(m_jobChecksums, handledChecksums);
             // And it still answers.
-            WhileServing([&] {
-                const auto client = OpenSession(m_port);
-                client->SendText("still there");
-                EXPECT_EQ(client->ReadFrame().Payload, "reply:still there");
-            });
+            ExpectStillAnswers();
             EXPECT_LT(TimeToStop(*m_server), 2s);
         }
         m_server.reset();
@@ -771,11 +777,7 @@ TEST_F(WebSocketServiceLoadTest, FiveThousandConnectionsThatNeverStartTlsLeaveAt
             // The stalled connections are cut at their time; then pages are served again.
             EXPECT_TRUE(ServeUntil([&] { return m_server->SessionCount() == 0; }, c.RequestTime + 10s))
                 << m_server->SessionCount();
-            WhileServing([&] {
-                const auto client = OpenSession(m_port);
-                client->SendText("still there");
-                EXPECT_EQ(client->ReadFrame().Payload, "reply:still there");
-            });
+            ExpectStillAnswers();
             EXPECT_LT(TimeToStop(*m_server), 2s);
         }
         m_server.reset();
