@@ -224,15 +224,14 @@ void PrintFileJob(const ClientJob& job, PrinterLayer& printers)
     CheckCopyLimit(job);
     // Keeps the layer's current printer on the job's, where the print dialog
     // opens next, and fails when that printer went away since the target was
-    // resolved. An installed printer's position in the list is looked up
-    // only here: resolving its name asked for that one printer alone.
+    // resolved. A named printer (given, or picked in the dialog) is selected
+    // by its name with one question to the scheduler; its position in the
+    // list is only read when someone asks for it.
     const std::string& printerName = job.InstalledPrinterName();
-    if (job.ClientPrinterType() == ClientPrinter::Installed) {
-        if (!printers.SelectPrinterNamed(printerName)) {
-            throw Error(printing::kPrinterMissing + printerName + printing::kPrinterMissingEnd);
-        }
-    } else {
+    if (job.ClientPrinterType() == ClientPrinter::Default) {
         printers.SelectPrinter(job.InstalledPrinterIndex());
+    } else if (!printers.SelectPrinterNamed(printerName)) {
+        throw Error(printing::kPrinterMissing + printerName + printing::kPrinterMissingEnd);
     }
     for (const FileCopiesTuple& entry : job.Copies()) {
         if (IsImageExtension(LowerCaseExtension(entry.FilePath))) {

@@ -114,13 +114,21 @@ void PrinterLayer::SelectPrinter(int index)
 
 bool PrinterLayer::SelectPrinterNamed(std::string_view name)
 {
-    const std::vector<std::string> names = Printers();
-    const auto found = std::find(names.begin(), names.end(), name);
-    if (found == names.end()) {
+    if (!IsInstalled(name)) {
         return false;
     }
-    m_currentName = *found;
-    m_currentIndex = static_cast<int>(found - names.begin());
+    m_currentName = name;
+    m_currentIndex.reset();
     return true;
+}
+
+int PrinterLayer::CurrentPrinterIndex() const
+{
+    if (!m_currentIndex) {
+        const std::vector<std::string> names = Printers();
+        const auto found = std::find(names.begin(), names.end(), m_currentName);
+        m_currentIndex = found == names.end() ? -1 : static_cast<int>(found - names.begin());
+    }
+    return *m_currentIndex;
 }
 }  // namespace pellora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +29,22 @@ public:
     // of range!" or "Unable to set default printer!".
     void SelectPrinter(int index);
 
-    // Empty and -1 while none is selected.
+    // Empty while none is selected.
     [[nodiscard]] const std::string& CurrentPrinterName() const noexcept { return m_currentName; }
-    [[nodiscard]] int CurrentPrinterIndex() const noexcept { return m_currentIndex; }
+
+    // The current printer's position in the list; -1 while none is selected
+    // or when it is no longer listed. After a selection by name the list is
+    // read here, the first time it is asked for.
+    [[nodiscard]] int CurrentPrinterIndex() const;
 
     // Makes the named printer current (names compared byte for byte);
-    // returns false, changing nothing, when it is not in the list.
+    // returns false, changing nothing, when the scheduler does not know it.
+    // Asks for this one printer only.
     bool SelectPrinterNamed(std::string_view name);
 
 private:
     std::string m_currentName;
-    int m_currentIndex = -1;
+    // Unknown (empty) after a selection by name until asked for.
+    mutable std::optional<int> m_currentIndex = -1;
 };
 }  // namespace pellora
