@@ -1,6 +1,7 @@
 #include "desktop/printing/PrinterLayer.h"
 
 #include <algorithm>
+#include <array>
 #include <cups/cups.h>
 #include <memory>
 #include <span>
@@ -19,6 +20,43 @@ struct DestinationsDeleter
     void operator()(cups_dest_t* destinations) const { cupsFreeDests(Count, destinations); }
 };
 using Destinations = std::unique_ptr<cups_dest_t, DestinationsDeleter>;
+
+struct IppMessageDeleter
+{
+    void operator()(ipp_t* message) const { ippDelete(message); }
+};
+using IppMessage = std::unique_ptr<ipp_t, IppMessageDeleter>;
+
+enum class QueueAnswer
+{
+    Listed,     // a queue or class by exactly this name
+    NotListed,  // no such queue, or one whose name differs in case
+    NoAnswer,   // the scheduler could not be asked
+};
+
+// Asks the scheduler for the queue's name alone: a fraction of what
+// cupsGetNamedDest asks for (every attribute, the option files), which a job
+// waits for before it prints.
+QueueAnswer AskForQueue(const std::string& name)
+{
+    std::array<char, HTTP_MAX_URI> uri{};
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri.data(), static_cast<int>(uri.size()), "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", name.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.data());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    // cupsDoRequest takes the request over.
+    const IppMessage response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    if (!response) {
+        return QueueAnswer::NoAnswer;
+    }
+    if (ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        return QueueAnswer::NotListed;
+    }
+    ipp_attribute_t* listed = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME);
+    const char* listedName = listed != nullptr ? ippGetString(listed, 0, nullptr) : nullptr;
+    return listedName != nullptr && name == listedName ? QueueAnswer::Listed : QueueAnswer::NotListed;
+}
 
 // One destination as cupsGetNamedDest gives it: null when the scheduler knows
 // none by that name (or, for a null name, has no default).
@@ -77,6 +115,16 @@ bool PrinterLayer::IsInstalled(std::string_view name)
         return false;
     }
     const std::string wanted(name);
+    switch (AskForQueue(wanted)) {
+    case QueueAnswer::Listed:
+        return true;
+    case QueueAnswer::NoAnswer:
+        return false;
+    case QueueAnswer::NotListed:
+        break;
+    }
+    // Not a queue of the scheduler's: libcups still looks for a printer of
+    // that name on the network (for up to a second), which lpr would print to.
     const Destinations destination = NamedDestination(wanted.c_str());
     return destination && destination->name != nullptr && destination->instance == nullptr &&
            wanted == destination->name;
