@@ -222,23 +222,27 @@ void PrintFileJob(const ClientJob& job, PrinterLayer& printers)
         throw Error(refused);
     }
     CheckCopyLimit(job);
-    // Keeps the layer's current printer on the job's, where the print dialog
-    // opens next, and fails when that printer went away since the target was
-    // resolved. A named printer (given, or picked in the dialog) is selected
-    // by its name with one question to the scheduler; its position in the
-    // list is only read when someone asks for it.
+    // The printer was checked when the message's targets were resolved,
+    // moments ago; it is not asked for again before printing.
     const std::string& printerName = job.InstalledPrinterName();
-    if (job.ClientPrinterType() == ClientPrinter::Default) {
-        printers.SelectPrinter(job.InstalledPrinterIndex());
-    } else if (!printers.SelectPrinterNamed(printerName)) {
-        throw Error(printing::kPrinterMissing + printerName + printing::kPrinterMissingEnd);
-    }
-    for (const FileCopiesTuple& entry : job.Copies()) {
-        if (IsImageExtension(LowerCaseExtension(entry.FilePath))) {
-            PrintImageFile(entry.FilePath, entry.CopyCount, printerName);
-        } else {
-            PrintDocumentFile(entry.CopyCount, entry.FilePath, printerName);
+    try {
+        for (const FileCopiesTuple& entry : job.Copies()) {
+            if (IsImageExtension(LowerCaseExtension(entry.FilePath))) {
+                PrintImageFile(entry.FilePath, entry.CopyCount, printerName);
+            } else {
+                PrintDocumentFile(entry.CopyCount, entry.FilePath, printerName);
+            }
         }
+    } catch (const std::exception&) {
+        // A printer removed since then is named, rather than left to lpr's
+        // words, and the print dialog does not move to it.
+        if (PrinterLayer::IsMissing(printerName)) {
+            throw Error(printing::kPrinterMissing + printerName + printing::kPrinterMissingEnd);
+        }
+        printers.SetCurrentPrinter(printerName);
+        throw;
     }
+    // The print dialog opens on the job's printer next.
+    printers.SetCurrentPrinter(printerName);
 }
 }  // namespace pellora

@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "common/Error.h"
 #include "desktop/printing/PrintingConstants.h"
@@ -107,27 +108,37 @@ std::vector<std::string> PrinterLayer::Printers()
     return ReadPrinterList().Names;
 }
 
-bool PrinterLayer::IsInstalled(std::string_view name)
+namespace
+{
+QueueAnswer FindPrinter(std::string_view name)
 {
     // A C string ends at the first zero byte, and the scheduler finds names
     // without regard to case: both would name another printer.
     if (name.empty() || name.find('\0') != std::string_view::npos) {
-        return false;
+        return QueueAnswer::NotListed;
     }
     const std::string wanted(name);
-    switch (AskForQueue(wanted)) {
-    case QueueAnswer::Listed:
-        return true;
-    case QueueAnswer::NoAnswer:
-        return false;
-    case QueueAnswer::NotListed:
-        break;
+    if (const QueueAnswer answer = AskForQueue(wanted); answer != QueueAnswer::NotListed) {
+        return answer;
     }
     // Not a queue of the scheduler's: libcups still looks for a printer of
     // that name on the network (for up to a second), which lpr would print to.
     const Destinations destination = NamedDestination(wanted.c_str());
     return destination && destination->name != nullptr && destination->instance == nullptr &&
-           wanted == destination->name;
+                   wanted == destination->name
+               ? QueueAnswer::Listed
+               : QueueAnswer::NotListed;
+}
+}  // namespace
+
+bool PrinterLayer::IsInstalled(std::string_view name)
+{
+    return FindPrinter(name) == QueueAnswer::Listed;
+}
+
+bool PrinterLayer::IsMissing(std::string_view name)
+{
+    return FindPrinter(name) == QueueAnswer::NotListed;
 }
 
 void PrinterLayer::SelectPrinter(int index)
@@ -158,6 +169,12 @@ void PrinterLayer::SelectPrinter(int index)
     }
     m_currentName = list.Names[static_cast<std::size_t>(index)];
     m_currentIndex = index;
+}
+
+void PrinterLayer::SetCurrentPrinter(std::string name)
+{
+    m_currentName = std::move(name);
+    m_currentIndex.reset();
 }
 
 bool PrinterLayer::SelectPrinterNamed(std::string_view name)

@@ -24,6 +24,10 @@ public:
     // only, not the whole list.
     [[nodiscard]] static bool IsInstalled(std::string_view name);
 
+    // Any thread: true only when the scheduler answered and knows no printer
+    // by exactly this name; false also when it could not be asked.
+    [[nodiscard]] static bool IsMissing(std::string_view name);
+
     // Makes the printer at the index current; -1 selects the system default,
     // which is entry 0. Throws Error "No printers defined!", "Printer index out
     // of range!" or "Unable to set default printer!".
@@ -36,6 +40,10 @@ public:
     // or when it is no longer listed. After a selection by name the list is
     // read here, the first time it is asked for.
     [[nodiscard]] int CurrentPrinterIndex() const;
+
+    // Makes a printer current that was checked moments ago (a job's own),
+    // without asking the scheduler again.
+    void SetCurrentPrinter(std::string name);
 
     // Makes the named printer current (names compared byte for byte);
     // returns false, changing nothing, when the scheduler does not know it.

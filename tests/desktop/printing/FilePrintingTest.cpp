@@ -691,6 +691,20 @@ TEST_F(FilePrintingTest, PrinterRemovedAfterResolvingIsReportedByName)
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 
+// A scheduler that stopped answering is not taken for a removed printer.
+TEST_F(FilePrintingTest, SchedulerStoppedAfterResolvingIsReportedAsSuch)
+{
+    ClientJob job(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kInstalled, "Other")));
+    ResolveTarget(job, m_printers);
+    ASSERT_TRUE(job.IsValidJob());
+    const UnpackedFileGroup unpacked = PrepareFileGroup(job);
+    m_cups.StopScheduler();
+    const std::string error = ErrorTextOf([&] { PrintFileJob(job, m_printers); });
+    m_cups.StartScheduler();
+    EXPECT_TRUE(error.starts_with("The printing service (CUPS) does not answer")) << error;
+    EXPECT_TRUE(test::CupsJobs("Other").empty());
+}
+
 TEST_F(FilePrintingTest, FailingFileEndsTheJobAndFilesBeforeItStayPrinted)
 {
     const std::string archive =
