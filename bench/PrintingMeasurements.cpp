@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchConstants.h"
@@ -41,7 +42,8 @@ double MillisecondsSince(Clock::time_point start)
 // A capture queue of the private scheduler and a session that sends the
 // program jobs for it. Each way of printing is timed from its start to the
 // queue's printer's first byte; the next starts once the printer has the
-// whole job.
+// whole job and the scheduler has had a moment to finish it, so that every
+// job meets an idle scheduler as jobs sent by people do.
 class PrintPath
 {
 public:
@@ -79,6 +81,7 @@ private:
     {
         const std::size_t bytes = m_printer.AllBytes().size();
         const std::size_t ended = m_printer.Connections().size();
+        std::this_thread::sleep_for(kSchedulerSettle);
         const auto begin = Clock::now();
         start();
         if (!m_printer.WaitForBytes(bytes + 1, kPrintWait)) {
