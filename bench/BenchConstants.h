@@ -13,8 +13,10 @@ using namespace std::chrono_literals;
 // that a change in the machine's load meets both.
 inline constexpr int kRounds = 3;
 
-// Text round trip over an open session.
-inline constexpr int kRoundTripsPerRound = 1000;
+// Text round trip over an open session, in short blocks that alternate
+// between the servers compared.
+inline constexpr int kRoundTripBlocks = 60;
+inline constexpr int kRoundTripsPerBlock = 50;
 inline constexpr std::string_view kUpdateRequest = "update";
 inline constexpr double kRoundTripGoalRatio = 1.1;
 inline constexpr double kRoundTripP99GoalRatio = 1.3;
@@ -46,14 +48,17 @@ inline constexpr double kRawJobGoalMs = 5;
 
 // Jobs through a private scheduler, each beside the same printing without the
 // program; few rounds, so that the whole bench stays within minutes.
-inline constexpr int kCupsRawJobs = 15;
+inline constexpr int kCupsRawJobs = 40;
 inline constexpr double kCupsRawGoalRatio = 1.05;
-inline constexpr int kPdfJobs = 10;
+inline constexpr int kPdfJobs = 30;
 inline constexpr double kPdfGoalRatio = 1.1;
-inline constexpr int kPictureJobs = 5;
-inline constexpr int kOfficeJobs = 3;
+inline constexpr int kPictureJobs = 10;
+inline constexpr int kOfficeJobs = 5;
 inline constexpr double kOfficeGoalRatio = 1.1;
 inline constexpr auto kPrintWait = 60s;
+// The scheduler still closes the last job for some milliseconds after its
+// printer got it; a job sent then waits for that, whoever sends it.
+inline constexpr auto kSchedulerSettle = 100ms;
 
 // Text round trips of the program while another page's site question is open:
 // that page's own reply must not come within this time.

@@ -124,19 +124,10 @@ std::unique_ptr<test::WebSocketTestClient> OpenSession(std::uint16_t port, std::
     return client;
 }
 
-void AddRoundTrips(std::vector<double>& samples, test::WebSocketTestClient& client)
+void AddRoundTripFigures(BenchReport& report, const std::string& name, const RoundTripComparison& trips)
 {
-    for (int i = 0; i < kRoundTripsPerRound; ++i) {
-        const auto start = Clock::now();
-        client.SendText(kUpdateRequest);
-        client.ReadFrame();
-        samples.push_back(MillisecondsSince(start) * 1000.0);
-    }
-}
-
-void AddRoundTripFigures(BenchReport& report, const std::string& name, const std::vector<double>& ours,
-                         const std::vector<double>& bare)
-{
+    const std::vector<double>& ours = trips.OursMicroseconds;
+    const std::vector<double>& bare = trips.BaselineMicroseconds;
     const double median = Median(ours);
     const double p99 = P99(ours);
     report.Add({name + " (median)", "us", median, Median(bare), "<= 1.1x baseline",
@@ -148,7 +139,7 @@ void AddRoundTripFigures(BenchReport& report, const std::string& name, const std
 // The program's text round trips beside the bare server's, then again while
 // another page's job waits for its site question (a modal dialog on the
 // program's main thread).
-void MeasureTextWhileAsked(BenchReport& report, const CertificateWithKey& certificate)
+void MeasureTextWhileAsked(const ProgramUnderTest& program, BenchReport& report, const CertificateWithKey& certificate)
 {
     const openssl::SslCtxPtr bareContext = CreateServerTlsContext(test::StoreWith(certificate));
     const BareEchoServer bare(bareContext.get());
@@ -157,13 +148,8 @@ void MeasureTextWhileAsked(BenchReport& report, const CertificateWithKey& certif
     // The thousand sessions before may still be ending in the program.
     std::this_thread::sleep_for(kSettleTime);
 
-    std::vector<double> plain;
-    std::vector<double> barePlain;
-    for (int round = 0; round < kRounds; ++round) {
-        AddRoundTrips(plain, *polling);
-        AddRoundTrips(barePlain, *bareSession);
-    }
-    AddRoundTripFigures(report, "program: text round trip, update -> OK", plain, barePlain);
+    AddRoundTripFigures(report, "program: text round trip, update -> OK",
+                        CompareRoundTrips(*polling, *bareSession, {program.Pid()}));
 
     test::CaptureListener printer;
     const auto asking = OpenSession(service::kPort, kAskingOriginHeader);
@@ -174,17 +160,12 @@ void MeasureTextWhileAsked(BenchReport& report, const CertificateWithKey& certif
     if (asking->WaitForAnything(kQuestionOpenCheck) != test::WebSocketTestClient::ReadOutcome::TimedOut) {
         throw std::runtime_error("the program answered without asking about the site");
     }
-    std::vector<double> asked;
-    std::vector<double> bareAsked;
-    for (int round = 0; round < kRounds; ++round) {
-        AddRoundTrips(asked, *polling);
-        AddRoundTrips(bareAsked, *bareSession);
-    }
+    const RoundTripComparison asked = CompareRoundTrips(*polling, *bareSession, {program.Pid()});
     // A time of 1 ms: no time at all would mean waiting for ever.
     if (asking->WaitForAnything(1ms) != test::WebSocketTestClient::ReadOutcome::TimedOut) {
         throw std::runtime_error("the site question closed while measuring");
     }
-    AddRoundTripFigures(report, "program: text round trip, question open", asked, bareAsked);
+    AddRoundTripFigures(report, "program: text round trip, question open", asked);
 }
 
 void MeasureSessions(const ProgramUnderTest& program, BenchReport& report, const std::vector<double>& bareSessions)
@@ -234,7 +215,7 @@ void MeasureProgram(const std::string& executable, BenchReport& report, const Ce
     }
     MeasureSessions(program, report, bareSessions);
     // Last: the question stays open until the program ends.
-    MeasureTextWhileAsked(report, certificate);
+    MeasureTextWhileAsked(program, report, certificate);
     program.Stop();
 }
 }  // namespace pellora::bench

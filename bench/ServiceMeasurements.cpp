@@ -16,6 +16,7 @@
 #include "bench/BareEchoServer.h"
 #include "bench/BenchConstants.h"
 #include "bench/ProcessFigures.h"
+#include "bench/ProcessorSplit.h"
 #include "desktop/router/RouterMessages.h"
 #include "desktop/service/TlsContext.h"
 #include "desktop/service/WebSocketService.h"
@@ -56,17 +57,21 @@ void SendInBrowserFrames(WebSocketTestClient& client, std::string_view message)
     }
 }
 
-// The client side of one round; the same for both servers.
+void AddRoundTrips(std::vector<double>& samples, WebSocketTestClient& client)
+{
+    for (int i = 0; i < kRoundTripsPerBlock; ++i) {
+        const auto start = Clock::now();
+        client.SendText(kUpdateRequest);
+        client.ReadFrame();
+        samples.push_back(MicrosecondsSince(start));
+    }
+}
+
+// The client side of one round of large messages; the same for both servers.
 ServiceSamples MeasureRound(std::uint16_t port, const std::string& largeMessage)
 {
     const auto client = OpenSession(port);
     ServiceSamples samples;
-    for (int i = 0; i < kRoundTripsPerRound; ++i) {
-        const auto start = Clock::now();
-        client->SendText(kUpdateRequest);
-        client->ReadFrame();
-        samples.RoundTripMicroseconds.push_back(MicrosecondsSince(start));
-    }
     for (int i = 0; i < kLargeMessagesPerRound; ++i) {
         ResetPeakMemory(::getpid());
         const double before = ReadMemory(::getpid()).ResidentMiB;
@@ -157,6 +162,14 @@ ServiceComparison CompareWithBareServer(const CertificateWithKey& certificate)
     const std::string largeMessage(kLargeMessageBytes, 'j');
 
     ServiceComparison comparison;
+    WhileServing([&] {
+        const auto ours = OpenSession(service.Port());
+        const auto baseline = OpenSession(bare.Port());
+        RoundTripComparison trips = CompareRoundTrips(*ours, *baseline, {});
+        comparison.Ours.RoundTripMicroseconds = std::move(trips.OursMicroseconds);
+        comparison.Baseline.RoundTripMicroseconds = std::move(trips.BaselineMicroseconds);
+        return 0;
+    });
     for (int round = 0; round < kRounds; ++round) {
         Append(comparison.Ours, WhileServing([&] { return MeasureRound(service.Port(), largeMessage); }));
         Append(comparison.Baseline, WhileServing([&] { return MeasureRound(bare.Port(), largeMessage); }));
@@ -165,6 +178,18 @@ ServiceComparison CompareWithBareServer(const CertificateWithKey& certificate)
         WhileServing([&] { return SessionRoundTrips(service.Port(), kSessionCount, kSessionRounds); });
     comparison.Baseline.SessionRoundTripMilliseconds =
         WhileServing([&] { return SessionRoundTrips(bare.Port(), kSessionCount, kSessionRounds); });
+    return comparison;
+}
+
+RoundTripComparison CompareRoundTrips(WebSocketTestClient& ours, WebSocketTestClient& baseline,
+                                      const std::vector<pid_t>& serverProcesses)
+{
+    const ProcessorSplit split(serverProcesses);
+    RoundTripComparison comparison;
+    for (int block = 0; block < kRoundTripBlocks; ++block) {
+        AddRoundTrips(comparison.OursMicroseconds, ours);
+        AddRoundTrips(comparison.BaselineMicroseconds, baseline);
+    }
     return comparison;
 }
 

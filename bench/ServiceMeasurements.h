@@ -2,12 +2,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 namespace pellora
 {
 struct CertificateWithKey;
+namespace test
+{
+class WebSocketTestClient;
 }
+}  // namespace pellora
 
 namespace pellora::bench
 {
@@ -30,6 +35,19 @@ struct ServiceComparison
 };
 
 ServiceComparison CompareWithBareServer(const CertificateWithKey& certificate);
+
+struct RoundTripComparison
+{
+    std::vector<double> OursMicroseconds;
+    std::vector<double> BaselineMicroseconds;
+};
+
+// Text round trips ("update" and its answer) over an open session to each of
+// two servers, in short alternating blocks, with the client on a processor of
+// its own and the servers' threads (this process's and those of
+// `serverProcesses`) on another.
+RoundTripComparison CompareRoundTrips(test::WebSocketTestClient& ours, test::WebSocketTestClient& baseline,
+                                      const std::vector<pid_t>& serverProcesses);
 
 // Opens `sessions` sessions to 127.0.0.1:port at once; then each sends the
 // update request in turn, for `rounds` rounds, and the round-trip times are
