@@ -122,6 +122,7 @@ TEST_F(FileGroupTest, UnpackingStopsAtItsLimitsAndLeavesNothingBehind)
     // what it unpacks to is not.
     const std::string bomb = test::BuildZip({{"1,1,a.txt", std::string(4U << 20U, '\0')}});
     std::vector<ZipEntry> many;
+    many.reserve(12);
     for (int i = 0; i < 11; ++i) {
         many.push_back({"1,1,file" + std::to_string(i) + ".txt", "x"});
     }
