@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "bench/BenchConstants.h"
 #include "bench/BenchReport.h"
+#include "bench/ServiceMeasurements.h"
 #include "bench/Statistics.h"
 #include "common/ChildProcess.h"
 #include "desktop/printing/ConversionBox.h"
@@ -30,14 +32,8 @@ namespace pellora::bench
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kInstalledPrinter = 1;
 constexpr const char* kLpr = "/usr/bin/lpr";
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // A capture queue of the private scheduler and a session that sends the
 // program jobs for it. Each way of printing is timed from its start to the
@@ -48,11 +44,8 @@ class PrintPath
 {
 public:
     PrintPath(test::PrivateCupsd& cups, const std::string& queue)
-        : m_queue(queue), m_printer(cups.AddCaptureQueue(queue)), m_client(service::kPort)
+        : m_queue(queue), m_printer(cups.AddCaptureQueue(queue)), m_client(OpenSession(service::kPort))
     {
-        if (!m_client.Upgrade({std::string(kOriginHeader)})) {
-            throw std::runtime_error("the program refused the upgrade");
-        }
     }
 
     [[nodiscard]] const std::string& Queue() const { return m_queue; }
@@ -61,7 +54,7 @@ public:
     double ThroughProgram(const std::string& printData)
     {
         const std::string message = test::JobMessage(printData, test::TargetBlock(kInstalledPrinter, m_queue));
-        return Timed([&] { m_client.SendBinary(message); });
+        return Timed([&] { m_client->SendBinary(message); });
     }
 
     // A command prints by itself (lpr).
@@ -96,7 +89,7 @@ private:
 
     std::string m_queue;
     test::CaptureListener& m_printer;
-    test::WebSocketTestClient m_client;
+    std::unique_ptr<test::WebSocketTestClient> m_client;
 };
 
 struct Samples

@@ -35,13 +35,7 @@ namespace pellora::bench
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kNetworkPrinter = 4;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // What a printer's own driver would do: one connection, the bytes, the end.
 void WriteStraightToPrinter(std::uint16_t port, const std::string& bytes)
@@ -88,16 +82,13 @@ void MeasureRawJob(const ProgramUnderTest& program, BenchReport& report)
     const std::string job =
         test::JobMessage(data, test::TargetBlock(kNetworkPrinter, "|127.0.0.1|" + std::to_string(printer.Port())));
 
-    test::WebSocketTestClient client(service::kPort);
-    if (!client.Upgrade({std::string(kOriginHeader)})) {
-        throw std::runtime_error("the program refused the upgrade");
-    }
+    const auto client = OpenSession(service::kPort);
     std::vector<double> ours;
     std::vector<double> straight;
     std::size_t printed = 0;
     for (int i = 0; i < kRawJobs; ++i) {
         auto start = Clock::now();
-        client.SendBinary(job);
+        client->SendBinary(job);
         if (!printer.WaitForConnections(++printed)) {
             throw std::runtime_error("the raw job did not reach the printer");
         }
@@ -115,26 +106,7 @@ void MeasureRawJob(const ProgramUnderTest& program, BenchReport& report)
                 median <= kRawJobGoalMs, "baseline: the same bytes written straight to the printer"});
 }
 
-std::unique_ptr<test::WebSocketTestClient> OpenSession(std::uint16_t port, std::string_view originHeader)
-{
-    auto client = std::make_unique<test::WebSocketTestClient>(port);
-    if (!client->Upgrade({std::string(originHeader)})) {
-        throw std::runtime_error("the upgrade was refused");
-    }
-    return client;
-}
-
-void AddRoundTripFigures(BenchReport& report, const std::string& name, const RoundTripComparison& trips)
-{
-    const std::vector<double>& ours = trips.OursMicroseconds;
-    const std::vector<double>& bare = trips.BaselineMicroseconds;
-    const double median = Median(ours);
-    const double p99 = P99(ours);
-    report.Add({name + " (median)", "us", median, Median(bare), "<= 1.1x baseline",
-                median <= kRoundTripGoalRatio * Median(bare), "baseline: the bare Beast server, alternating rounds"});
-    report.Add(
-        {name + " (p99)", "us", p99, P99(bare), "<= 1.3x baseline", p99 <= kRoundTripP99GoalRatio * P99(bare), ""});
-}
+constexpr std::string_view kBareServerNote = "baseline: the bare Beast server, alternating rounds";
 
 // The program's text round trips beside the bare server's, then again while
 // another page's job waits for its site question (a modal dialog on the
@@ -148,8 +120,9 @@ void MeasureTextWhileAsked(const ProgramUnderTest& program, BenchReport& report,
     // The thousand sessions before may still be ending in the program.
     std::this_thread::sleep_for(kSettleTime);
 
-    AddRoundTripFigures(report, "program: text round trip, update -> OK",
-                        CompareRoundTrips(*polling, *bareSession, {program.Pid()}));
+    const RoundTripComparison plain = CompareRoundTrips(*polling, *bareSession, {program.Pid()});
+    AddRoundTripFigures(report, "program: text round trip, update -> OK", plain.OursMicroseconds,
+                        plain.BaselineMicroseconds, kBareServerNote);
 
     test::CaptureListener printer;
     const auto asking = OpenSession(service::kPort, kAskingOriginHeader);
@@ -165,7 +138,8 @@ void MeasureTextWhileAsked(const ProgramUnderTest& program, BenchReport& report,
     if (asking->WaitForAnything(1ms) != test::WebSocketTestClient::ReadOutcome::TimedOut) {
         throw std::runtime_error("the site question closed while measuring");
     }
-    AddRoundTripFigures(report, "program: text round trip, question open", asked);
+    AddRoundTripFigures(report, "program: text round trip, question open", asked.OursMicroseconds,
+                        asked.BaselineMicroseconds, kBareServerNote);
 }
 
 void MeasureSessions(const ProgramUnderTest& program, BenchReport& report, const std::vector<double>& bareSessions)

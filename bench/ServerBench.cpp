@@ -53,14 +53,8 @@ Arguments ReadArguments(int argc, char** argv)
 
 void AddServiceFigures(const ServiceComparison& comparison, BenchReport& report)
 {
-    const double roundTrip = Median(comparison.Ours.RoundTripMicroseconds);
-    const double bareRoundTrip = Median(comparison.Baseline.RoundTripMicroseconds);
-    report.Add({"text round trip, update -> OK (median)", "us", roundTrip, bareRoundTrip, "<= 1.1x baseline",
-                roundTrip <= kRoundTripGoalRatio * bareRoundTrip, ""});
-    const double roundTripP99 = P99(comparison.Ours.RoundTripMicroseconds);
-    const double bareRoundTripP99 = P99(comparison.Baseline.RoundTripMicroseconds);
-    report.Add({"text round trip, update -> OK (p99)", "us", roundTripP99, bareRoundTripP99, "<= 1.3x baseline",
-                roundTripP99 <= kRoundTripP99GoalRatio * bareRoundTripP99, ""});
+    AddRoundTripFigures(report, "text round trip, update -> OK", comparison.Ours.RoundTripMicroseconds,
+                        comparison.Baseline.RoundTripMicroseconds);
 
     const double intake = Median(comparison.Ours.IntakeMiBPerSecond);
     const double bareIntake = Median(comparison.Baseline.IntakeMiBPerSecond);

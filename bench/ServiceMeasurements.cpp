@@ -15,8 +15,10 @@
 
 #include "bench/BareEchoServer.h"
 #include "bench/BenchConstants.h"
+#include "bench/BenchReport.h"
 #include "bench/ProcessFigures.h"
 #include "bench/ProcessorSplit.h"
+#include "bench/Statistics.h"
 #include "desktop/router/RouterMessages.h"
 #include "desktop/service/TlsContext.h"
 #include "desktop/service/WebSocketService.h"
@@ -28,23 +30,8 @@ namespace pellora::bench
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using test::Opcode;
 using test::WebSocketTestClient;
-
-double MicrosecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-std::unique_ptr<WebSocketTestClient> OpenSession(std::uint16_t port, std::string_view originHeader = kOriginHeader)
-{
-    auto client = std::make_unique<WebSocketTestClient>(port);
-    if (!client->Upgrade({std::string(originHeader)})) {
-        throw std::runtime_error("the upgrade was refused");
-    }
-    return client;
-}
 
 // Sends the message in frames of the size Chromium uses.
 void SendInBrowserFrames(WebSocketTestClient& client, std::string_view message)
@@ -191,6 +178,26 @@ RoundTripComparison CompareRoundTrips(WebSocketTestClient& ours, WebSocketTestCl
         AddRoundTrips(comparison.BaselineMicroseconds, baseline);
     }
     return comparison;
+}
+
+std::unique_ptr<WebSocketTestClient> OpenSession(std::uint16_t port, std::string_view originHeader)
+{
+    auto client = std::make_unique<WebSocketTestClient>(port);
+    if (!client->Upgrade({std::string(originHeader)})) {
+        throw std::runtime_error("the upgrade was refused");
+    }
+    return client;
+}
+
+void AddRoundTripFigures(BenchReport& report, const std::string& name, const std::vector<double>& ours,
+                         const std::vector<double>& baseline, std::string_view note)
+{
+    const double median = Median(ours);
+    const double p99 = P99(ours);
+    report.Add({name + " (median)", "us", median, Median(baseline), "<= 1.1x baseline",
+                median <= kRoundTripGoalRatio * Median(baseline), std::string(note)});
+    report.Add({name + " (p99)", "us", p99, P99(baseline), "<= 1.3x baseline",
+                p99 <= kRoundTripP99GoalRatio * P99(baseline), ""});
 }
 
 std::vector<double> SessionRoundTrips(std::uint16_t port, int sessions, int rounds,

@@ -2,8 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
+
+#include "bench/BenchConstants.h"
 
 namespace pellora
 {
@@ -16,6 +21,17 @@ class WebSocketTestClient;
 
 namespace pellora::bench
 {
+class BenchReport;
+
+// A session to 127.0.0.1:port, upgraded with the origin given (by default the
+// page every session claims to come from); throws when it is refused.
+std::unique_ptr<test::WebSocketTestClient> OpenSession(std::uint16_t port,
+                                                       std::string_view originHeader = kOriginHeader);
+
+// Median and p99 rows of round trips beside the baseline's, with their goals.
+void AddRoundTripFigures(BenchReport& report, const std::string& name, const std::vector<double>& ours,
+                         const std::vector<double>& baseline, std::string_view note = {});
+
 // What one server gave over all rounds.
 struct ServiceSamples
 {

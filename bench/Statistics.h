@@ -1,12 +1,26 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
 namespace pellora::bench
 {
+// Samples are times taken on this clock.
+using Clock = std::chrono::steady_clock;
+
+inline double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+inline double MicrosecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
 // The value below which the given share of the samples lies (nearest rank).
 inline double Percentile(std::vector<double> samples, double share)
 {
