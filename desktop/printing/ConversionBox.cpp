@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "common/AtomicFile.h"
 #include "common/Policy.h"

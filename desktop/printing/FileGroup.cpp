@@ -180,17 +180,8 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
         // Counted before writing: a bomb never puts more than the limit on
         // the disk.
         budget.AddBytes(static_cast<std::uint64_t>(count));
-        std::size_t written = 0;
-        while (written < static_cast<std::size_t>(count)) {
-            const ssize_t result =
-                ::write(file.Get(), buffer.data() + written, static_cast<std::size_t>(count) - written);
-            if (result < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
-            }
-            written += static_cast<std::size_t>(result);
+        if (!WriteAll(file.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+            throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
         }
     }
 }

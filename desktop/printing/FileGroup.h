@@ -8,6 +8,7 @@
 
 #include "common/TempFiles.h"
 #include "desktop/jobs/ClientJob.h"
+#include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
 {
@@ -18,8 +19,8 @@ namespace pellora
 class UnpackBudget
 {
 public:
-    explicit UnpackBudget(std::uint64_t maxBytes = std::uint64_t{1} << 30U,  // 1 GiB
-                          std::uint64_t maxEntries = 10'000)                 // files and folders
+    explicit UnpackBudget(std::uint64_t maxBytes = printing::kMaxUnpackedBytes,
+                          std::uint64_t maxEntries = printing::kMaxUnpackedEntries)
         : m_maxBytes(maxBytes), m_maxEntries(maxEntries)
     {
     }

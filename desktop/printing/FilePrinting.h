@@ -12,7 +12,7 @@ class PrinterLayer;
 // Prints an unpacked file group's files in order on the job's printer (its
 // resolved target or the one chosen in the print dialog): pictures on the
 // printer canvas, everything else through lpr (office documents converted to
-// PDF first). Selects that printer in the printer layer first. A job for a
+// PDF first). That printer becomes the printer layer's current one. A job for a
 // network, parallel or serial target is refused: it names no CUPS printer;
 // so is a job of more copies of a file than the scheduler prints.
 // The first failing file ends the job (files before it stay printed); throws

@@ -31,7 +31,8 @@ using IppMessage = std::unique_ptr<ipp_t, IppMessageDeleter>;
 enum class QueueAnswer
 {
     Listed,     // a queue or class by exactly this name
-    NotListed,  // no such queue, or one whose name differs in case
+    OtherName,  // a queue whose name differs in case: not this printer
+    NotListed,  // no such queue
     NoAnswer,   // the scheduler could not be asked
 };
 
@@ -56,7 +57,7 @@ QueueAnswer AskForQueue(const std::string& name)
     }
     ipp_attribute_t* listed = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME);
     const char* listedName = listed != nullptr ? ippGetString(listed, 0, nullptr) : nullptr;
-    return listedName != nullptr && name == listedName ? QueueAnswer::Listed : QueueAnswer::NotListed;
+    return listedName != nullptr && name == listedName ? QueueAnswer::Listed : QueueAnswer::OtherName;
 }
 
 // One destination as cupsGetNamedDest gives it: null when the scheduler knows
@@ -118,8 +119,15 @@ QueueAnswer FindPrinter(std::string_view name)
         return QueueAnswer::NotListed;
     }
     const std::string wanted(name);
-    if (const QueueAnswer answer = AskForQueue(wanted); answer != QueueAnswer::NotListed) {
-        return answer;
+    switch (AskForQueue(wanted)) {
+    case QueueAnswer::Listed:
+        return QueueAnswer::Listed;
+    case QueueAnswer::OtherName:
+        return QueueAnswer::NotListed;
+    case QueueAnswer::NoAnswer:
+        return QueueAnswer::NoAnswer;
+    case QueueAnswer::NotListed:
+        break;
     }
     // Not a queue of the scheduler's: libcups still looks for a printer of
     // that name on the network (for up to a second), which lpr would print to.
@@ -179,11 +187,15 @@ void PrinterLayer::SetCurrentPrinter(std::string name)
 
 bool PrinterLayer::SelectPrinterNamed(std::string_view name)
 {
-    if (!IsInstalled(name)) {
+    // One read of the list gives both the check and the position, which the
+    // print dialog's caller asks for next.
+    const std::vector<std::string> names = Printers();
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) {
         return false;
     }
-    m_currentName = name;
-    m_currentIndex.reset();
+    m_currentName = *found;
+    m_currentIndex = static_cast<int>(found - names.begin());
     return true;
 }
 

@@ -46,8 +46,7 @@ public:
     void SetCurrentPrinter(std::string name);
 
     // Makes the named printer current (names compared byte for byte);
-    // returns false, changing nothing, when the scheduler does not know it.
-    // Asks for this one printer only.
+    // returns false, changing nothing, when it is not in the list.
     bool SelectPrinterNamed(std::string_view name);
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/Ascii.h"
 #include "common/Constants.h"
 #include "common/EventLog.h"
 #include "common/Policy.h"
@@ -16,23 +17,9 @@ constexpr PrinterPorts::Range kDefaultRange{9100, 9109};
 constexpr char kItemSeparator = ',';
 constexpr char kRangeSeparator = '-';
 
-std::string_view TrimSpaces(std::string_view text)
-{
-    const auto isSpace = [](char c) {
-        return c == ' ' || c == '\t';
-    };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::optional<std::uint16_t> ParsePort(std::string_view text)
 {
-    text = TrimSpaces(text);
+    text = ascii::Trim(text);
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 || value > UINT16_MAX) {
@@ -114,7 +101,7 @@ PrinterPorts ConfiguredPrinterPorts()
     PrinterPorts ports = PrinterPorts::Default();
     // The administrators' policy may set or lock the value.
     const std::string value = ReadSetting(kSettingKey);
-    if (TrimSpaces(value).empty()) {
+    if (ascii::Trim(value).empty()) {
         return ports;
     }
     const std::optional<PrinterPorts> configured = PrinterPorts::Parse(value);

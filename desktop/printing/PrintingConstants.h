@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // Fixed values and texts of printing: the printer layer, raw jobs, file
@@ -91,7 +92,10 @@ inline constexpr const char* kEntryNotWritten = "The document could not be unpac
 // Around the name of a folder found among the documents of a group.
 inline constexpr const char* kFolderInGroupStart = "The documents to print hold the folder \"";
 inline constexpr const char* kFolderInGroupEnd = "\", which cannot be printed.";
-// When unpacking stops (see UnpackBudget).
+// When unpacking stops (see UnpackBudget): more bytes written, or more files
+// and folders, than these.
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30U;  // 1 GiB
+inline constexpr std::uint64_t kMaxUnpackedEntries = 10'000;
 inline constexpr const char* kUnpackedTooLarge =
     "The documents to print unpack to more than 1 GiB, so the job was not printed. Send fewer or smaller documents.";
 inline constexpr const char* kTooManyEntries =

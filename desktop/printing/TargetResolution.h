@@ -21,7 +21,7 @@ class PrinterLayer;
 void ResolveTarget(ClientJob& job, PrinterLayer& printers);
 
 // Resolves every member in order; the first member that throws ends it, so
-// the whole group is cancelled. The printer list and the default printer are
-// looked up once for the whole group.
+// the whole group is cancelled. The default printer and each distinct printer
+// name are asked for once for the whole group.
 void ResolveTargets(ClientJobGroup& group, PrinterLayer& printers);
 }  // namespace pellora
