@@ -8,12 +8,7 @@
 
 namespace pellora
 {
-namespace
-{
-// The members of a group, each a view of the message, when the count and
-// every member length fit the message; nothing otherwise. The walk ends at the
-// end of the message, so a huge count costs no more than the message is long.
-std::optional<std::vector<std::string_view>> CutMembers(std::string_view message)
+std::optional<std::vector<std::string_view>> CutGroupMembers(std::string_view message)
 {
     if (message.size() < jobs::kGroupHeaderSize) {
         return std::nullopt;
@@ -38,7 +33,6 @@ std::optional<std::vector<std::string_view>> CutMembers(std::string_view message
     }
     return members;
 }
-}  // namespace
 
 ClientJobGroup::ClientJobGroup(std::string_view message)
 {
@@ -57,7 +51,7 @@ void ClientJobGroup::Decode(std::string_view message, const std::shared_ptr<cons
         return;
     }
     m_isValidJob = true;
-    const std::optional<std::vector<std::string_view>> members = CutMembers(message);
+    const std::optional<std::vector<std::string_view>> members = CutGroupMembers(message);
     if (!members) {
         // Decoded from nothing, so it is not valid; the router reports it.
         m_clientJobs.push_back(ClientJob(std::string_view()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,12 @@
 namespace pellora
 {
 using ClientJobArray = std::vector<ClientJob>;
+
+// The members of a group message, each a view of the message without the
+// member magic, when the count (at most the group limit) and every member
+// length fit the message; nothing otherwise. The walk ends at the end of the
+// message, so a huge count costs no more than the message is long.
+std::optional<std::vector<std::string_view>> CutGroupMembers(std::string_view message);
 
 // Several print jobs in one binary message: magic "cpjg" 2, member count N
 // (signed 32-bit, least significant byte first), N members back to back, each

@@ -1,10 +1,13 @@
 #include "desktop/jobs/JobSummary.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "common/Ascii.h"
+#include "desktop/jobs/ClientJobGroup.h"
 #include "desktop/jobs/JobConstants.h"
 #include "desktop/jobs/LengthField.h"
+#include "desktop/jobs/TargetSettings.h"
 
 namespace pellora
 {
@@ -22,18 +25,20 @@ std::string TargetText(std::string_view settings)
     }
     const auto kind = static_cast<unsigned char>(settings.front());
     const std::string_view text = settings.substr(1, kMaxTargetText);
-    switch (kind) {
-    case 0:
+    switch (static_cast<ClientPrinter>(kind)) {
+    case ClientPrinter::Default:
         return "default";
-    case 1:
+    case ClientPrinter::Installed:
         return "printer " + std::string(text);
-    case 4:
+    case ClientPrinter::Network:
         return "network " + std::string(text);
-    case 5:
+    case ClientPrinter::Dialog:
         return "dialog";
-    default:
-        return "kind " + std::to_string(kind) + " " + std::string(text);
+    case ClientPrinter::Parallel:
+    case ClientPrinter::Serial:
+        break;
     }
+    return "kind " + std::to_string(kind) + " " + std::string(text);
 }
 
 std::string CopiesText(std::string_view data)
@@ -86,21 +91,19 @@ std::vector<JobSummary> SummariseJobMessage(std::string_view message)
         }
         return {summary};
     }
-    if (!message.starts_with(jobs::kGroupMagic) || message.size() < jobs::kGroupHeaderSize) {
+    // The group's own walk, so that the log never summarises more members
+    // than the group decoder accepts.
+    const std::optional<std::vector<std::string_view>> members =
+        message.starts_with(jobs::kGroupMagic) ? CutGroupMembers(message) : std::nullopt;
+    if (!members || members->empty()) {
         return {JobSummary{}};
     }
-    const std::int32_t count = BytesToInteger(message.substr(jobs::kGroupMagic.size(), jobs::kLengthFieldSize));
-    std::vector<JobSummary> summaries;
-    std::string_view rest = message.substr(jobs::kGroupHeaderSize);
-    // Each member takes at least its two lengths, so the walk ends with the message.
-    for (std::int32_t member = 0; member < count; ++member) {
-        JobSummary summary;
-        if (!SummariseBody(rest, summary, size)) {
+    std::vector<JobSummary> summaries(members->size());
+    for (std::size_t member = 0; member < members->size(); ++member) {
+        if (!SummariseBody((*members)[member], summaries[member], size)) {
             return {JobSummary{}};
         }
-        summaries.push_back(std::move(summary));
-        rest.remove_prefix(size);
     }
-    return summaries.empty() ? std::vector<JobSummary>{JobSummary{}} : summaries;
+    return summaries;
 }
 }  // namespace pellora

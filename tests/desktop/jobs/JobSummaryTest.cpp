@@ -18,6 +18,9 @@ struct Expected
 TEST(JobSummaryTest, TellsTargetBytesAndCopiesOfEachJob)
 {
     const std::string zip = kZipSignatureBytes + "rest of the archive";
+    // More members than a group may hold: the page gets one outcome, so the
+    // log needs (and builds) one summary, not one per member.
+    const std::vector<std::string> crowd(10'001, GroupMember("", TargetBlock(0)));
     const std::string group = GroupMessageWithCount(
         2, {GroupMember("PCC=3|abc", TargetBlock(0)), GroupMember(zip, TargetBlock(4, "|10.0.0.5|9100"))});
     const struct
@@ -33,6 +36,7 @@ TEST(JobSummaryTest, TellsTargetBytesAndCopiesOfEachJob)
         {"group", group, {{"default", 9, "3"}, {"network |10.0.0.5|9100", zip.size(), "files"}}},
         {"lying length", kJobMagicBytes + JobBodyWithLengths(100, 100, "short"), {{"", 0, ""}}},
         {"lying member", GroupMessageWithCount(3, {GroupMember("a", TargetBlock(0))}), {{"", 0, ""}}},
+        {"too many members", GroupMessageWithCount(10'001, crowd), {{"", 0, ""}}},
         {"no job", "get_printers", {{"", 0, ""}}},
     };
     for (const auto& c : cases) {
