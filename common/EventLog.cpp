@@ -30,14 +30,19 @@ std::string EventLine(std::string_view who, std::string_view what, std::string_v
     return line;
 }
 
-void LogEvent(std::string_view who, std::string_view what, std::string_view why)
+std::string UtcTimestamp()
 {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
-    std::array<char, 32> time{};
-    std::strftime(time.data(), time.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const std::string line = std::string(time.data()) + ' ' + EventLine(who, what, why) + '\n';
+    std::array<char, 32> text{};
+    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text.data();
+}
+
+void LogEvent(std::string_view who, std::string_view what, std::string_view why)
+{
+    const std::string line = UtcTimestamp() + ' ' + EventLine(who, what, why) + '\n';
     // One write per line, so lines of several session threads never interleave.
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

@@ -13,6 +13,9 @@ namespace pellora
 // event is always one line.
 void LogEvent(std::string_view who, std::string_view what, std::string_view why);
 
+// The present time in UTC as logs write it: 2026-12-17T17:40:00Z.
+[[nodiscard]] std::string UtcTimestamp();
+
 // The line LogEvent writes, without the time and the newline (for tests).
 [[nodiscard]] std::string EventLine(std::string_view who, std::string_view what, std::string_view why);
 }  // namespace pellora

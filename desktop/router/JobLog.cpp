@@ -1,10 +1,9 @@
 #include "desktop/router/JobLog.h"
 
-#include <array>
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -28,16 +27,6 @@ constexpr char kSeparator = '\t';
 constexpr std::size_t kFieldCount = 8;
 // Error texts may carry what a page sent; a log line stays readable.
 constexpr std::size_t kMaxErrorText = 4096;
-
-std::string UtcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    std::array<char, 32> text{};
-    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text.data();
-}
 
 void AppendEscaped(std::string& line, std::string_view field)
 {
@@ -215,7 +204,7 @@ std::vector<JobLogEntry> JobLogEntries(std::string_view origin, std::string_view
                                        const std::vector<JobOutcome>& outcomes)
 {
     const std::vector<JobSummary> summaries = SummariseJobMessage(message);
-    const std::string time = UtcNow();
+    const std::string time = UtcTimestamp();
     const std::string site = SiteOf(origin);
     std::vector<JobLogEntry> entries;
     for (std::size_t member = 0; member < outcomes.size(); ++member) {
@@ -242,29 +231,48 @@ std::filesystem::path JobLog::OlderFile() const
     return m_directory / kOlderFileName;
 }
 
+// The log opened for appending (made the real user's when it is new) and
+// its size.
+std::pair<FileDescriptor, std::uintmax_t> JobLog::Open() const
+{
+    struct stat info
+    {
+    };
+    const bool isNew = ::lstat(File().c_str(), &info) != 0;
+    FileDescriptor fd = OpenForAppending(File());
+    if (isNew && IsRunningElevated()) {
+        ChangeOwner(File().string(), GetRealUserName(), false);
+    }
+    if (::fstat(fd.Get(), &info) != 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot read the size of " + File().string());
+    }
+    return {std::move(fd), static_cast<std::uintmax_t>(info.st_size)};
+}
+
 void JobLog::Append(const std::vector<JobLogEntry>& entries) const
 {
+    // Opened once for all the entries of a message: a group of thousands of
+    // members costs one open, not one per member.
+    std::optional<std::pair<FileDescriptor, std::uintmax_t>> log;
     for (const JobLogEntry& entry : entries) {
         LogToStandardError(entry);
         const std::string line = JobLogLine(entry) + '\n';
         try {
-            struct stat info
-            {
-            };
-            if (::lstat(File().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                static_cast<std::uintmax_t>(info.st_size) + line.size() > m_maxBytes) {
+            if (!log) {
+                log = Open();
+            }
+            if (log->second + line.size() > m_maxBytes) {
+                log.reset();
                 std::filesystem::rename(File(), OlderFile());
+                log = Open();
             }
-            const bool isNew = ::lstat(File().c_str(), &info) != 0;
-            const FileDescriptor fd = OpenForAppending(File());
-            if (isNew && IsRunningElevated()) {
-                ChangeOwner(File().string(), GetRealUserName(), false);
-            }
-            // One write per line, so a line is never split by another writer.
-            if (::write(fd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            // O_APPEND: the line is one write, never split by another writer.
+            if (!WriteAll(log->first.Get(), line)) {
                 throw std::system_error(errno, std::generic_category(), "Cannot write " + File().string());
             }
+            log->second += line.size();
         } catch (const std::exception& error) {
+            log.reset();
             LogEvent("job log", "lost an entry", error.what());
         }
     }

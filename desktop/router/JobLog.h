@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/FileDescriptor.h"
 #include "desktop/router/JobOutcome.h"
 
 namespace pellora
@@ -60,6 +62,8 @@ public:
     [[nodiscard]] std::vector<JobLogEntry> Recent(std::size_t count) const;
 
 private:
+    [[nodiscard]] std::pair<FileDescriptor, std::uintmax_t> Open() const;
+
     std::filesystem::path m_directory;
     std::uintmax_t m_maxBytes;
 };

@@ -131,6 +131,16 @@ std::string PrinterOf(const ClientJob& job)
     }
     return {};
 }
+
+// Every job of the message that has no outcome yet gets this one, with the
+// printer it was for as far as that is known.
+void EndRemainingJobs(std::vector<JobOutcome>& outcomes, const std::vector<std::string>& printers, JobStatus status,
+                      const std::string& message)
+{
+    for (std::size_t member = outcomes.size(); member < printers.size(); ++member) {
+        outcomes.push_back({status, message, printers[member]});
+    }
+}
 }  // namespace
 
 std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin,
@@ -159,9 +169,7 @@ std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes
         if (IsMalformed(job, group) &&
             GetSitePermission(origin + router::kSiteAddressSuffix, m_policyDirectory) != SitePermission::Allowed) {
             LogEvent(origin, "dropped a message", "not a valid print job, and the site is not on the allow list");
-            for (std::size_t member = 0; member < printers.size(); ++member) {
-                outcomes.push_back({JobStatus::Failed, router::kInvalidData, {}});
-            }
+            EndRemainingJobs(outcomes, printers, JobStatus::Failed, router::kInvalidData);
             return outcomes;
         }
         if (kind == JobMessageKind::None) {
@@ -181,9 +189,7 @@ std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes
             const std::string refusal = decision == SiteDecision::Refuse
                                             ? ShowError(QString::fromLatin1(router::kRequestRefused)).Message
                                             : router::kRequestRefused;
-            for (const std::string& printer : printers) {
-                outcomes.push_back({JobStatus::Refused, refusal, printer});
-            }
+            EndRemainingJobs(outcomes, printers, JobStatus::Refused, refusal);
             return outcomes;
         }
         // Archives are unpacked only now that the site may print, and every
@@ -205,9 +211,7 @@ std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes
         }
     } catch (const std::exception& error) {
         const JobOutcome failure = FailJob(error, origin, {}, QString::fromLatin1(router::kUnhandledError));
-        for (std::size_t member = outcomes.size(); member < printers.size(); ++member) {
-            outcomes.push_back({JobStatus::Failed, failure.Message, printers[member]});
-        }
+        EndRemainingJobs(outcomes, printers, JobStatus::Failed, failure.Message);
     }
     return outcomes;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
