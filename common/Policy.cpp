@@ -5,12 +5,10 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
-#include <optional>
-#include <pugixml.hpp>
 #include <set>
 #include <system_error>
 
-#include "common/Ascii.h"
+#include "common/Error.h"
 #include "common/EventLog.h"
 #include "common/FileDescriptor.h"
 #include "common/SettingsStore.h"
@@ -21,31 +19,30 @@ namespace pellora
 namespace
 {
 constexpr std::string_view kPolicyLogName = "policy";
-constexpr const char* kValueAttribute = "Value";
-constexpr const char* kLockedAttribute = "Locked";
 
 struct PolicyValue
 {
-    std::optional<std::string> Value;
+    std::string Value;
     bool Locked = false;
 };
 
-// The policy's element for a key: "a/b" is the element b below a below the
-// root. Empty when the key names no element.
-pugi::xml_node FindPolicyElement(const pugi::xml_document& policy, std::string_view key)
+// Reports a problem with a policy file in the log, the first time only for
+// each path.
+void ReportPolicyProblemOnce(const std::filesystem::path& file, std::string_view why)
 {
-    if (key.starts_with('/')) {
-        key.remove_prefix(1);
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    {
+        const std::lock_guard lock(mutex);
+        if (!reported.insert(file.string()).second) {
+            return;
+        }
     }
-    pugi::xml_node node = policy.document_element();
-    while (node && !key.empty()) {
-        const std::size_t slash = key.find('/');
-        node = node.child(std::string(key.substr(0, slash)).c_str());
-        key = slash == std::string_view::npos ? std::string_view() : key.substr(slash + 1);
-    }
-    return node == policy.document_element() ? pugi::xml_node() : node;
+    LogEvent(kPolicyLogName, "ignores \"" + file.string() + "\"", why);
 }
 
+// The policy's setting "a/b" is the element b below a below the root, with
+// the attributes Value and Locked: the settings file's key "a/b/Value".
 PolicyValue ReadPolicyValue(std::string_view key, const std::filesystem::path& policyDirectory)
 {
     const std::filesystem::path file = policyDirectory / constants::kPolicyFileName;
@@ -53,22 +50,14 @@ PolicyValue ReadPolicyValue(std::string_view key, const std::filesystem::path& p
     if (bytes.empty()) {
         return {};
     }
-    pugi::xml_document policy;
-    const pugi::xml_parse_result parsed = policy.load_buffer(bytes.data(), bytes.size(), pugi::parse_default);
-    if (!parsed) {
-        ReportPolicyProblemOnce(file, parsed.description());
+    try {
+        const SettingsStore policy = SettingsStore::FromBytes(bytes);
+        const std::string element(key);
+        return {policy.GetSettingString(element + "/Value"), policy.GetSettingBoolean(element + "/Locked", false)};
+    } catch (const Error& error) {
+        ReportPolicyProblemOnce(file, error.what());
         return {};
     }
-    const pugi::xml_node element = FindPolicyElement(policy, key);
-    if (!element) {
-        return {};
-    }
-    PolicyValue result;
-    if (const pugi::xml_attribute value = element.attribute(kValueAttribute)) {
-        result.Value = value.value();
-    }
-    result.Locked = ascii::EqualsIgnoringCase(element.attribute(kLockedAttribute).value(), "true");
-    return result;
 }
 
 std::string ReadUserValue(std::string_view key)
@@ -83,19 +72,6 @@ std::string ReadUserValue(std::string_view key)
     }
 }
 }  // namespace
-
-void ReportPolicyProblemOnce(const std::filesystem::path& file, std::string_view why)
-{
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    {
-        const std::lock_guard lock(mutex);
-        if (!reported.insert(file.string()).second) {
-            return;
-        }
-    }
-    LogEvent(kPolicyLogName, "ignores \"" + file.string() + "\"", why);
-}
 
 std::string ReadPolicyFile(const std::filesystem::path& file)
 {
@@ -121,12 +97,12 @@ std::string ReadSetting(std::string_view key, const std::filesystem::path& polic
 {
     const PolicyValue policy = ReadPolicyValue(key, policyDirectory);
     if (policy.Locked) {
-        return policy.Value.value_or("");
+        return policy.Value;
     }
     if (std::string user = ReadUserValue(key); !user.empty()) {
         return user;
     }
-    return policy.Value.value_or("");
+    return policy.Value;
 }
 
 int ReadSettingInteger(std::string_view key, int defaultValue, const std::filesystem::path& policyDirectory)
@@ -142,13 +118,6 @@ int ReadSettingInteger(std::string_view key, int defaultValue, const std::filesy
 
 bool ReadSettingBoolean(std::string_view key, bool defaultValue, const std::filesystem::path& policyDirectory)
 {
-    const std::string text = ReadSetting(key, policyDirectory);
-    if (ascii::EqualsIgnoringCase(text, "true")) {
-        return true;
-    }
-    if (ascii::EqualsIgnoringCase(text, "false")) {
-        return false;
-    }
-    return defaultValue;
+    return ParseSettingBoolean(ReadSetting(key, policyDirectory), defaultValue);
 }
 }  // namespace pellora

@@ -17,10 +17,6 @@ namespace pellora
 // up. Never throws; safe to call from any thread.
 std::string ReadPolicyFile(const std::filesystem::path& file);
 
-// Reports a problem with a policy file in the log, the first time only for
-// each path.
-void ReportPolicyProblemOnce(const std::filesystem::path& file, std::string_view why);
-
 // The value the program uses for a setting (a SettingsStore key such as
 // "ConversionTimeoutSeconds"), from the policy file "policy.conf" and the
 // user's "plra.config". In the policy a setting is an element below the root

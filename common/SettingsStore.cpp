@@ -172,6 +172,18 @@ SettingsStore::SettingsStore(std::filesystem::path file)
     : m_file(std::move(file)), m_document(std::make_unique<Document>())
 {
     const std::optional<std::string> bytes = m_file.empty() ? std::nullopt : ReadWithoutFollowing(m_file);
+    Load(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
+}
+
+SettingsStore SettingsStore::FromBytes(std::string_view bytes)
+{
+    SettingsStore store{std::filesystem::path()};
+    store.Load(bytes);
+    return store;
+}
+
+void SettingsStore::Load(std::optional<std::string_view> bytes)
+{
     if (bytes) {
         const pugi::xml_parse_result result =
             m_document->Xml.load_buffer(bytes->data(), bytes->size(), pugi::parse_default);
@@ -208,9 +220,8 @@ SettingsStore SettingsStore::LoadSettings(const std::filesystem::path& directory
     return SettingsStore(directory / constants::kSettingsFileName);
 }
 
-bool SettingsStore::GetSettingBoolean(std::string_view key, bool defaultValue) const
+bool ParseSettingBoolean(std::string_view text, bool defaultValue)
 {
-    const std::string text = GetSettingString(key);
     if (ascii::EqualsIgnoringCase(text, "true")) {
         return true;
     }
@@ -218,6 +229,11 @@ bool SettingsStore::GetSettingBoolean(std::string_view key, bool defaultValue) c
         return false;
     }
     return defaultValue;
+}
+
+bool SettingsStore::GetSettingBoolean(std::string_view key, bool defaultValue) const
+{
+    return ParseSettingBoolean(GetSettingString(key), defaultValue);
 }
 
 std::string SettingsStore::GetSettingString(std::string_view key) const

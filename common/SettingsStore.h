@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ public:
     SettingsStore(SettingsStore&&) noexcept;
     SettingsStore& operator=(SettingsStore&&) noexcept;
 
+    // A store of a document read elsewhere, without a file: nothing is ever
+    // written. Throws Error like the constructor.
+    static SettingsStore FromBytes(std::string_view bytes);
+
     // Creates the settings directory (one level, failures ignored) and opens
     // directory + "plra.config".
     static SettingsStore LoadSettings(const std::filesystem::path& directory);
@@ -43,6 +48,9 @@ public:
     void DeleteSetting(std::string_view key);
 
 private:
+    // Parses the bytes when there are any; a document without a root gets CONFIG.
+    void Load(std::optional<std::string_view> bytes);
+
     void Save();
 
     struct Document;
@@ -50,4 +58,7 @@ private:
     std::unique_ptr<Document> m_document;
     bool m_changed = false;
 };
+
+// "True" or "False" in any letter case; anything else gives the default.
+[[nodiscard]] bool ParseSettingBoolean(std::string_view text, bool defaultValue);
 }  // namespace pellora
