@@ -20,7 +20,6 @@ namespace
 {
 // The lists tell other accounts which sites this user trusts: owner only.
 constexpr mode_t kListFileMode = 0600;
-constexpr std::size_t kReadChunkSize = 4096;
 
 Error SystemFailure(std::string_view action, const std::filesystem::path& path)
 {
@@ -47,23 +46,13 @@ FileDescriptor OpenOrCreate(const std::filesystem::path& path)
     return file;
 }
 
-std::string ReadAll(const FileDescriptor& file, const std::filesystem::path& path)
+std::string ReadContent(const FileDescriptor& file, const std::filesystem::path& path)
 {
     std::string content;
-    char buffer[kReadChunkSize];
-    for (;;) {
-        const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw SystemFailure("Cannot read", path);
-        }
-        if (count == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
+    if (!ReadAll(file.Get(), content)) {
+        throw SystemFailure("Cannot read", path);
     }
+    return content;
 }
 
 std::vector<std::string> SplitLines(std::string_view content)
@@ -118,7 +107,7 @@ std::filesystem::path GetSiteListPath(const std::filesystem::path& settingsDirec
 std::vector<std::string> ReadSiteList(const std::filesystem::path& path)
 {
     const FileDescriptor file = OpenOrCreate(path);
-    return SplitLines(ReadAll(file, path));
+    return SplitLines(ReadContent(file, path));
 }
 
 std::vector<std::string> ReadSystemSiteList(const std::filesystem::path& path)

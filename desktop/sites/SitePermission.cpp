@@ -107,6 +107,14 @@ bool SiteKeyHasHost(std::string_view key)
 
 namespace
 {
+// A key without a host stands for every sandboxed frame and local file page
+// at once: an allow entry for it (left from older versions or written by hand)
+// would let all of them print for good, so no allow list lets it through.
+bool AllowListAllows(const std::vector<std::string>& allowed, const std::string& key)
+{
+    return SiteKeyHasHost(key) && SiteListContains(allowed, key);
+}
+
 // The user's own lists; any failure reads as not listed.
 SitePermission UserListPermission(const std::string& key)
 {
@@ -116,10 +124,7 @@ SitePermission UserListPermission(const std::string& key)
         // consulted; the allow list wins when a key is in both.
         const std::vector<std::string> allowed = ReadSiteList(GetSiteListPath(directory, SiteList::White));
         const std::vector<std::string> blocked = ReadSiteList(GetSiteListPath(directory, SiteList::Black));
-        // A key without a host stands for every sandboxed frame and local
-        // file page at once: an allow entry for it (left from older versions
-        // or written by hand) would let all of them print for good.
-        if (SiteKeyHasHost(key) && SiteListContains(allowed, key)) {
+        if (AllowListAllows(allowed, key)) {
             return SitePermission::Allowed;
         }
         if (SiteListContains(blocked, key)) {
@@ -146,8 +151,7 @@ SitePermission GetSitePermission(std::string_view origin, const std::filesystem:
         if (SiteListContains(ReadSystemSiteList(GetSiteListPath(policyDirectory, SiteList::Black)), *key)) {
             return SitePermission::Blocked;
         }
-        if (SiteKeyHasHost(*key) &&
-            SiteListContains(ReadSystemSiteList(GetSiteListPath(policyDirectory, SiteList::White)), *key)) {
+        if (AllowListAllows(ReadSystemSiteList(GetSiteListPath(policyDirectory, SiteList::White)), *key)) {
             return SitePermission::Allowed;
         }
         if (const SitePermission user = UserListPermission(*key); user != SitePermission::NotListed) {
