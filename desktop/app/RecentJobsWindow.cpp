@@ -38,8 +38,7 @@ QTableWidgetItem* Cell(const QString& text)
 }
 }  // namespace
 
-RecentJobsWindow::RecentJobsWindow(std::filesystem::path settingsDirectory, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_log(std::move(settingsDirectory))
+RecentJobsWindow::RecentJobsWindow(JobLog log, QWidget* parent) : QWidget(parent, Qt::Window), m_log(std::move(log))
 {
     setWindowTitle(QString::fromLatin1(ui::kApplicationTitle) + QStringLiteral(" - Recent Jobs"));
     resize(kWindowSize);

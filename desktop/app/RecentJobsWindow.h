@@ -2,7 +2,6 @@
 
 #include <QWidget>
 #include <cstddef>
-#include <filesystem>
 #include <vector>
 
 #include "desktop/router/JobLog.h"
@@ -24,7 +23,8 @@ class RecentJobsWindow : public QWidget
 public:
     static constexpr std::size_t kEntryCount = 100;
 
-    explicit RecentJobsWindow(std::filesystem::path settingsDirectory, QWidget* parent = nullptr);
+    // Shows the entries of that log.
+    explicit RecentJobsWindow(JobLog log, QWidget* parent = nullptr);
 
     // Reads the log again and selects the newest entry.
     void Refresh();

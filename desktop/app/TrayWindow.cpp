@@ -34,6 +34,7 @@
 #include "desktop/router/ProgramVersion.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/PeerAccount.h"
+#include "desktop/service/ServiceConstants.h"
 #include "desktop/service/WebSocketService.h"
 #include "desktop/sites/SitePermission.h"
 
@@ -58,11 +59,6 @@ constexpr int kAboutMinPointSize = 6;
 constexpr const char* kAboutPicture = ":/pellora/about.svg";
 constexpr const char* kWindowIcon = ":/pellora/icon.svg";
 constexpr const char* kTrayIcon = ":/pellora/tray.svg";
-
-// Settings value: what all pages' messages may hold at once, in MiB; missing
-// or not a positive number keeps the service's default.
-constexpr std::string_view kMessageMemoryLimitKey = "MessageMemoryLimitMiB";
-constexpr std::size_t kBytesPerMiB = std::size_t{1024} * 1024;
 
 QPixmap RenderSvg(const char* resource, QSize size)
 {
@@ -235,8 +231,9 @@ void TrayWindow::StartService()
     };
     // Only this user's programs; elevated, also the user behind sudo.
     handlers.AllowedAccounts = OwnerAccounts();
-    if (const int limitMiB = ReadSettingInteger(kMessageMemoryLimitKey, 0); limitMiB > 0) {
-        handlers.Limits.MessageMemoryBytes = static_cast<std::size_t>(limitMiB) * kBytesPerMiB;
+    // Missing or not a positive number keeps the service's default.
+    if (const int limitMiB = ReadSettingInteger(service::kMessageMemoryLimitKey, 0); limitMiB > 0) {
+        handlers.Limits.MessageMemoryBytes = static_cast<std::size_t>(limitMiB) * service::kBytesPerMiB;
     }
     m_listener = std::make_unique<WebSocketService>(std::move(handlers), m_servicePort);
     // The vault holds the authority first and the server second; the service
@@ -303,13 +300,8 @@ void TrayWindow::ReinstallCertificates()
 void TrayWindow::ShowRecentJobs()
 {
     if (m_recentJobs == nullptr) {
-        try {
-            m_recentJobs = new RecentJobsWindow(GetSettingsDirectory(), this);
-        } catch (const std::exception& error) {
-            m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), QString::fromUtf8(error.what()),
-                                      MessageIcon::Error);
-            return;
-        }
+        // The log the jobs are written to, made at start-up before the menu.
+        m_recentJobs = new RecentJobsWindow(*m_jobLog, this);
     } else {
         m_recentJobs->Refresh();
     }

@@ -27,9 +27,12 @@ inline constexpr std::string_view kJobEventsRequest = "job_events";
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} * 1024 * 1024 * 1024;
 
 // What all sessions together may hold of messages that are coming in or wait
-// for the main thread; the settings value MessageMemoryLimitMiB replaces it.
-// A message that would pass it ends its own session with kMessageTooBigCloseCode.
-inline constexpr std::size_t kDefaultMessageMemoryLimitBytes = std::size_t{1024} * 1024 * 1024;
+// for the main thread; the settings value kMessageMemoryLimitKey (in MiB)
+// replaces it. A message that would pass it ends its own session with
+// kMessageTooBigCloseCode.
+inline constexpr std::size_t kBytesPerMiB = std::size_t{1024} * 1024;
+inline constexpr std::size_t kDefaultMessageMemoryLimitBytes = 1024 * kBytesPerMiB;
+inline constexpr std::string_view kMessageMemoryLimitKey = "MessageMemoryLimitMiB";
 inline constexpr std::uint16_t kMessageTooBigCloseCode = 1009;
 
 // Sessions open at once, counted from accept; a connection beyond them is

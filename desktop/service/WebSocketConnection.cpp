@@ -44,8 +44,6 @@ constexpr std::size_t kRetainedMessageBufferBytes = std::size_t{1024} * 1024;
 // most this long, so that the close frame is not lost to a reset.
 constexpr std::chrono::milliseconds kCloseDrainTime{5000};
 
-constexpr std::size_t kBytesPerMiB = std::size_t{1024} * 1024;
-
 // Beast's own reading of the head, for the upgrade decision and the 101 answer.
 struct ParsedRequest
 {
@@ -160,9 +158,10 @@ void Serve(WebSocket& ws, const ConnectionLimits& limits, WebSocketConnectionEve
                 throw;
             }
             message.Release();
-            events.LimitReached("closed a session", "its message would pass the memory limit of " +
-                                                        std::to_string(limits.MessageMemory->Limit() / kBytesPerMiB) +
-                                                        " MiB for all messages (MessageMemoryLimitMiB)");
+            events.LimitReached("closed a session",
+                                "its message would pass the memory limit of " +
+                                    std::to_string(limits.MessageMemory->Limit() / service::kBytesPerMiB) +
+                                    " MiB for all messages (" + std::string(service::kMessageMemoryLimitKey) + ")");
             CloseForMemory(tls);
             return;
         }

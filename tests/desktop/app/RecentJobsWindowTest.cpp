@@ -47,7 +47,7 @@ TEST_F(RecentJobsWindowTest, ListsTheLastHundredNewestFirst)
 {
     Log(150, "printed");
     Log(1, "refused", "The request is invalid. The print job has been cancelled");
-    const RecentJobsWindow window(m_directory.Path());
+    const RecentJobsWindow window(m_log);
     ASSERT_EQ(window.Table()->rowCount(), 100);
     ASSERT_EQ(window.Table()->columnCount(), 4);
     EXPECT_EQ(window.Table()->horizontalHeaderItem(0)->text(), "Time");
@@ -67,7 +67,7 @@ TEST_F(RecentJobsWindowTest, ShowsAndCopiesTheSelectedErrorInFull)
     const std::string error = "An error has occurred and the job was cancelled. Details:\r\nline two\twith a tab";
     Log(1, "failed", error);
     Log(1, "printed");
-    RecentJobsWindow window(m_directory.Path());
+    RecentJobsWindow window(m_log);
     // The newest is selected and has no error to copy.
     EXPECT_TRUE(window.ErrorText()->toPlainText().isEmpty());
     EXPECT_FALSE(window.CopyButton()->isEnabled());
@@ -90,7 +90,7 @@ TEST_F(RecentJobsWindowTest, ShowsAndCopiesTheSelectedErrorInFull)
 
 TEST_F(RecentJobsWindowTest, EscapeClosesIt)
 {
-    RecentJobsWindow window(m_directory.Path());
+    RecentJobsWindow window(m_log);
     window.show();
     ASSERT_TRUE(window.isVisible());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -100,7 +100,7 @@ TEST_F(RecentJobsWindowTest, EscapeClosesIt)
 
 TEST_F(RecentJobsWindowTest, EmptyWithoutALog)
 {
-    const RecentJobsWindow window(m_directory / "missing");
+    const RecentJobsWindow window(JobLog(m_directory / "missing"));
     EXPECT_EQ(window.Table()->rowCount(), 0);
     EXPECT_FALSE(window.CopyButton()->isEnabled());
 }
