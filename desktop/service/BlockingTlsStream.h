@@ -41,8 +41,10 @@ public:
 
     [[nodiscard]] executor_type get_executor() noexcept { return m_executor; }  // NOLINT(readability-identifier-naming)
 
-    // Until the deadline passes, every call fails with timed_out once it is
-    // due; without one (the default) calls block for as long as they need.
+    // Until the deadline passes, every read, write and handshake fails with
+    // timed_out once it is due; without one (the default) calls block for as
+    // long as they need. The TLS shutdown does not wait for the peer's answer
+    // while a deadline is set.
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
     void SetDeadline(Deadline deadline);
 

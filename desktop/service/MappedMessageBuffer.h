@@ -53,8 +53,6 @@ public:
 
     // The last prepare failed because the budget had no room.
     [[nodiscard]] bool OverBudget() const noexcept { return m_overBudget; }
-    // What the buffer has taken from the budget.
-    [[nodiscard]] std::size_t BudgetTaken() const noexcept { return m_taken; }
 
 private:
     void Grow(std::size_t required);
