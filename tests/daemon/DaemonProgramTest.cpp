@@ -15,8 +15,8 @@
 
 #include "common/ChildProcess.h"
 #include "common/FileDescriptor.h"
-#include "tests/daemon/WaitUntil.h"
 #include "tests/daemon/WatchdogTestHome.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 

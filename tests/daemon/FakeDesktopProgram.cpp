@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/daemon/WaitUntil.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pellora::test
 {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "tests/daemon/WaitUntil.h"
 #include "tests/daemon/WatchdogTestHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pellora
 {

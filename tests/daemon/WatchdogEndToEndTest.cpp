@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
-#include "tests/daemon/WaitUntil.h"
 #include "tests/daemon/WatchdogTestHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pellora
 {

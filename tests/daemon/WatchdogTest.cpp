@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "common/Error.h"
-#include "tests/daemon/WaitUntil.h"
 #include "tests/daemon/WatchdogTestHome.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pellora
 {
