@@ -33,6 +33,7 @@
 #include "tests/support/PlainConnection.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WebSocketTestClient.h"
 
 // The service under load from one process: a thousand open sessions while
@@ -663,10 +664,7 @@ TEST_F(WebSocketServiceLoadTest, EightLargeMessagesAtOnceStayWithinTheMemoryLimi
         }
         // The main thread runs no events meanwhile: every message that came in
         // whole waits for it.
-        const auto deadline = std::chrono::steady_clock::now() + kReplyPatience;
-        while (sent < kClients && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
+        test::WaitUntil([&] { return sent == kClients; }, kReplyPatience);
         ASSERT_EQ(sent, kClients);
         const std::size_t peakMiB = (StatusKiB("VmHWM:") - std::min(baselineKiB, StatusKiB("VmHWM:"))) / kKiBPerMiB;
         EXPECT_LE(peakMiB, kLimitBytes / 1024 / 1024 + kSlackMiB);
@@ -772,6 +770,11 @@ TEST_F(WebSocketServiceLoadTest, FiveThousandConnectionsThatNeverStartTlsLeaveAt
         EXPECT_GT(mostSessions, 0U);
 
         if (c.StopWhileFull) {
+            // The client can be done before the listener has taken the
+            // connections past the cap. One more, queued behind all of them:
+            // once it is closed, the listener has dealt with every one.
+            const FileDescriptor last = ConnectPlain(m_port);
+            EXPECT_TRUE(ClosedByServer(last, 30s));
             EXPECT_LT(TimeToStop(*m_server), 2s);
         } else {
             // The stalled connections are cut at their time; then pages are served again.
