@@ -171,9 +171,7 @@ std::string CaptureListener::AllBytes() const
     return m_allBytes;
 }
 
-RefusingPort::RefusingPort()
+RefusingPort::RefusingPort() : m_socket(BindLoopback(m_port))
 {
-    // In the body: m_port is declared after m_socket, so it must be set first.
-    m_socket = BindLoopback(m_port);
 }
 }  // namespace pellora::test

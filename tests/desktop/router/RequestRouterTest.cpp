@@ -27,6 +27,7 @@
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/SiteListHome.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WebSocketTestClient.h"
 #include "tests/support/ZipArchiveBuilder.h"
 #include "tests/support/ZipBomb.h"
@@ -170,10 +171,7 @@ TEST_F(RequestRouterTest, AnswersTextRequestsWhileAnotherPagesQuestionIsOpen)
         EXPECT_TRUE(asking.Upgrade({std::string("Origin: ") + kOrigin}));
         EXPECT_TRUE(polling.Upgrade({"Origin: https://poller.example"}));
         asking.SendBinary(test::JobMessage("ticket", test::TargetBlock(kInstalled, "Label-1_x.y")));
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!questionOpen && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
+        test::WaitUntil([&] { return questionOpen.load(); }, 10s);
         EXPECT_TRUE(questionOpen);
         for (const auto& [request, reply] :
              {std::pair{"about", "1.0.1.0"}, std::pair{"get_printers", "Receipt|Label-1_x.y"},

@@ -154,5 +154,15 @@ protected:
     std::vector<std::string> m_lookups;
     bool m_lookupOnMainThread = false;
 };
+
+// How often the part stands in the text (in a captured log, say).
+inline std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
 }  // namespace test
 }  // namespace pellora

@@ -21,6 +21,7 @@
 #include "common/FileDescriptor.h"
 #include "tests/desktop/service/ServiceTestFixture.h"
 #include "tests/support/PlainConnection.h"
+#include "tests/support/WaitUntil.h"
 
 // One connection's part, through a running service: the origin check, the
 // request head, the messages handed to the handlers and the TLS errors.
@@ -29,12 +30,14 @@ namespace pellora
 namespace
 {
 using namespace std::chrono_literals;
+using test::CountOf;
 using test::Frame;
 using test::Handled;
 using test::kBlockedOrigin;
 using test::kOrigin;
 using test::Opcode;
 using test::ServeUntil;
+using test::WaitUntil;
 using test::WebSocketTestClient;
 using test::WhileServing;
 
@@ -44,29 +47,6 @@ std::string CloseCode(std::uint16_t code)
 }
 
 constexpr std::size_t kMiB = std::size_t{1024} * 1024;
-
-std::size_t CountOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
-// Polls off the main thread, where nothing needs serving, until the condition
-// holds or the patience runs out.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class SessionTest : public test::ServiceTestFixture
 {
@@ -360,10 +340,7 @@ TEST_F(SessionTest, AnswersTextRequestsOnTheirOwnThreadWhileTheMainThreadIsHeld)
         EXPECT_TRUE(polling.Upgrade({"Origin: https://two.example"}));
         asking.SendBinary("job");
         asking.SendText("after the job");
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!binaryBegun && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
+        WaitUntil([&] { return binaryBegun.load(); }, 10s);
         polling.SendText("about");
         EXPECT_EQ(polling.ReadFrame().Payload, "session:about from https://two.example");
         answeredMeanwhile = true;
@@ -447,7 +424,7 @@ TEST_F(SessionTest, ClosesASitesSessionsBeyondItsShareWith1013AndServesOtherSite
 
         // Once one of its sessions has ended, the site may open another.
         site.pop_back();
-        EXPECT_TRUE(WaitUntil([&] { return m_server->SessionCount() == 2; }));
+        EXPECT_TRUE(WaitUntil([&] { return m_server->SessionCount() == 2; }, 10s));
         WebSocketTestClient again = Connect();
         EXPECT_TRUE(again.Upgrade({origin}));
         again.SendText("again");

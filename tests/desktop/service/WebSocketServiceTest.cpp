@@ -24,6 +24,7 @@ namespace pellora
 namespace
 {
 using namespace std::chrono_literals;
+using test::CountOf;
 using test::FreePort;
 using test::kMissingNetstat;
 using test::kOrigin;
@@ -55,15 +56,6 @@ protected:
         });
     }
 };
-
-std::size_t CountOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
 
 // Lowers the soft limit of open descriptors below every free number, so that
 // nothing new can be opened, and raises it again when it goes. (Filling the

@@ -97,6 +97,8 @@ TEST_F(SitePermissionDialogTest, HasItsComponentsWhereTheyBelong)
     EXPECT_EQ(dialog.RememberBox()->pos(), QPoint(16, 152));
     EXPECT_GE(dialog.RememberBox()->width(), 162);
     EXPECT_FALSE(dialog.RememberBox()->isChecked());
+    // Until the input delay has passed (see below).
+    EXPECT_FALSE(dialog.RememberBox()->isEnabled());
 
     EXPECT_EQ(dialog.AllowButton()->text(), "Allow");
     EXPECT_EQ(dialog.AllowButton()->geometry(), QRect(16, 184, 103, 32));
