@@ -303,6 +303,7 @@ TEST_F(WebSocketServiceTest, ClosesConnectionsBeyondTheSessionCapRightAfterAccep
     StartListening();
     testing::internal::CaptureStderr();
     std::vector<FileDescriptor> stalled;
+    stalled.reserve(3);
     for (int i = 0; i < 3; ++i) {
         stalled.push_back(test::ConnectPlain(m_port));
     }
