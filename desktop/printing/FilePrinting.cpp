@@ -21,7 +21,7 @@
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/Lpr.h"
 #include "desktop/printing/PrinterCanvas.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora

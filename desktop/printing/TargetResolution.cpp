@@ -6,7 +6,7 @@
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/Error.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/router/RouterMessages.h"
 #include "desktop/router/UserInteraction.h"
 

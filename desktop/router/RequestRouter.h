@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Constants.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/router/BlockedConnections.h"
 #include "desktop/router/JobOutcome.h"
 

@@ -9,7 +9,7 @@
 #include "desktop/jobs/ClientJobGroup.h"
 #include "desktop/printing/FileGroup.h"
 #include "desktop/printing/ImageOptions.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
 #include "tests/clients/ClientModule.h"
 #include "tests/support/PrivateCupsd.h"

@@ -10,7 +10,7 @@
 #include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/JobRefused.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/ErrorText.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"

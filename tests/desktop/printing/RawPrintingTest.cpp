@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desktop/jobs/ClientJob.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/PrinterPorts.h"
 #include "desktop/printing/TargetResolution.h"
 #include "tests/support/CaptureListener.h"

@@ -7,7 +7,7 @@
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "tests/desktop/printing/JobPrinters.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/JobMessageBuilder.h"

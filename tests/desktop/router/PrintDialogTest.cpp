@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"

@@ -1,4 +1,4 @@
-#include "desktop/printing/PrinterLayer.h"
+#include "desktop/printing/SchedulerClient.h"
 
 #include <algorithm>
 #include <cups/cups.h>
