@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "common/FileDescriptor.h"
 #include "tests/desktop/service/ServiceTestFixture.h"
 #include "tests/support/PlainConnection.h"
+#include "tests/support/ThreadStates.h"
+#include "tests/support/WaitUntil.h"
 
 // The listener: its status, the port wait, many sessions at once, the one
 // hand-off they share, and stopping.
@@ -330,6 +333,10 @@ TEST_F(WebSocketServiceTest, KeepsListeningWhileDescriptorsRunOutAndClosesAConne
         GTEST_SKIP() << "the sanitizers need descriptors of their own";
     }
     StartListening();
+    // A listener asleep in accept() has reserved the descriptor the next
+    // connection gets; one that comes to accept() after the descriptors ran
+    // out cannot take that connection at all.
+    ASSERT_TRUE(test::WaitUntil([] { return test::AThreadWaitsInSystemCall(SYS_accept4); }, 10s));
     testing::internal::CaptureStderr();
     // Made before the descriptors run out; connecting needs none.
     const FileDescriptor unstoppable(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
