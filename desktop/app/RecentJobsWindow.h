@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "desktop/router/JobLog.h"
+#include "desktop/spool/JobLog.h"
 
 class QPlainTextEdit;
 class QPushButton;

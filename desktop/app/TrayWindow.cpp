@@ -30,7 +30,7 @@
 #include "desktop/app/RecentJobsWindow.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
-#include "desktop/router/JobOutcome.h"
+#include "desktop/spool/JobOutcome.h"
 #include "desktop/router/ProgramVersion.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/PeerAccount.h"

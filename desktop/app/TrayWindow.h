@@ -10,7 +10,7 @@
 
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
-#include "desktop/router/JobLog.h"
+#include "desktop/spool/JobLog.h"
 #include "desktop/router/RequestRouter.h"
 #include "desktop/service/ServiceConstants.h"
 

@@ -11,7 +11,7 @@
 #include "common/Constants.h"
 #include "desktop/printing/SchedulerClient.h"
 #include "desktop/router/BlockedConnections.h"
-#include "desktop/router/JobOutcome.h"
+#include "desktop/spool/JobOutcome.h"
 
 class QString;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/FileDescriptor.h"
-#include "desktop/router/JobOutcome.h"
+#include "desktop/spool/JobOutcome.h"
 
 namespace pellora
 {

@@ -1,4 +1,4 @@
-#include "desktop/router/JobOutcome.h"
+#include "desktop/spool/JobOutcome.h"
 
 #include <QString>
 #include <array>

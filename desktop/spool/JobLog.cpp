@@ -1,4 +1,4 @@
-#include "desktop/router/JobLog.h"
+#include "desktop/spool/JobLog.h"
 
 #include <cerrno>
 #include <fcntl.h>
