@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "common/Error.h"
+#include "common/StopSignal.h"
 
 extern char** environ;
 
@@ -68,8 +71,9 @@ class SpawnAttributes
 {
 public:
     // The child starts with no blocked signals and default handlers, whatever
-    // this process ignores or blocks (SIGPIPE, for instance).
-    SpawnAttributes()
+    // this process ignores or blocks (SIGPIPE, for instance). A group of its
+    // own is made before the program runs, so it is there once the spawn returns.
+    explicit SpawnAttributes(ChildProcess::Group group)
     {
         posix_spawnattr_init(&m_attributes);
         sigset_t none;
@@ -78,7 +82,12 @@ public:
         sigfillset(&all);
         posix_spawnattr_setsigmask(&m_attributes, &none);
         posix_spawnattr_setsigdefault(&m_attributes, &all);
-        posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (group == ChildProcess::Group::Own) {
+            posix_spawnattr_setpgroup(&m_attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&m_attributes, flags);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -98,6 +107,20 @@ pid_t WaitForChild(pid_t pid, int& status, int options)
         result = ::waitpid(pid, &status, options);
     } while (result < 0 && errno == EINTR);
     return result;
+}
+
+// A descriptor that becomes readable when the child has ended, without
+// reaping it; invalid where the kernel has none (before Linux 5.3).
+FileDescriptor OpenEndHandle(pid_t pid)
+{
+    return FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// Whether the child has ended, leaving it unreaped.
+bool HasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 bool ReadAvailable(FileDescriptor& fd, std::string& sink)
@@ -120,7 +143,9 @@ bool ReadAvailable(FileDescriptor& fd, std::string& sink)
 }
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Streams streams)
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Streams streams,
+                           Group group)
+    : m_ownGroup(group == Group::Own)
 {
     std::vector<std::string> argumentCopies;
     argumentCopies.reserve(arguments.size() + 1);
@@ -134,7 +159,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     argv.push_back(nullptr);
 
     SpawnFileActions actions;
-    SpawnAttributes attributes;
+    SpawnAttributes attributes(group);
     PipeEnds input;
     PipeEnds output;
     PipeEnds error;
@@ -167,9 +192,9 @@ ChildProcess::~ChildProcess()
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_ended(std::exchange(other.m_ended, false)),
-      m_exitCode(std::exchange(other.m_exitCode, std::nullopt)), m_stdin(std::move(other.m_stdin)),
-      m_stdout(std::move(other.m_stdout)), m_stderr(std::move(other.m_stderr))
+    : m_pid(std::exchange(other.m_pid, -1)), m_ownGroup(std::exchange(other.m_ownGroup, false)),
+      m_ended(std::exchange(other.m_ended, false)), m_exitCode(std::exchange(other.m_exitCode, std::nullopt)),
+      m_stdin(std::move(other.m_stdin)), m_stdout(std::move(other.m_stdout)), m_stderr(std::move(other.m_stderr))
 {
 }
 
@@ -178,6 +203,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
     if (this != &other) {
         Terminate();
         m_pid = std::exchange(other.m_pid, -1);
+        m_ownGroup = std::exchange(other.m_ownGroup, false);
         m_ended = std::exchange(other.m_ended, false);
         m_exitCode = std::exchange(other.m_exitCode, std::nullopt);
         m_stdin = std::move(other.m_stdin);
@@ -230,6 +256,10 @@ void ChildProcess::Wait()
 
 void ChildProcess::Terminate()
 {
+    if (m_ownGroup) {
+        KillGroup();
+        return;
+    }
     if (!IsRunning()) {
         return;
     }
@@ -248,61 +278,82 @@ void ChildProcess::Terminate()
     Wait();
 }
 
+void ChildProcess::KillGroup()
+{
+    if (m_pid < 0 || m_ended) {
+        return;
+    }
+    // An unreaped child, even one that has ended, keeps its group id taken.
+    ::kill(m_ownGroup ? -m_pid : m_pid, SIGKILL);
+    Wait();
+}
+
 CommandResult RunCommand(const std::string& executable, const std::vector<std::string>& arguments,
-                         std::optional<std::chrono::milliseconds> limit)
+                         std::optional<std::chrono::milliseconds> limit, const StopSignal* stop)
 {
     using Clock = std::chrono::steady_clock;
+    // Without a handle for the child's end or for the stop, poll wakes up this
+    // often to look for them.
+    constexpr int kLookInterval = 50;
     const bool limited = limit.has_value();
     const Clock::time_point deadline = limited ? Clock::now() + *limit : Clock::time_point::max();
-    // Milliseconds left for poll; -1 waits without end.
-    const auto remaining = [limited, deadline]() -> int {
-        if (!limited) {
-            return -1;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return static_cast<int>(std::max<decltype(left)>(left, 0));
-    };
     CommandResult result;
     try {
-        ChildProcess child(executable, arguments, ChildProcess::Streams::Pipe);
+        ChildProcess child(executable, arguments, ChildProcess::Streams::Pipe, ChildProcess::Group::Own);
         child.StandardInput().Reset();  // nothing is sent: the child sees end of input at once
 
+        const FileDescriptor endHandle = OpenEndHandle(child.Pid());
+        const int stopHandle = stop != nullptr ? stop->PollHandle() : -1;
+        const bool mustLook = !endHandle.IsValid() || (stop != nullptr && stopHandle < 0);
         FileDescriptor& output = child.StandardOutput();
         FileDescriptor& errorOutput = child.StandardError();
-        bool readFailed = false;
-        while (!readFailed && (output.IsValid() || errorOutput.IsValid())) {
-            std::array<pollfd, 2> watched{{{output.Get(), POLLIN, 0}, {errorOutput.Get(), POLLIN, 0}}};
-            const int ready = ::poll(watched.data(), watched.size(), remaining());
-            if (ready < 0) {
-                readFailed = errno != EINTR;
-                continue;
-            }
-            if (ready == 0 && limited && Clock::now() >= deadline) {
-                child.Terminate();
-                result.TimedOut = true;
+        bool ended = false;
+        for (;;) {
+            if (stop != nullptr && stop->IsRequested()) {
+                child.KillGroup();
+                result.Cancelled = true;
                 return result;
+            }
+            if (!ended && !endHandle.IsValid()) {
+                ended = HasEnded(child.Pid());
+            }
+            // A child that closed its pipes may still run, and one that ended
+            // may have left something behind that holds them: the limit holds
+            // until both are over.
+            if (ended && !output.IsValid() && !errorOutput.IsValid()) {
+                break;
+            }
+            int timeout = -1;
+            if (limited) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    child.KillGroup();
+                    result.TimedOut = true;
+                    return result;
+                }
+                timeout = static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
+            }
+            if (mustLook && (timeout < 0 || timeout > kLookInterval)) {
+                timeout = kLookInterval;
             }
             // poll skips negative descriptors, so a closed pipe simply stays quiet.
-            if (watched[0].revents != 0 && !ReadAvailable(output, result.Output)) {
-                readFailed = true;
-            }
-            if (watched[1].revents != 0 && !ReadAvailable(errorOutput, result.ErrorOutput)) {
-                readFailed = true;
-            }
-        }
-        if (readFailed) {
-            child.Terminate();  // nobody reads its pipes any more, so it could stall for ever
-            return result;
-        }
-        // A child that closed its pipes may still run: the limit holds until it ends.
-        constexpr auto kEndCheckInterval = std::chrono::milliseconds(20);
-        while (limited && child.IsRunning()) {
-            if (Clock::now() >= deadline) {
-                child.Terminate();
-                result.TimedOut = true;
+            std::array<pollfd, 4> watched{{{output.Get(), POLLIN, 0},
+                                           {errorOutput.Get(), POLLIN, 0},
+                                           {ended ? -1 : endHandle.Get(), POLLIN, 0},
+                                           {stopHandle, POLLIN, 0}}};
+            if (::poll(watched.data(), watched.size(), timeout) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                child.KillGroup();  // nobody reads its pipes any more, so it could stall for ever
                 return result;
             }
-            std::this_thread::sleep_for(kEndCheckInterval);
+            if ((watched[0].revents != 0 && !ReadAvailable(output, result.Output)) ||
+                (watched[1].revents != 0 && !ReadAvailable(errorOutput, result.ErrorOutput))) {
+                child.KillGroup();
+                return result;
+            }
+            ended = ended || watched[2].revents != 0;
         }
         child.Wait();
         if (child.ExitCode()) {

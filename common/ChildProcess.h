@@ -10,9 +10,12 @@
 
 namespace pellora
 {
+class StopSignal;
+
 // A child process started directly from an argument vector (never through a
 // shell). The object owns the child: destroying it while the child still runs
-// ends the child (SIGTERM, then SIGKILL) and reaps it, so no zombie is left.
+// ends the child (SIGTERM, then SIGKILL; a group of its own at once with
+// SIGKILL) and reaps it, so no zombie is left. Not shared between threads.
 class ChildProcess
 {
 public:
@@ -22,9 +25,16 @@ public:
         Pipe,     // standard input, output and error are pipes owned by this object
     };
 
+    enum class Group
+    {
+        Shared,  // the child stays in our process group
+        Own,     // the child leads a process group of its own, with whatever it starts
+    };
+
     // Starts the program. Throws Error with the system's message when it cannot
     // be started (missing file, not executable).
-    ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Streams streams);
+    ChildProcess(const std::string& executable, const std::vector<std::string>& arguments, Streams streams,
+                 Group group = Group::Shared);
     ~ChildProcess();
 
     ChildProcess(const ChildProcess&) = delete;
@@ -44,8 +54,14 @@ public:
     // a signal ended it.
     [[nodiscard]] std::optional<int> ExitCode() const noexcept { return m_exitCode; }
 
-    // Ends a running child: SIGTERM, SIGKILL if it still runs right after, then waits.
+    // Ends a running child: SIGTERM, SIGKILL if it still runs right after, then
+    // waits. A child of its own group is ended as KillGroup does.
     void Terminate();
+
+    // Ends the child's whole process group at once (SIGKILL) and reaps the
+    // child. Only for Group::Own; while the child is not yet reaped, the group
+    // id is still the child's, so no other process can be hit.
+    void KillGroup();
 
     // The parent's ends of the pipes (valid only with Streams::Pipe).
     FileDescriptor& StandardInput() noexcept { return m_stdin; }
@@ -56,6 +72,7 @@ private:
     void Reap(int status);
 
     pid_t m_pid = -1;
+    bool m_ownGroup = false;
     bool m_ended = false;
     std::optional<int> m_exitCode;
     FileDescriptor m_stdin;
@@ -70,12 +87,17 @@ struct CommandResult
     std::string Output;       // everything the child wrote to standard output
     std::string ErrorOutput;  // everything it wrote to standard error
     bool TimedOut = false;    // ended by RunCommand because it ran past the time limit
+    bool Cancelled = false;   // ended because the stop was requested
 };
 
 // Runs a program with an argument vector and waits for it, reading both pipes
 // so that neither can stall the child. Never throws: a program that cannot be
-// started gives an unsuccessful result with empty output. With a time limit, a
-// child still running when it has passed is ended (TimedOut, no Success).
+// started gives an unsuccessful result with empty output. Any thread.
+// The child runs in a process group of its own; running past the limit or a stop
+// request ends the whole group at once (SIGKILL) and reaps the child
+// (TimedOut or Cancelled, no Success). The limit holds until the child has
+// ended and its pipes are closed.
 CommandResult RunCommand(const std::string& executable, const std::vector<std::string>& arguments,
-                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                         const StopSignal* stop = nullptr);
 }  // namespace pellora

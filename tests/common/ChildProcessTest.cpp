@@ -3,13 +3,22 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "common/Error.h"
+#include "common/StopSignal.h"
+#include "tests/support/StopOnExit.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pellora
 {
@@ -20,6 +29,30 @@ using namespace std::chrono_literals;
 bool ProcessExists(pid_t pid)
 {
     return ::kill(pid, 0) == 0;
+}
+
+// The processes of the group that still run; one that has ended and waits for
+// whoever reaps it does not count.
+std::vector<pid_t> LiveMembersOf(pid_t group)
+{
+    std::vector<pid_t> members;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // "pid (name) state parent group ...": the name may hold anything.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t memberGroup = 0;
+        if (fields >> state >> parent >> memberGroup && memberGroup == group && state != 'Z') {
+            members.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return members;
 }
 
 TEST(RunCommandTest, PassesArgumentsUnchangedAndCapturesBothStreams)
@@ -68,6 +101,66 @@ TEST(RunCommandTest, ChildPastTheTimeLimitIsEnded)
         EXPECT_EQ(result.TimedOut, c.TimedOut) << c.Script;
         EXPECT_EQ(result.Success, !c.TimedOut) << c.Script;
     }
+}
+
+// The child starts a grandchild and both wait: a stop request or the time limit
+// ends the whole process group at once, and the child is reaped.
+TEST(RunCommandTest, StopAndTimeLimitEndTheWholeGroup)
+{
+    const struct
+    {
+        const char* Name;
+        std::optional<std::chrono::milliseconds> Limit;
+        bool Stop;
+    } cases[] = {
+        {"stop", std::nullopt, true},
+        // Long enough for the shell to write down its processes first.
+        {"time limit", 3s, false},
+    };
+    for (const auto& c : cases) {
+        const test::TemporaryDirectory directory;
+        const std::string pids = (directory / "pids").string();
+        StopSignal stop;
+        // The shell's own echo writes both numbers at once; nothing else runs.
+        const std::string script = "sleep 600 & echo $$ $! > " + pids + "; wait";
+        auto running = std::async(std::launch::async, [&] {
+            return RunCommand("/bin/bash", {"-c", script}, c.Limit, &stop);
+        });
+        const test::StopOnExit release{stop};
+        pid_t child = 0;
+        pid_t grandchild = 0;
+        ASSERT_TRUE(test::WaitUntil(
+            [&] {
+                std::ifstream(pids) >> child >> grandchild;
+                return grandchild > 0;
+            },
+            15s))
+            << c.Name;
+        ASSERT_EQ(LiveMembersOf(child).size(), 2U) << c.Name;
+
+        if (c.Stop) {
+            stop.Request();
+        }
+        // Generous: only to tell an end from a hang.
+        ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << c.Name;
+        const CommandResult result = running.get();
+        EXPECT_EQ(result.Cancelled, c.Stop) << c.Name;
+        EXPECT_EQ(result.TimedOut, !c.Stop) << c.Name;
+        EXPECT_FALSE(result.Success) << c.Name;
+        // Reaped before RunCommand returned: no zombie of ours.
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child))) << c.Name;
+        // The grandchild had SIGKILL with it; whoever inherits it reaps it.
+        EXPECT_TRUE(test::WaitUntil([&] { return LiveMembersOf(child).empty(); }, 10s)) << c.Name;
+    }
+}
+
+TEST(RunCommandTest, StopRequestedBeforehandEndsTheCommandAtOnce)
+{
+    StopSignal stop;
+    stop.Request();
+    const CommandResult result = RunCommand("/bin/sleep", {"600"}, std::nullopt, &stop);
+    EXPECT_TRUE(result.Cancelled);
+    EXPECT_FALSE(result.Success);
 }
 
 TEST(RunCommandTest, ChildSeesEndOfInputAtOnce)

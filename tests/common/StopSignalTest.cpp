@@ -1,6 +1,7 @@
 #include "common/StopSignal.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <thread>
 
 namespace pellora
@@ -8,6 +9,12 @@ namespace pellora
 namespace
 {
 using namespace std::chrono_literals;
+
+bool IsReadable(int handle)
+{
+    pollfd watched{handle, POLLIN, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0;
+}
 
 TEST(StopSignalTest, WaitTimesOutWithoutARequest)
 {
@@ -32,6 +39,33 @@ TEST(StopSignalTest, RequestEndsAWaitEarly)
     EXPECT_TRUE(stop.IsRequested());
     // Once requested, every later wait returns at once.
     EXPECT_TRUE(stop.WaitFor(60s));
+}
+
+TEST(StopSignalTest, PollHandleBecomesReadableOnRequestAndStaysSo)
+{
+    StopSignal stop;
+    const int handle = stop.PollHandle();
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(stop.PollHandle(), handle);  // made once
+    EXPECT_FALSE(IsReadable(handle));
+
+    // A poll that waits without end is woken by a request from another thread.
+    std::thread requester([&stop] { stop.Request(); });
+    pollfd watched{handle, POLLIN, 0};
+    EXPECT_EQ(::poll(&watched, 1, -1), 1);
+    requester.join();
+    stop.Request();  // a second request changes nothing
+    EXPECT_TRUE(IsReadable(handle));
+    EXPECT_TRUE(IsReadable(handle));  // nobody reads it, so it stays readable
+}
+
+TEST(StopSignalTest, PollHandleMadeAfterTheRequestIsReadableAtOnce)
+{
+    StopSignal stop;
+    stop.Request();
+    const int handle = stop.PollHandle();
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(IsReadable(handle));
 }
 }  // namespace
 }  // namespace pellora
