@@ -15,14 +15,16 @@
 
 #include "common/ChildProcess.h"
 #include "common/Error.h"
+#include "common/StopSignal.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/ConversionBox.h"
-#include "desktop/printing/CopyLimit.h"
+#include "desktop/printing/CountingGate.h"
 #include "desktop/printing/ImageOptions.h"
+#include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/Lpr.h"
 #include "desktop/printing/PrinterCanvas.h"
-#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/PrintingConstants.h"
+#include "desktop/printing/SchedulerClient.h"
 
 namespace pellora
 {
@@ -62,13 +64,13 @@ std::string OwnHomeDirectory()
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
-// A directory that only this account can enter, for LibreOffice's user
-// installation. Made when missing; one that is a link or belongs to someone
-// else is not used.
-std::string PrepareLibreOfficeProfile()
+// A directory that only this account can enter, for the user installation of
+// the LibreOffice run in that conversion slot. Made when missing; one that is
+// a link or belongs to someone else is not used.
+std::string PrepareLibreOfficeProfile(std::size_t slot)
 {
     const std::string home = OwnHomeDirectory();
-    std::string profile = home + std::string(printing::kLibreOfficeProfileDirectory);
+    std::string profile = home + std::string(printing::kLibreOfficeProfileDirectories.at(slot));
     if (home.empty()) {
         throw Error(printing::kLibreOfficeProfileFailed + profile);
     }
@@ -91,18 +93,21 @@ std::string PrepareLibreOfficeProfile()
 // LibreOffice names its output after the document's name without its last
 // extension, and exits 0 even when it could not load the document, so only
 // the PDF itself tells that the conversion worked.
-std::string ConvertToPdf(const std::string& filePath)
+std::string ConvertToPdf(const std::string& filePath, const StopSignal& stop)
 {
     const std::string directory = Directory(filePath);
     const std::string name = FileName(filePath);
     std::string pdf =
         directory + printing::kPathSeparator + name.substr(0, name.rfind(kExtensionDot)) + std::string(kPdfExtension);
 
+    // Each LibreOffice is a large program: a few at once are all a desktop
+    // bears, and each needs a user installation of its own.
+    const CountingGate::Slot slot = ConversionGate().Take(stop);
     // The user installation is a directory of the user's own, so no other
     // account can prepare it and the user's own LibreOffice profile stays
     // untouched. A URL: characters such as spaces in the home directory's
     // path are escaped.
-    const std::string profileDirectory = PrepareLibreOfficeProfile();
+    const std::string profileDirectory = PrepareLibreOfficeProfile(slot.Number());
     const std::string profile =
         QUrl::fromLocalFile(QString::fromStdString(profileDirectory)).toString(QUrl::FullyEncoded).toStdString();
     const std::vector<std::string> arguments{
@@ -117,7 +122,11 @@ std::string ConvertToPdf(const std::string& filePath)
     LockDownProfile(profileDirectory);
     const BoxedCommand boxed = BuildBoxedCommand(program, arguments, directory, profileDirectory);
     const std::chrono::seconds limit = ConversionTimeLimit();
-    const CommandResult result = RunCommand(boxed.Executable, boxed.Arguments, limit);
+    // A stop ends the box at once: its processes die with it.
+    const CommandResult result = RunCommand(boxed.Executable, boxed.Arguments, limit, &stop);
+    if (result.Cancelled) {
+        throw JobCancelled();
+    }
     if (result.TimedOut) {
         throw Error(printing::kConversionTimedOut + std::to_string(limit.count()) + printing::kConversionTimedOutEnd);
     }
@@ -147,28 +156,17 @@ QImage LoadPicture(const std::string& filePath)
     return picture;
 }
 
-const char* RefusedTarget(ClientPrinter kind)
-{
-    switch (kind) {
-    case ClientPrinter::Network:
-        return printing::kFileNetworkRefused;
-    case ClientPrinter::Parallel:
-        return printing::kFileParallelRefused;
-    case ClientPrinter::Serial:
-        return printing::kFileSerialRefused;
-    case ClientPrinter::Default:
-    case ClientPrinter::Installed:
-    case ClientPrinter::Dialog:
-        break;
-    }
-    return nullptr;
-}
-
 template <std::size_t N> bool Contains(const std::array<std::string_view, N>& list, std::string_view value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 }  // namespace
+
+CountingGate& ConversionGate()
+{
+    static CountingGate gate(printing::kMaxConversions);
+    return gate;
+}
 
 std::string LowerCaseExtension(std::string_view filePath)
 {
@@ -193,19 +191,23 @@ bool IsOfficeExtension(std::string_view extension)
     return Contains(kOfficeExtensions, extension);
 }
 
-void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName)
+void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName,
+                       const StopSignal& stop)
 {
-    const std::string file = IsOfficeExtension(LowerCaseExtension(filePath)) ? ConvertToPdf(filePath) : filePath;
-    RunLpr(copies, printerName, file, LprMode::Filtered);
+    ThrowIfStopped(stop);
+    const std::string file = IsOfficeExtension(LowerCaseExtension(filePath)) ? ConvertToPdf(filePath, stop) : filePath;
+    RunLpr(copies, printerName, file, LprMode::Filtered, stop);
 }
 
-void PrintImageFile(const std::string& filePath, std::int32_t copies, const std::string& printerName)
+void PrintImageFile(const std::string& filePath, std::int32_t copies, const std::string& printerName,
+                    const StopSignal& stop)
 {
+    ThrowIfStopped(stop);
     const QImage picture = LoadPicture(filePath);
     const std::string name = FileName(filePath);
     const ImageOptions options = ReadImageOptions(name);
 
-    PrinterCanvas canvas(printerName);
+    PrinterCanvas canvas(printerName, stop);
     canvas.SetTitle(QString::fromStdString(name));
     canvas.SetCopies(copies);
     canvas.SetOrientation(options.Orientation);
@@ -216,33 +218,34 @@ void PrintImageFile(const std::string& filePath, std::int32_t copies, const std:
     canvas.EndDocument();
 }
 
-void PrintFileJob(const ClientJob& job, PrinterLayer& printers)
+void PrintFileJob(const ClientJob& job, const std::string& queue, const StopSignal& stop)
 {
-    if (const char* refused = RefusedTarget(job.ClientPrinterType())) {
-        throw Error(refused);
-    }
-    CheckCopyLimit(job);
-    // The printer was checked when the message's targets were resolved,
-    // moments ago; it is not asked for again before printing.
-    const std::string& printerName = job.InstalledPrinterName();
     try {
         for (const FileCopiesTuple& entry : job.Copies()) {
             if (IsImageExtension(LowerCaseExtension(entry.FilePath))) {
-                PrintImageFile(entry.FilePath, entry.CopyCount, printerName);
+                PrintImageFile(entry.FilePath, entry.CopyCount, queue, stop);
             } else {
-                PrintDocumentFile(entry.CopyCount, entry.FilePath, printerName);
+                PrintDocumentFile(entry.CopyCount, entry.FilePath, queue, stop);
             }
         }
+    } catch (const JobCancelled&) {
+        throw;
     } catch (const std::exception&) {
-        // A printer removed since then is named, rather than left to lpr's
-        // words, and the print dialog does not move to it.
-        if (PrinterLayer::IsMissing(printerName)) {
-            throw Error(printing::kPrinterMissing + printerName + printing::kPrinterMissingEnd);
+        // A printer removed since the target was resolved is named, rather
+        // than left to lpr's words. When the scheduler cannot tell now, the
+        // job's own failure says more.
+        bool missing = false;
+        try {
+            missing = SchedulerClient(&stop).IsMissing(queue);
+        } catch (const JobCancelled&) {
+            throw;
+        } catch (const Error&) {
+            missing = false;
         }
-        printers.SetCurrentPrinter(printerName);
+        if (missing) {
+            throw Error(printing::kPrinterMissing + queue + printing::kPrinterMissingEnd);
+        }
         throw;
     }
-    // The print dialog opens on the job's printer next.
-    printers.SetCurrentPrinter(printerName);
 }
 }  // namespace pellora

@@ -7,30 +7,43 @@
 namespace pellora
 {
 class ClientJob;
-class PrinterLayer;
+class CountingGate;
+class StopSignal;
 
-// Prints an unpacked file group's files in order on the job's printer (its
-// resolved target or the one chosen in the print dialog): pictures on the
-// printer canvas, everything else through lpr (office documents converted to
-// PDF first). That printer becomes the printer layer's current one. A job for a
-// network, parallel or serial target is refused: it names no CUPS printer;
-// so is a job of more copies of a file than the scheduler prints.
-// The first failing file ends the job (files before it stay printed); throws
-// Error with the message for the user.
-void PrintFileJob(const ClientJob& job, PrinterLayer& printers);
+// Prints an unpacked file group's files in order on the CUPS queue found for
+// the job (see FindPrintDestination, which refuses the targets and copies
+// that cannot print): pictures on the printer canvas, everything else through
+// lpr (office documents converted to PDF first). The first failing file ends
+// the job (files before it stay printed); throws Error with the message for
+// the user, naming a printer removed since the target was resolved, and
+// JobCancelled once the stop is requested. Any thread.
+void PrintFileJob(const ClientJob& job, const std::string& queue, const StopSignal& stop);
 
 // Prints a document with `lpr -#copies -Pprinter file` (spaces in the printer
-// name become "_"). An office document is converted to PDF by LibreOffice
-// first, next to the document; the PDF is printed instead. Throws Error
-// "LibreOffice software is required for printing this kind of document." when
-// LibreOffice cannot be run or writes no PDF, and lpr's own message when lpr
-// fails.
-void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName);
+// name become "_"; see RunLpr for its time limit). An office document is
+// converted to PDF by LibreOffice first, next to the document; the PDF is
+// printed instead. At most printing::kMaxConversions conversions run at once
+// in the program, each with a LibreOffice profile of its own; the others wait.
+// Throws Error "LibreOffice software is required for printing this kind of
+// document." when LibreOffice cannot be run or writes no PDF, the conversion
+// time-out when it runs past ConversionTimeLimit(), lpr's own message when lpr
+// fails, and JobCancelled, LibreOffice's box ended, once the stop is
+// requested. Any thread.
+void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName,
+                       const StopSignal& stop);
 
 // Prints a picture as one page on the named printer, placed by the options in
 // its file name (see ImageOptions.h), with the file name as the job title.
-// Throws Error when the picture cannot be loaded or the printer is missing.
-void PrintImageFile(const std::string& filePath, std::int32_t copies, const std::string& printerName);
+// Throws Error when the picture cannot be loaded or the printer is missing,
+// JobCancelled when the stop was requested before it began (or while it
+// waited for its turn: the printer canvases of all threads take turns). Any
+// thread.
+void PrintImageFile(const std::string& filePath, std::int32_t copies, const std::string& printerName,
+                    const StopSignal& stop);
+
+// The program's one gate for LibreOffice conversions: printing::kMaxConversions
+// at once, slot N with LibreOffice profile N.
+CountingGate& ConversionGate();
 
 // The file name's extension from its last "." (with the dot), in ASCII lower
 // case; empty when the name has none.

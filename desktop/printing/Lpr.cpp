@@ -2,23 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cups/cups.h>
-#include <sys/socket.h>
+#include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "common/Ascii.h"
 #include "common/ChildProcess.h"
 #include "common/Error.h"
+#include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/PrintingConstants.h"
+#include "desktop/printing/SchedulerConnection.h"
 
 namespace pellora
 {
 namespace
 {
-using namespace std::chrono_literals;
-
-constexpr auto kSchedulerProbeTimeout = 1000ms;
-
 // lpr takes printer names without spaces; CUPS names its queues with "_" for
 // them.
 std::string PrinterNameForLpr(std::string name)
@@ -44,31 +42,51 @@ std::string LprFailure(const CommandResult& result)
     return printing::kLprFailed + std::to_string(result.ExitStatus);
 }
 
-// Asks for a connection to the scheduler that lpr talks to.
-bool SchedulerAnswers()
+// Whether a connection to the scheduler that lpr talks to can be made.
+bool SchedulerAnswers(const StopSignal& stop)
 {
-    http_t* connection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                      static_cast<int>(kSchedulerProbeTimeout.count()), nullptr);
-    if (connection == nullptr) {
-        return false;
+    SchedulerConnection connection(&stop);
+    try {
+        return connection.Begin() != nullptr;
+    } catch (const JobCancelled&) {
+        throw;
+    } catch (const Error&) {
+        return false;  // it accepts, but does not let us connect in time
     }
-    httpClose(connection);
-    return true;
+}
+
+// The scheduler's limit, and more for a large file: lpr sends all of it to
+// the scheduler before it returns.
+std::chrono::milliseconds LprTimeLimit(const std::string& file)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    const auto perMiB = static_cast<std::uintmax_t>(std::chrono::milliseconds(printing::kTimePerMiB).count());
+    const auto extra = error ? 0 : static_cast<std::int64_t>(size * perMiB / printing::kBytesPerMiB);
+    return printing::kSchedulerTimeLimit + std::chrono::milliseconds(extra);
 }
 }  // namespace
 
-void RunLpr(std::int32_t copies, const std::string& printerName, const std::string& file, LprMode mode)
+void RunLpr(std::int32_t copies, const std::string& printerName, const std::string& file, LprMode mode,
+            const StopSignal& stop)
 {
+    ThrowIfStopped(stop);
     std::vector<std::string> arguments{"-#" + std::to_string(copies), "-P" + PrinterNameForLpr(printerName)};
     if (mode == LprMode::Raw) {
         arguments.insert(arguments.end(), {"-o", "raw"});
     }
     arguments.push_back(file);
     // Looked up on PATH, like any command the user would type.
-    const CommandResult result = RunCommand("lpr", arguments);
+    const CommandResult result = RunCommand("lpr", arguments, LprTimeLimit(file), &stop);
+    if (result.Cancelled) {
+        throw JobCancelled();
+    }
+    if (result.TimedOut) {
+        throw Error(printing::kSchedulerTimedOut);
+    }
     if (!result.Success) {
         const std::string failure = LprFailure(result);
-        throw Error(SchedulerAnswers() ? failure : printing::kSchedulerNotAnswering + failure);
+        throw Error(SchedulerAnswers(stop) ? failure : printing::kSchedulerNotAnswering + failure);
     }
 }
 }  // namespace pellora

@@ -10,8 +10,17 @@
 
 namespace pellora
 {
-PrinterCanvas::PrinterCanvas(const std::string& printerName)
-    : m_printerName(printerName), m_printer(QPrinter::HighResolution)
+namespace
+{
+CountingGate& CanvasTurns()
+{
+    static CountingGate turns(1);
+    return turns;
+}
+}  // namespace
+
+PrinterCanvas::PrinterCanvas(const std::string& printerName, const StopSignal& stop)
+    : m_turn(CanvasTurns().Take(stop)), m_printerName(printerName), m_printer(QPrinter::HighResolution)
 {
     const QString name = QString::fromStdString(printerName);
     if (name.isEmpty() || !QPrinterInfo::availablePrinterNames().contains(name)) {

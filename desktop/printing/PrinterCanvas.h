@@ -8,21 +8,30 @@
 #include <QString>
 #include <string>
 
+#include "desktop/printing/CountingGate.h"
 #include "desktop/printing/ImageOptions.h"
 
 namespace pellora
 {
+class StopSignal;
+
 // One print run on the drawing surface of a CUPS printer: set the title,
 // copies and orientation, begin the document, draw, end the document, which
 // hands the job to CUPS (as one PDF job). A begun document is ended when the
 // object goes, on every path.
+//
+// Any thread, one object per run. Qt paints on a printer from any thread, but
+// its printer lookup (QPrinterInfo, the CUPS print plugin) is not made for
+// several at once: the canvases of all threads take turns, each holding the
+// turn from its construction to its end.
 class PrinterCanvas
 {
 public:
-    // A run in colour on the named printer with the printer's own page size.
-    // Throws Error when no printer has that name: Qt would silently take the
-    // default printer instead.
-    explicit PrinterCanvas(const std::string& printerName);
+    // A run in colour on the named printer with the printer's own page size,
+    // once it is this canvas's turn. Throws Error when no printer has that
+    // name: Qt would silently take the default printer instead; JobCancelled
+    // when the stop is requested before the turn came.
+    PrinterCanvas(const std::string& printerName, const StopSignal& stop);
     ~PrinterCanvas();
     PrinterCanvas(const PrinterCanvas&) = delete;
     PrinterCanvas& operator=(const PrinterCanvas&) = delete;
@@ -46,6 +55,8 @@ public:
     void StretchDraw(const QRect& target, const QImage& picture);
 
 private:
+    // First: taken before the printer is set up, given back after it is gone.
+    CountingGate::Slot m_turn;
     std::string m_printerName;
     QPrinter m_printer;
     QPainter m_painter;

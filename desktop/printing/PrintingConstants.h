@@ -1,15 +1,31 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// Fixed values and texts of printing: the printer layer, raw jobs, file
+// Fixed values and texts of printing: the scheduler client, raw jobs, file
 // groups, office documents and pictures.
 namespace pellora::printing
 {
-// The printer layer's index of the system default printer.
+// A job's index of the system default printer.
 inline constexpr int kDefaultPrinterIndex = -1;
+
+// How long the print scheduler (CUPS) may stay silent on a request, and how
+// long lpr may take for a job before its size counts.
+inline constexpr std::chrono::seconds kSchedulerTimeLimit{10};
+inline constexpr const char* kSchedulerTimedOut =
+    "The printing service (CUPS) did not answer within 10 seconds, so the job was not printed.";
+// Data on its way to a printer must move at 1 MiB per 10 seconds on average,
+// on top of the time limit of the way it takes (lpr: the scheduler's; a
+// network printer: the stall limit, per MiB started).
+inline constexpr std::chrono::seconds kTimePerMiB{10};
+inline constexpr std::uint64_t kBytesPerMiB = std::uint64_t{1} << 20U;
+
+// Why a job ended unprinted when the program was asked to close.
+inline constexpr const char* kProgramClosed = "Pellora was closed before the job was printed.";
 
 // The printer list reply: names joined by "|".
 inline constexpr char kPrinterListSeparator = '|';
@@ -26,9 +42,12 @@ inline constexpr char kPathSeparator = '/';
 // Directories only the user may enter: the unpacked group, LibreOffice's
 // settings.
 inline constexpr unsigned kPrivateDirectoryMode = 0700;
-// LibreOffice's user installation, below the home directory of the account
-// the program runs as.
-inline constexpr std::string_view kLibreOfficeProfileDirectory = "/.corvessa/plra/LibO_Conversion";
+// LibreOffice conversions that may run at once in the whole program, and the
+// user installation each one uses, below the home directory of the account
+// the program runs as: two runs sharing one at once fail without a word.
+inline constexpr std::size_t kMaxConversions = 2;
+inline constexpr std::array<std::string_view, kMaxConversions> kLibreOfficeProfileDirectories = {
+    "/.corvessa/plra/LibO_Conversion", "/.corvessa/plra/LibO_Conversion-2"};
 
 // Picture options in a file name, in inches, and the orientation letters.
 inline constexpr std::string_view kRightEdgeTag = "PW=";
@@ -41,7 +60,6 @@ inline constexpr char kPortrait = 'P';
 
 // Printer selection.
 inline constexpr const char* kNoPrintersDefined = "No printers defined!";
-inline constexpr const char* kIndexOutOfRange = "Printer index out of range!";
 inline constexpr const char* kCannotSelectDefault = "Unable to set default printer!";
 
 // lpr.

@@ -1,22 +1,26 @@
 #include "desktop/printing/RawPrinting.h"
 
-#include <boost/asio/connect.hpp>
+#include <algorithm>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
+#include <limits>
+#include <memory>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
 #include "common/Error.h"
+#include "common/FileDescriptor.h"
+#include "common/StopSignal.h"
 #include "common/TempFiles.h"
-#include "desktop/jobs/ClientJob.h"
-#include "desktop/printing/CopyLimit.h"
+#include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/JobRefused.h"
 #include "desktop/printing/Lpr.h"
 #include "desktop/printing/NetworkAddress.h"
 #include "desktop/printing/PrinterPorts.h"
-#include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
 {
@@ -25,9 +29,12 @@ namespace
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // One plain TCP connection per copy, each given this long to connect.
 constexpr auto kNetworkConnectTimeout = 1500ms;
+// Where the stop has no handle to poll, waits look at it this often.
+constexpr auto kStopLookInterval = 100ms;
 
 Error SocketError(const boost::system::error_code& error)
 {
@@ -35,89 +42,117 @@ Error SocketError(const boost::system::error_code& error)
                  error.message());
 }
 
-// The addresses the host resolves to that name a single host; refuses the
-// target when there are none. Looked up once per job: every copy goes to an
-// address checked here, so a name that answers differently the second time
-// cannot lead elsewhere.
-std::vector<tcp::endpoint> CheckedEndpoints(const std::string& host, std::int32_t port)
+Error SystemSocketError(int error)
 {
-    asio::io_context io;
-    boost::system::error_code error;
-    tcp::resolver resolver(io);
-    const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
-    if (error) {
-        throw SocketError(error);
-    }
-    std::vector<tcp::endpoint> checked;
-    std::string refused;
-    for (const auto& result : results) {
-        const std::string address = result.endpoint().address().to_string();
-        if (IsSingleHostAddress(address)) {
-            checked.push_back(result.endpoint());
-        } else if (refused.empty()) {
-            refused = address;
-        }
-    }
-    if (checked.empty()) {
-        std::string target = NetworkTargetText(host, port);
-        if (refused != host) {
-            target += " (" + refused + ")";
-        }
-        throw JobRefused(printing::kNetworkAddressRefused + target + printing::kNetworkAddressRefusedEnd);
-    }
-    return checked;
+    return SocketError({error, boost::system::system_category()});
 }
 
-// Writes everything, waiting at most the stall limit for each bit of progress.
-void WriteWithStallLimit(int socket, std::string_view data, std::chrono::milliseconds stallLimit)
+struct AddressListDeleter
 {
+    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+
+// Waits until the socket is ready for the events (or has an error the next
+// call reports); false once the deadline has passed. Throws JobCancelled once
+// the stop is requested.
+bool WaitReady(int socket, short events, Clock::time_point deadline, const StopSignal& stop)
+{
+    const int stopHandle = stop.PollHandle();
+    for (;;) {
+        ThrowIfStopped(stop);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        auto wait =
+            std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(std::numeric_limits<int>::max()));
+        if (stopHandle < 0) {
+            wait = std::min<std::chrono::milliseconds>(wait, kStopLookInterval);
+        }
+        std::array<pollfd, 2> watched{{{socket, events, 0}, {stopHandle, POLLIN, 0}}};
+        const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+        if (ready < 0 && errno != EINTR) {
+            throw SystemSocketError(errno);
+        }
+        if (ready > 0 && watched[0].revents != 0) {
+            return true;
+        }
+    }
+}
+
+// A connection to the first address that takes one within the connect time,
+// tried in order.
+FileDescriptor Connect(const NetworkDestination& destination, const StopSignal& stop)
+{
+    const Clock::time_point deadline = Clock::now() + kNetworkConnectTimeout;
+    const std::string port = std::to_string(destination.Port);
+    int failure = EADDRNOTAVAIL;
+    for (const std::string& address : destination.Addresses) {
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(address.c_str(), port.c_str(), &hints, &found) != 0) {
+            continue;
+        }
+        const AddressList target(found);
+        FileDescriptor socket(::socket(target->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!socket.IsValid()) {
+            failure = errno;
+            continue;
+        }
+        if (::connect(socket.Get(), target->ai_addr, target->ai_addrlen) == 0) {
+            return socket;
+        }
+        if (errno != EINPROGRESS) {
+            failure = errno;
+            continue;
+        }
+        if (!WaitReady(socket.Get(), POLLOUT, deadline, stop)) {
+            failure = ETIMEDOUT;
+            break;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            error = errno;
+        }
+        if (error == 0) {
+            return socket;
+        }
+        failure = error;
+    }
+    throw Error(printing::kConnectFailed + std::to_string(failure));
+}
+
+// Writes everything, waiting at most the stall limit for each bit of progress
+// and at most the total time for all of it.
+void WriteWithinLimits(int socket, std::string_view data, const NetworkTimeLimits& limits, const StopSignal& stop)
+{
+    const auto mebibytes =
+        static_cast<std::int64_t>((data.size() + printing::kBytesPerMiB - 1) / printing::kBytesPerMiB);
+    const Clock::time_point end = Clock::now() + limits.Stall + limits.PerMiB * mebibytes;
+    Clock::time_point lastProgress = Clock::now();
     std::size_t written = 0;
     while (written < data.size()) {
+        ThrowIfStopped(stop);
         const ssize_t sent = ::send(socket, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             written += static_cast<std::size_t>(sent);
+            lastProgress = Clock::now();
             continue;
         }
         if (sent < 0 && errno == EINTR) {
             continue;
         }
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            throw SocketError({errno, boost::system::system_category()});
+            throw SystemSocketError(errno);
         }
-        pollfd writable{socket, POLLOUT, 0};
-        const int ready = ::poll(&writable, 1, static_cast<int>(stallLimit.count()));
-        if (ready == 0) {
+        if (!WaitReady(socket, POLLOUT, std::min(lastProgress + limits.Stall, end), stop)) {
             throw SocketError(asio::error::timed_out);
         }
-        if (ready < 0 && errno != EINTR) {
-            throw SocketError({errno, boost::system::system_category()});
-        }
-        // Ready, or an error the next send reports.
     }
-}
-
-void SendOneCopy(const std::vector<tcp::endpoint>& endpoints, std::string_view printData,
-                 std::chrono::milliseconds stallLimit)
-{
-    asio::io_context io;
-    boost::system::error_code error;
-    tcp::socket socket(io);
-    boost::system::error_code connectResult = asio::error::would_block;
-    asio::async_connect(
-        socket, endpoints,
-        [&connectResult](const boost::system::error_code& result, const tcp::endpoint&) { connectResult = result; });
-    io.run_for(kNetworkConnectTimeout);
-    if (connectResult == asio::error::would_block) {
-        // Time is up: cancel the attempt and let its handler finish.
-        socket.close(error);
-        io.run();
-        connectResult = asio::error::timed_out;
-    }
-    if (connectResult) {
-        throw Error(printing::kConnectFailed + std::to_string(connectResult.value()));
-    }
-    WriteWithStallLimit(socket.native_handle(), printData, stallLimit);
-    // Closing returns at once; the system still delivers what was written.
 }
 }  // namespace
 
@@ -127,18 +162,19 @@ std::string NetworkTargetText(const std::string& host, std::int32_t port)
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-void PrintRawToPrinter(std::int32_t copies, const std::string& printerName, std::string_view printData)
+void PrintRawToPrinter(std::int32_t copies, const std::string& printerName, std::string_view printData,
+                       const StopSignal& stop)
 {
+    ThrowIfStopped(stop);
     const TemporaryPath file(SaveToTempFile(GetUniqueTempName(""), printData));
     if (file.Path().empty()) {
         throw Error(printing::kTempFileFailed);
     }
-    RunLpr(copies, printerName, file.Path(), LprMode::Raw);
+    RunLpr(copies, printerName, file.Path(), LprMode::Raw, stop);
 }
 
-void SendRawToNetworkPrinter(std::int32_t copies, const std::string& host, std::int32_t port,
-                             std::string_view printData, const PrinterPorts& printerPorts,
-                             std::chrono::milliseconds writeStallLimit)
+NetworkDestination FindNetworkDestination(const std::string& host, std::int32_t port, std::int32_t copies,
+                                          const PrinterPorts& printerPorts)
 {
     // An empty host would make the resolver answer with this machine.
     if (host.empty()) {
@@ -149,40 +185,46 @@ void SendRawToNetworkPrinter(std::int32_t copies, const std::string& host, std::
         throw JobRefused(printing::kNetworkPortRefused + printerPorts.Text() + printing::kNetworkPortRefusedMiddle +
                          NetworkTargetText(host, port) + printing::kNetworkPortRefusedEnd);
     }
+    NetworkDestination destination{host, port, {}};
     if (copies <= 0) {
-        return;
+        return destination;
     }
-    const std::vector<tcp::endpoint> endpoints = CheckedEndpoints(host, port);
-    for (std::int32_t copy = 0; copy < copies; ++copy) {
-        SendOneCopy(endpoints, printData, writeStallLimit);
+    // Every copy goes to an address checked here, so a name that answers
+    // differently the second time cannot lead elsewhere.
+    asio::io_context io;
+    boost::system::error_code error;
+    tcp::resolver resolver(io);
+    const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+    if (error) {
+        throw SocketError(error);
     }
+    std::string refused;
+    for (const auto& result : results) {
+        std::string address = result.endpoint().address().to_string();
+        if (IsSingleHostAddress(address)) {
+            destination.Addresses.push_back(std::move(address));
+        } else if (refused.empty()) {
+            refused = std::move(address);
+        }
+    }
+    if (destination.Addresses.empty()) {
+        std::string target = NetworkTargetText(host, port);
+        if (refused != host) {
+            target += " (" + refused + ")";
+        }
+        throw JobRefused(printing::kNetworkAddressRefused + target + printing::kNetworkAddressRefusedEnd);
+    }
+    return destination;
 }
 
-void PrintRawJob(const ClientJob& job)
+void SendRawToNetworkPrinter(std::int32_t copies, const NetworkDestination& destination, std::string_view printData,
+                             const StopSignal& stop, const NetworkTimeLimits& limits)
 {
-    // A raw job carries exactly one Copies entry.
-    if (job.Copies().empty()) {
-        throw Error(printing::kInvalidTarget);
+    for (std::int32_t copy = 0; copy < copies; ++copy) {
+        ThrowIfStopped(stop);
+        const FileDescriptor socket = Connect(destination, stop);
+        WriteWithinLimits(socket.Get(), printData, limits, stop);
+        // Closing returns at once; the system still delivers what was written.
     }
-    CheckCopyLimit(job);
-    const std::int32_t copies = job.Copies().front().CopyCount;
-    switch (job.ClientPrinterType()) {
-    case ClientPrinter::Default:
-    case ClientPrinter::Installed:
-    case ClientPrinter::Dialog:
-        PrintRawToPrinter(copies, job.InstalledPrinterName(), job.PrintData());
-        return;
-    case ClientPrinter::Network: {
-        const std::string& host =
-            job.NetworkPrinterIPAddr().empty() ? job.NetworkPrinterDNSName() : job.NetworkPrinterIPAddr();
-        SendRawToNetworkPrinter(copies, host, job.NetworkPrinterPort(), job.PrintData(), ConfiguredPrinterPorts());
-        return;
-    }
-    case ClientPrinter::Parallel:
-        throw Error(printing::kRawParallelRefused);
-    case ClientPrinter::Serial:
-        throw Error(printing::kRawSerialRefused);
-    }
-    throw Error(printing::kInvalidTarget);
 }
 }  // namespace pellora

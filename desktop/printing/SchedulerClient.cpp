@@ -39,16 +39,21 @@ enum class QueueAnswer
 // Asks the scheduler for the queue's name alone: a fraction of what
 // cupsGetNamedDest asks for (every attribute, the option files), which a job
 // waits for before it prints.
-QueueAnswer AskForQueue(const std::string& name)
+QueueAnswer AskForQueue(SchedulerConnection& connection, const std::string& name)
 {
     std::array<char, HTTP_MAX_URI> uri{};
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri.data(), static_cast<int>(uri.size()), "ipp", nullptr, "localhost", 0,
                      "/printers/%s", name.c_str());
+    http_t* http = connection.Begin();
+    if (http == nullptr) {
+        return QueueAnswer::NoAnswer;
+    }
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.data());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
     // cupsDoRequest takes the request over.
-    const IppMessage response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    const IppMessage response(cupsDoRequest(http, request, "/"));
+    connection.End();
     if (!response) {
         return QueueAnswer::NoAnswer;
     }
@@ -61,10 +66,16 @@ QueueAnswer AskForQueue(const std::string& name)
 }
 
 // One destination as cupsGetNamedDest gives it: null when the scheduler knows
-// none by that name (or, for a null name, has no default).
-Destinations NamedDestination(const char* name)
+// none by that name (or, for a null name, has no default) or is not running.
+Destinations NamedDestination(SchedulerConnection& connection, const char* name)
 {
-    return {cupsGetNamedDest(CUPS_HTTP_DEFAULT, name, nullptr), DestinationsDeleter{1}};
+    http_t* http = connection.Begin();
+    if (http == nullptr) {
+        return {nullptr, DestinationsDeleter{1}};
+    }
+    Destinations destination(cupsGetNamedDest(http, name, nullptr), DestinationsDeleter{1});
+    connection.End();
+    return destination;
 }
 
 struct PrinterList
@@ -74,14 +85,19 @@ struct PrinterList
 };
 
 // One read of CUPS gives both the names and the default, so they always agree.
-PrinterList ReadPrinterList()
+PrinterList ReadPrinterList(SchedulerConnection& connection)
 {
+    PrinterList list;
+    http_t* http = connection.Begin();
+    if (http == nullptr) {
+        return list;
+    }
     cups_dest_t* raw = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &raw);
+    const int count = cupsGetDests2(http, &raw);
     const Destinations destinations(raw, DestinationsDeleter{count});
+    connection.End();
     const std::span<const cups_dest_t> all(destinations.get(), destinations ? static_cast<std::size_t>(count) : 0);
 
-    PrinterList list;
     // CUPS lists alphabetically and only flags the default; it may be an
     // instance, whose printer is then the one listed.
     const auto isDefault = [](const cups_dest_t& d) {
@@ -102,16 +118,8 @@ PrinterList ReadPrinterList()
     }
     return list;
 }
-}  // namespace
 
-std::vector<std::string> PrinterLayer::Printers()
-{
-    return ReadPrinterList().Names;
-}
-
-namespace
-{
-QueueAnswer FindPrinter(std::string_view name)
+QueueAnswer FindPrinter(SchedulerConnection& connection, std::string_view name)
 {
     // A C string ends at the first zero byte, and the scheduler finds names
     // without regard to case: both would name another printer.
@@ -119,7 +127,7 @@ QueueAnswer FindPrinter(std::string_view name)
         return QueueAnswer::NotListed;
     }
     const std::string wanted(name);
-    switch (AskForQueue(wanted)) {
+    switch (AskForQueue(connection, wanted)) {
     case QueueAnswer::Listed:
         return QueueAnswer::Listed;
     case QueueAnswer::OtherName:
@@ -131,7 +139,9 @@ QueueAnswer FindPrinter(std::string_view name)
     }
     // Not a queue of the scheduler's: libcups still looks for a printer of
     // that name on the network (for up to a second), which lpr would print to.
-    const Destinations destination = NamedDestination(wanted.c_str());
+    // It asks the scheduler for that on its own connection of this thread,
+    // beyond our time limit and stop: the scheduler has only just answered.
+    const Destinations destination = NamedDestination(connection, wanted.c_str());
     return destination && destination->name != nullptr && destination->instance == nullptr &&
                    wanted == destination->name
                ? QueueAnswer::Listed
@@ -139,73 +149,42 @@ QueueAnswer FindPrinter(std::string_view name)
 }
 }  // namespace
 
-bool PrinterLayer::IsInstalled(std::string_view name)
+SchedulerClient::SchedulerClient(const StopSignal* stop) : m_connection(stop)
 {
-    return FindPrinter(name) == QueueAnswer::Listed;
 }
 
-bool PrinterLayer::IsMissing(std::string_view name)
+std::vector<std::string> SchedulerClient::Printers()
 {
-    return FindPrinter(name) == QueueAnswer::NotListed;
+    return ReadPrinterList(m_connection).Names;
 }
 
-void PrinterLayer::SelectPrinter(int index)
+std::string SchedulerClient::DefaultPrinter()
 {
-    if (index == printing::kDefaultPrinterIndex) {
-        // The default alone is one question to the scheduler; it heads the
-        // list. Only without one does the list tell which error it is.
-        if (const Destinations destination = NamedDestination(nullptr); destination && destination->name != nullptr) {
-            m_currentName = destination->name;
-            m_currentIndex = 0;
-            return;
-        }
+    // The default alone is one question to the scheduler; it heads the list.
+    // Only without one does the list tell which error it is.
+    if (const Destinations destination = NamedDestination(m_connection, nullptr);
+        destination && destination->name != nullptr) {
+        return destination->name;
     }
-    const PrinterList list = ReadPrinterList();
+    PrinterList list = ReadPrinterList(m_connection);
     if (list.Names.empty()) {
         throw Error(printing::kNoPrintersDefined);
     }
-    if (index == printing::kDefaultPrinterIndex) {
-        // Printers without a default: there is none to select, and picking
-        // one of them at random would print where nobody asked.
-        if (!list.HasDefault) {
-            throw Error(printing::kCannotSelectDefault);
-        }
-        index = 0;
+    // Printers without a default: there is none to take, and picking one of
+    // them at random would print where nobody asked.
+    if (!list.HasDefault) {
+        throw Error(printing::kCannotSelectDefault);
     }
-    if (index < 0 || static_cast<std::size_t>(index) >= list.Names.size()) {
-        throw Error(printing::kIndexOutOfRange);
-    }
-    m_currentName = list.Names[static_cast<std::size_t>(index)];
-    m_currentIndex = index;
+    return std::move(list.Names.front());
 }
 
-void PrinterLayer::SetCurrentPrinter(std::string name)
+bool SchedulerClient::IsInstalled(std::string_view name)
 {
-    m_currentName = std::move(name);
-    m_currentIndex.reset();
+    return FindPrinter(m_connection, name) == QueueAnswer::Listed;
 }
 
-bool PrinterLayer::SelectPrinterNamed(std::string_view name)
+bool SchedulerClient::IsMissing(std::string_view name)
 {
-    // One read of the list gives both the check and the position, which the
-    // print dialog's caller asks for next.
-    const std::vector<std::string> names = Printers();
-    const auto found = std::find(names.begin(), names.end(), name);
-    if (found == names.end()) {
-        return false;
-    }
-    m_currentName = *found;
-    m_currentIndex = static_cast<int>(found - names.begin());
-    return true;
-}
-
-int PrinterLayer::CurrentPrinterIndex() const
-{
-    if (!m_currentIndex) {
-        const std::vector<std::string> names = Printers();
-        const auto found = std::find(names.begin(), names.end(), m_currentName);
-        m_currentIndex = found == names.end() ? -1 : static_cast<int>(found - names.begin());
-    }
-    return *m_currentIndex;
+    return FindPrinter(m_connection, name) == QueueAnswer::NotListed;
 }
 }  // namespace pellora

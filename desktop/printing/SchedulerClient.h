@@ -1,57 +1,47 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/printing/SchedulerConnection.h"
+
 namespace pellora
 {
-// The program's one view of the machine's CUPS printers: the printer list
-// (the system default first, then the others in CUPS order, no instances) and
-// the current printer that printing goes to. An object runs on the main
-// thread only; the list alone may be read on any thread.
-class PrinterLayer
+class StopSignal;
+
+// Questions to the print scheduler (CUPS) over one connection of its own; every
+// request within the scheduler's time limit. A stateless scheduler client:
+// each answer is read afresh. Not shared between threads: make one per thread
+// or per message; the stop signal must outlive it.
+//
+// Every question throws Error(kSchedulerTimedOut) when the scheduler stays
+// silent past the time limit, and JobCancelled once the stop is requested. A
+// scheduler that is not running is no time-out: see each question.
+class SchedulerClient
 {
 public:
-    // Reads the destinations from CUPS afresh, so the list is always current.
-    // Any thread, several at once: libcups keeps one scheduler connection per
-    // thread.
-    [[nodiscard]] static std::vector<std::string> Printers();
+    explicit SchedulerClient(const StopSignal* stop = nullptr);
 
-    // Any thread: whether the scheduler knows the printer by exactly this name
-    // (byte for byte; an instance is no printer). Asks for this one printer
-    // only, not the whole list.
-    [[nodiscard]] static bool IsInstalled(std::string_view name);
+    // The printer list: the system default first, then the others in CUPS
+    // order, no instances. Empty when the scheduler cannot be reached.
+    std::vector<std::string> Printers();
 
-    // Any thread: true only when the scheduler answered and knows no printer
-    // by exactly this name; false also when it could not be asked.
-    [[nodiscard]] static bool IsMissing(std::string_view name);
+    // The system default's name. Throws Error "No printers defined!" when the
+    // scheduler lists none (or cannot be reached), "Unable to set default printer!"
+    // when it lists printers but none is the default.
+    std::string DefaultPrinter();
 
-    // Makes the printer at the index current; -1 selects the system default,
-    // which is entry 0. Throws Error "No printers defined!", "Printer index out
-    // of range!" or "Unable to set default printer!".
-    void SelectPrinter(int index);
+    // Whether the scheduler knows the printer by exactly this name (byte for
+    // byte; an instance is no printer). Asks for this one printer only, not
+    // the whole list.
+    bool IsInstalled(std::string_view name);
 
-    // Empty while none is selected.
-    [[nodiscard]] const std::string& CurrentPrinterName() const noexcept { return m_currentName; }
-
-    // The current printer's position in the list; -1 while none is selected
-    // or when it is no longer listed. After a selection by name the list is
-    // read here, the first time it is asked for.
-    [[nodiscard]] int CurrentPrinterIndex() const;
-
-    // Makes a printer current that was checked moments ago (a job's own),
-    // without asking the scheduler again.
-    void SetCurrentPrinter(std::string name);
-
-    // Makes the named printer current (names compared byte for byte);
-    // returns false, changing nothing, when it is not in the list.
-    bool SelectPrinterNamed(std::string_view name);
+    // True only when the scheduler answered and knows no printer by exactly
+    // this name; false also when it could not be asked.
+    bool IsMissing(std::string_view name);
 
 private:
-    std::string m_currentName;
-    // Unknown (empty) after a selection by name until asked for.
-    mutable std::optional<int> m_currentIndex = -1;
+    SchedulerConnection m_connection;
 };
 }  // namespace pellora

@@ -6,20 +6,19 @@
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
-#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/PrintingConstants.h"
+#include "desktop/printing/SchedulerClient.h"
 
 namespace pellora
 {
 namespace
 {
 // What one message's targets resolved to: a group of thousands of members
-// asks the printer layer (the scheduler) once per distinct target, not once
-// per member.
+// asks the scheduler once per distinct target, not once per member.
 class MessageTargets
 {
 public:
-    explicit MessageTargets(PrinterLayer& printers) : m_printers(printers) {}
+    explicit MessageTargets(SchedulerClient& scheduler) : m_scheduler(scheduler) {}
 
     void Resolve(ClientJob& job)
     {
@@ -46,43 +45,40 @@ public:
     }
 
 private:
-    // The system default becomes the layer's current printer; throws the
-    // layer's error when there is none.
+    // Throws the scheduler client's error when there is none.
     const std::string& DefaultPrinter()
     {
         if (!m_default) {
-            m_printers.SelectPrinter(printing::kDefaultPrinterIndex);
-            m_default = m_printers.CurrentPrinterName();
+            m_default = m_scheduler.DefaultPrinter();
         }
         return *m_default;
     }
 
     // False when the printer is not installed. One printer is checked, not
-    // the whole list: a raw job needs no more before lpr runs, and a file job
-    // looks its position up when it prints (PrintFileJob).
+    // the whole list: a job needs no more before it prints.
     bool IsInstalled(const std::string& name)
     {
         const auto [known, added] = m_installed.try_emplace(name, false);
         if (added) {
-            known->second = PrinterLayer::IsInstalled(name);
+            known->second = m_scheduler.IsInstalled(name);
         }
         return known->second;
     }
 
-    PrinterLayer& m_printers;
+    SchedulerClient& m_scheduler;
     std::optional<std::string> m_default;
     std::map<std::string, bool> m_installed;  // at most one entry per member
 };
 }  // namespace
 
-void ResolveTarget(ClientJob& job, PrinterLayer& printers)
+void ResolveTarget(ClientJob& job, SchedulerClient& scheduler)
 {
-    MessageTargets(printers).Resolve(job);
+    MessageTargets(scheduler).Resolve(job);
 }
 
-void ResolveTargets(ClientJobGroup& group, PrinterLayer& printers)
+void ResolveTargets(ClientJobGroup& group, SchedulerClient& scheduler)
 {
-    MessageTargets targets(printers);
+    MessageTargets targets(scheduler);
     for (ClientJob& member : group.ClientJobs()) {
         targets.Resolve(member);
     }

@@ -51,7 +51,7 @@ protected:
     }
 
     ClientModule m_module;
-    PrinterLayer m_printers;
+    SchedulerClient m_printers;
 
 private:
     struct Printers

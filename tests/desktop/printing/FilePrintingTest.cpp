@@ -1,25 +1,40 @@
 #include <QColor>
 #include <QImage>
 #include <QPrinterInfo>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
+#include "common/StopSignal.h"
 #include "desktop/jobs/ClientJob.h"
+#include "desktop/printing/CountingGate.h"
 #include "desktop/printing/FileGroup.h"
 #include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/ImageOptions.h"
+#include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/JobRefused.h"
+#include "desktop/printing/PrintDestination.h"
 #include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
+#include "tests/desktop/printing/JobEnds.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtServe.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/StopOnExit.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/ZipArchiveBuilder.h"
 
 namespace pellora
@@ -27,7 +42,10 @@ namespace pellora
 namespace
 {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::ErrorTextOf;
+using test::JobEnd;
+using test::kCancelled;
 using test::ZipEntry;
 
 constexpr std::uint8_t kDefault = 0;
@@ -47,6 +65,29 @@ std::vector<std::string> NamesIn(const fs::path& directory)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Processes other than this one whose command line or environment holds the
+// text; one that has ended and waits to be reaped has neither.
+std::vector<pid_t> ProcessesMentioning(const std::string& text)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) {
+            continue;
+        }
+        for (const char* file : {"cmdline", "environ"}) {
+            std::ifstream stream(entry.path() / file, std::ios::binary);
+            const std::string contents{std::istreambuf_iterator<char>(stream), {}};
+            if (contents.find(text) != std::string::npos) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 unsigned ModeOf(const fs::path& path)
@@ -433,7 +474,8 @@ protected:
     test::PrivateCupsd m_cups;
     test::CaptureListener* m_office = nullptr;
     test::CaptureListener* m_other = nullptr;
-    PrinterLayer m_printers;
+    SchedulerClient m_scheduler;
+    StopSignal m_stop;  // never requested: jobs that nobody stops
 };
 
 void ExpectNear(const QRectF& actual, const QRectF& expected, const std::string& what)
@@ -449,8 +491,8 @@ TEST_F(FilePrintingTest, DocumentsGoToLprUnchangedWithCopiesAndPrinter)
 {
     const std::string text = "plain text\n";
     const std::string pdf = test::PdfBytes(kBlue);
-    PrintDocumentFile(2, Document("1,2,notes.txt", text), "Office Printer");
-    PrintDocumentFile(1, Document("2,1,Scan.PDF", pdf), "Other");
+    PrintDocumentFile(2, Document("1,2,notes.txt", text), "Office Printer", m_stop);
+    PrintDocumentFile(1, Document("2,1,Scan.PDF", pdf), "Other", m_stop);
 
     ASSERT_TRUE(m_office->WaitForConnections(1));
     ASSERT_TRUE(m_other->WaitForConnections(1));
@@ -465,9 +507,11 @@ TEST_F(FilePrintingTest, DocumentsGoToLprUnchangedWithCopiesAndPrinter)
 
 TEST_F(FilePrintingTest, LprFailureRaisesItsMessage)
 {
-    const std::string message = ErrorTextOf([&] { PrintDocumentFile(1, Document("1,1,a.txt", "a"), "Missing"); });
+    const std::string message =
+        ErrorTextOf([&] { PrintDocumentFile(1, Document("1,1,a.txt", "a"), "Missing", m_stop); });
     EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
-    EXPECT_FALSE(ErrorTextOf([&] { PrintDocumentFile(0, Document("1,0,a.txt", "a"), "Office_Printer"); }).empty());
+    EXPECT_FALSE(
+        ErrorTextOf([&] { PrintDocumentFile(0, Document("1,0,a.txt", "a"), "Office_Printer", m_stop); }).empty());
 }
 
 TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
@@ -476,9 +520,9 @@ TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
     const std::string png = Document("1,1,b.png", test::PictureBytes(QSize(8, 8), kRed));
     m_cups.StopScheduler();
 
-    const std::string document = ErrorTextOf([&] { PrintDocumentFile(1, text, "Office_Printer"); });
+    const std::string document = ErrorTextOf([&] { PrintDocumentFile(1, text, "Office_Printer", m_stop); });
     EXPECT_TRUE(document.starts_with("The printing service (CUPS) does not answer")) << document;
-    EXPECT_FALSE(ErrorTextOf([&] { PrintImageFile(png, 1, "Office_Printer"); }).empty());
+    EXPECT_FALSE(ErrorTextOf([&] { PrintImageFile(png, 1, "Office_Printer", m_stop); }).empty());
 
     m_cups.StartScheduler();
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
@@ -488,10 +532,10 @@ TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
 TEST_F(FilePrintingTest, OfficeDocumentsAreConvertedByLibreOfficeAndThePdfPrinted)
 {
     const std::string rtf = R"({\rtf1\ansi Pellora report\par})";
-    PrintDocumentFile(2, Document("1,2,Report.DOCX", rtf), "Office_Printer");
+    PrintDocumentFile(2, Document("1,2,Report.DOCX", rtf), "Office_Printer", m_stop);
     // LibreOffice names its PDF after the name without the last extension.
-    PrintDocumentFile(1, Document("1,1,a.doc.old.doc", rtf), "Office_Printer");
-    PrintDocumentFile(1, Document("1,1,letter.odt", test::OdtBytes("Pellora letter")), "Office_Printer");
+    PrintDocumentFile(1, Document("1,1,a.doc.old.doc", rtf), "Office_Printer", m_stop);
+    PrintDocumentFile(1, Document("1,1,letter.odt", test::OdtBytes("Pellora letter")), "Office_Printer", m_stop);
 
     EXPECT_TRUE(fs::exists(m_documents / "1,2,Report.pdf"));
     EXPECT_TRUE(fs::exists(m_documents / "1,1,a.doc.old.pdf"));
@@ -520,13 +564,13 @@ TEST_F(FilePrintingTest, LibreOfficeMissingOrWithoutAPdfIsReported)
     const std::string odt = Document("1,1,it's $(touch pwned) a.odt", test::OdtBytes("x"));
 
     PutOnPath({}, false);
-    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
+    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), kRequired);
 
     // LibreOffice ends with 0 when it could not convert: only the missing PDF tells.
     // Written into the document's folder: the box shows LibreOffice nothing else.
     const std::string record = (m_documents / "arguments").string();
     PutOnPath({{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "\n"}}, true);
-    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }), kRequired);
+    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), kRequired);
     EXPECT_EQ(test::ReadFile(record), "--headless\n-env:UserInstallation=file://" + m_home.Path().string() +
                                           "/.corvessa/plra/LibO_Conversion\n--convert-to\npdf\n--outdir\n" +
                                           m_documents.Path().string() + "\n" + odt + "\n");
@@ -541,7 +585,7 @@ TEST_F(FilePrintingTest, ConversionReachesNoNetworkAndRunsMacrosOff)
     const std::string html =
         "<html><body><p>Pellora linked</p><img src=\"http://127.0.0.1:" + std::to_string(page.Port()) +
         "/x.png\"></body></html>";
-    PrintDocumentFile(1, Document("1,1,linked.doc", html), "Office_Printer");
+    PrintDocumentFile(1, Document("1,1,linked.doc", html), "Office_Printer", m_stop);
 
     ASSERT_TRUE(m_office->WaitForConnections(1, std::chrono::seconds(60)));
     // The web filter's PDF here carries its text as drawings: that it printed is what counts.
@@ -562,7 +606,7 @@ TEST_F(FilePrintingTest, ConversionThatNeverEndsIsStoppedAfterTheTimeLimit)
     PutOnPath({{"libreoffice", "#!/bin/sh\ntouch " + started + "\nexec sleep 600\n"}}, true);
     const std::string odt = Document("1,1,slow.odt", test::OdtBytes("x"));
 
-    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer"); }),
+    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }),
               "The document could not be converted within 1 seconds, so it was not printed.");
     EXPECT_TRUE(fs::exists(started));
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
@@ -589,7 +633,7 @@ TEST_F(FilePrintingTest, PicturesArePlacedByTheirNameInColourWithTitleAndCopies)
     }();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        PrintImageFile(Document(c.Name, png), c.Copies, "Office_Printer");
+        PrintImageFile(Document(c.Name, png), c.Copies, "Office_Printer", m_stop);
         ASSERT_TRUE(m_office->WaitForConnections(i + 1)) << c.Name;
         const std::string pdf = m_office->Connections()[i];
         ASSERT_TRUE(pdf.starts_with("%PDF")) << c.Name;
@@ -609,7 +653,7 @@ TEST_F(FilePrintingTest, OrientationFollowsPO)
     const char* names[] = {"1,1,a PO=L.png", "1,1,b PO=x.png", "1,1,c PO=P.png"};
     const bool landscape[] = {true, false, false};
     for (std::size_t i = 0; i < std::size(names); ++i) {
-        PrintImageFile(Document(names[i], png), 1, "Office_Printer");
+        PrintImageFile(Document(names[i], png), 1, "Office_Printer", m_stop);
         ASSERT_TRUE(m_office->WaitForConnections(i + 1));
         const QImage page = test::RasterisePdf(m_office->Connections()[i], 20);
         EXPECT_EQ(page.width() > page.height(), landscape[i]) << names[i];
@@ -626,12 +670,12 @@ TEST_F(FilePrintingTest, PicturesOfEveryFormatAreLoadedByTheirExtension)
     std::size_t printed = 0;
     for (const auto& f : formats) {
         const std::string name = std::string("1,1,picture.") + f.Extension;
-        PrintImageFile(Document(name, test::PictureBytes(QSize(32, 32), kRed, f.Format)), 1, "Office_Printer");
+        PrintImageFile(Document(name, test::PictureBytes(QSize(32, 32), kRed, f.Format)), 1, "Office_Printer", m_stop);
         ASSERT_TRUE(m_office->WaitForConnections(++printed)) << name;
     }
     // The extension decides the format, not the content.
     const std::string message = ErrorTextOf(
-        [&] { PrintImageFile(Document("1,1,png.bmp", test::PictureBytes(QSize(8, 8), kRed)), 1, "Other"); });
+        [&] { PrintImageFile(Document("1,1,png.bmp", test::PictureBytes(QSize(8, 8), kRed)), 1, "Other", m_stop); });
     EXPECT_TRUE(message.starts_with("The picture \"1,1,png.bmp\" could not be loaded: ")) << message;
     EXPECT_TRUE(test::CupsJobs("Other").empty());
 }
@@ -639,8 +683,9 @@ TEST_F(FilePrintingTest, PicturesOfEveryFormatAreLoadedByTheirExtension)
 TEST_F(FilePrintingTest, UnknownPrinterIsRefusedRatherThanPrintingOnTheDefault)
 {
     const std::string png = Document("1,1,a.png", test::PictureBytes(QSize(8, 8), kRed));
-    EXPECT_EQ(ErrorTextOf([&] { PrintImageFile(png, 1, "Nowhere"); }), "The printer \"Nowhere\" is not installed.");
-    EXPECT_EQ(ErrorTextOf([&] { PrintImageFile(png, 1, ""); }), "The printer \"\" is not installed.");
+    EXPECT_EQ(ErrorTextOf([&] { PrintImageFile(png, 1, "Nowhere", m_stop); }),
+              "The printer \"Nowhere\" is not installed.");
+    EXPECT_EQ(ErrorTextOf([&] { PrintImageFile(png, 1, "", m_stop); }), "The printer \"\" is not installed.");
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 
@@ -653,12 +698,9 @@ TEST_F(FilePrintingTest, FileJobPrintsEveryFileInOrderOnTheJobsPrinter)
         {"1,2,scan.pdf", pdf},
     });
     ClientJob job(test::JobMessage(archive, test::TargetBlock(kInstalled, "Other")));
-    ResolveTarget(job, m_printers);
+    ResolveTarget(job, m_scheduler);
     const UnpackedFileGroup unpacked = PrepareFileGroup(job);
-    PrintFileJob(job, m_printers);
-    // The print dialog would open on the job's printer next, at its place in the list.
-    EXPECT_EQ(m_printers.CurrentPrinterName(), "Other");
-    EXPECT_EQ(m_printers.CurrentPrinterIndex(), 1);
+    PrintJob(job, FindPrintDestination(job), m_stop);
 
     ASSERT_TRUE(m_other->WaitForConnections(3, std::chrono::seconds(60)));
     const std::vector<std::string> printed = m_other->Connections();
@@ -676,19 +718,16 @@ TEST_F(FilePrintingTest, FileJobPrintsEveryFileInOrderOnTheJobsPrinter)
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 
-// The job's printer is selected by its name when it prints, so one removed
-// after the target was resolved is named in the error, and the print dialog
-// does not move to another printer.
+// A printer removed after the target was resolved is named in the error.
 TEST_F(FilePrintingTest, PrinterRemovedAfterResolvingIsReportedByName)
 {
     ClientJob job(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kInstalled, "Other")));
-    ResolveTarget(job, m_printers);
+    ResolveTarget(job, m_scheduler);
     ASSERT_TRUE(job.IsValidJob());
     const UnpackedFileGroup unpacked = PrepareFileGroup(job);
-    m_printers.SelectPrinter(0);
     m_cups.RemoveQueue("Other");
-    EXPECT_EQ(ErrorTextOf([&] { PrintFileJob(job, m_printers); }), "The printer \"Other\" is not installed.");
-    EXPECT_EQ(m_printers.CurrentPrinterName(), "Office_Printer");
+    EXPECT_EQ(ErrorTextOf([&] { PrintJob(job, FindPrintDestination(job), m_stop); }),
+              "The printer \"Other\" is not installed.");
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 
@@ -696,11 +735,11 @@ TEST_F(FilePrintingTest, PrinterRemovedAfterResolvingIsReportedByName)
 TEST_F(FilePrintingTest, SchedulerStoppedAfterResolvingIsReportedAsSuch)
 {
     ClientJob job(test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kInstalled, "Other")));
-    ResolveTarget(job, m_printers);
+    ResolveTarget(job, m_scheduler);
     ASSERT_TRUE(job.IsValidJob());
     const UnpackedFileGroup unpacked = PrepareFileGroup(job);
     m_cups.StopScheduler();
-    const std::string error = ErrorTextOf([&] { PrintFileJob(job, m_printers); });
+    const std::string error = ErrorTextOf([&] { PrintJob(job, FindPrintDestination(job), m_stop); });
     m_cups.StartScheduler();
     EXPECT_TRUE(error.starts_with("The printing service (CUPS) does not answer")) << error;
     EXPECT_TRUE(test::CupsJobs("Other").empty());
@@ -711,10 +750,10 @@ TEST_F(FilePrintingTest, FailingFileEndsTheJobAndFilesBeforeItStayPrinted)
     const std::string archive =
         test::BuildZip({{"1,1,first.txt", "first"}, {"2,1,second.odt", test::OdtBytes("x")}, {"3,1,third.txt", "t"}});
     ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)));
-    ResolveTarget(job, m_printers);
+    ResolveTarget(job, m_scheduler);
     const UnpackedFileGroup unpacked = PrepareFileGroup(job);
     PutOnPath({}, false);
-    EXPECT_EQ(ErrorTextOf([&] { PrintFileJob(job, m_printers); }),
+    EXPECT_EQ(ErrorTextOf([&] { PrintJob(job, FindPrintDestination(job), m_stop); }),
               "LibreOffice software is required for printing this kind of document.");
     ASSERT_TRUE(m_office->WaitForConnections(1));
     const std::vector<test::CupsJob> jobs = test::CupsJobs("Office_Printer");
@@ -726,9 +765,9 @@ TEST_F(FilePrintingTest, MoreCopiesThanTheSchedulerPrintsAreRefusedBeforeAnythin
 {
     const std::string archive = test::BuildZip({{"1,1,first.txt", "first"}, {"2,10000,second.txt", "second"}});
     ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)));
-    ResolveTarget(job, m_printers);
+    ResolveTarget(job, m_scheduler);
     const UnpackedFileGroup unpacked = PrepareFileGroup(job);
-    EXPECT_EQ(ErrorTextOf([&] { PrintFileJob(job, m_printers); }),
+    EXPECT_EQ(ErrorTextOf([&] { PrintJob(job, FindPrintDestination(job), m_stop); }),
               "Pellora prints at most 9,999 copies of a document; this job asks for 10000. Send fewer copies.");
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
@@ -747,13 +786,194 @@ TEST_F(FilePrintingTest, FileJobForATargetWithoutCupsPrinterIsRefused)
     };
     for (const auto& c : cases) {
         ClientJob job(test::JobMessage(archive, c.Settings));
-        ResolveTarget(job, m_printers);
+        ResolveTarget(job, m_scheduler);
         ASSERT_TRUE(job.IsValidJob()) << c.Kind;
         const UnpackedFileGroup unpacked = PrepareFileGroup(job);
-        const std::string message = ErrorTextOf([&] { PrintFileJob(job, m_printers); });
+        const std::string message = ErrorTextOf([&] { PrintJob(job, FindPrintDestination(job), m_stop); });
         EXPECT_NE(message.find(c.Kind), std::string::npos) << message;
     }
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+
+TEST_F(FilePrintingTest, StopRequestedBeforehandPrintsNothing)
+{
+    const std::string archive = test::BuildZip(
+        {{"1,1,a.txt", "a"}, {"2,1,b.png", test::PictureBytes(QSize(8, 8), kRed)}, {"3,1,c.odt", test::OdtBytes("x")}});
+    ClientJob job(test::JobMessage(archive, test::TargetBlock(kDefault)));
+    ResolveTarget(job, m_scheduler);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(job);
+    const PrintDestination destination = FindPrintDestination(job);
+    StopSignal stop;
+    stop.Request();
+
+    EXPECT_EQ(JobEnd([&] { PrintJob(job, destination, stop); }), kCancelled);
+    for (const FileCopiesTuple& file : job.Copies()) {
+        EXPECT_EQ(JobEnd([&] { PrintDocumentFile(1, file.FilePath, "Office_Printer", stop); }), kCancelled);
+    }
+    EXPECT_EQ(JobEnd([&] { PrintImageFile(job.Copies()[1].FilePath, 1, "Office_Printer", stop); }), kCancelled);
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+
+// A stop ends LibreOffice's box at once, with every process in it.
+TEST_F(FilePrintingTest, StopEndsTheConversionAndEverythingInItsBox)
+{
+    const std::string started = (m_documents / "started").string();
+    // Like LibreOffice, it runs a helper of its own, and never ends by itself.
+    PutOnPath({{"libreoffice", "#!/bin/sh\n/bin/sleep 600 &\ntouch " + started + "\nwait\n"}}, true);
+    const std::string odt = Document("1,1,endless.odt", test::OdtBytes("x"));
+    // The box's programs have their profile as HOME; the box names it too.
+    const std::string profile = (m_home / ".corvessa/plra/LibO_Conversion").string();
+    StopSignal stop;
+    auto printing = std::async(std::launch::async,
+                               [&] { return JobEnd([&] { PrintDocumentFile(1, odt, "Office_Printer", stop); }); });
+    const test::StopOnExit release{stop};
+
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(started); }, 60s));
+    // The box, the script and its helper.
+    EXPECT_GE(ProcessesMentioning(profile).size(), 3U);
+    stop.Request();
+    // Generous, and far below the conversion's time limit.
+    ASSERT_EQ(printing.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(printing.get(), kCancelled);
+    EXPECT_TRUE(test::WaitUntil([&] { return ProcessesMentioning(profile).empty(); }, 10s))
+        << ProcessesMentioning(profile).size() << " processes left";
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+}
+
+// Two LibreOffice runs sharing a profile fail without a word: at most two run
+// at once, each with a profile of its own, and a third waits for a turn for
+// as long as nobody stops it.
+TEST_F(FilePrintingTest, AtMostTwoConversionsRunAtOnceEachWithAProfileOfItsOwn)
+{
+    // Notes its profile, then ends (writing no PDF) once the test lets it, or
+    // after a minute.
+    const fs::path& documents = m_documents.Path();
+    PutOnPath({{"libreoffice", "#!/bin/sh\n"
+                               "for a in \"$@\"; do case \"$a\" in -env:*) profile=\"$a\";; esac; last=\"$a\"; done\n"
+                               "printf '%s' \"$profile\" > " +
+                                   (documents / "started-").string() +
+                                   "$(basename \"$last\")\n"
+                                   "i=0\nwhile [ ! -e " +
+                                   (documents / "release").string() +
+                                   " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"}},
+              true);
+    const auto startedCount = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(documents)) {
+            count += entry.path().filename().string().starts_with("started-") ? 1 : 0;
+        }
+        return count;
+    };
+    constexpr const char* kRequired = "LibreOffice software is required for printing this kind of document.";
+    const std::vector<std::string> names{"1,1,a.odt", "1,1,b.odt", "1,1,c.odt"};
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    for (const std::string& name : names) {
+        paths.push_back(Document(name, test::OdtBytes(name)));
+    }
+    std::vector<StopSignal> stops(names.size());
+    std::vector<std::future<std::string>> conversions;
+    conversions.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        conversions.push_back(std::async(std::launch::async, [&, i] {
+            return JobEnd([&] { PrintDocumentFile(1, paths[i], "Office_Printer", stops[i]); });
+        }));
+    }
+    // Whatever happens, the conversions end: the waiting ones stop, the
+    // running ones are let go.
+    struct Release
+    {
+        std::vector<StopSignal>& Stops;
+        fs::path File;
+        ~Release()
+        {
+            test::WriteFile(File, "");
+            for (StopSignal& stop : Stops) {
+                stop.Request();
+            }
+        }
+    } release{stops, documents / "release"};
+
+    ASSERT_TRUE(test::WaitUntil([&] { return startedCount() == 2 && ConversionGate().Waiting() == 1; }, 60s))
+        << startedCount() << " started, " << ConversionGate().Waiting() << " waiting";
+    EXPECT_EQ(startedCount(), 2U);
+    std::set<std::string> profiles;
+    std::size_t waiting = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path note = documents / ("started-" + names[i]);
+        if (fs::exists(note)) {
+            profiles.insert(test::ReadFile(note));
+        } else {
+            waiting = i;
+        }
+    }
+    const std::string home = "-env:UserInstallation=file://" + m_home.Path().string();
+    EXPECT_EQ(profiles, (std::set<std::string>{home + "/.corvessa/plra/LibO_Conversion",
+                                               home + "/.corvessa/plra/LibO_Conversion-2"}));
+
+    // The one waiting for a turn stops waiting when asked to.
+    ASSERT_LT(waiting, names.size());
+    stops[waiting].Request();
+    ASSERT_EQ(conversions[waiting].wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(conversions[waiting].get(), kCancelled);
+
+    test::WriteFile(documents / "release", "");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != waiting) {
+            ASSERT_EQ(conversions[i].wait_for(60s), std::future_status::ready) << names[i];
+            EXPECT_EQ(conversions[i].get(), kRequired) << names[i];
+        }
+    }
+    EXPECT_EQ(startedCount(), 2U);
+    EXPECT_EQ(ConversionGate().Waiting(), 0U);
+}
+
+// Pictures print from worker threads while the main thread goes on with its
+// events: one thread alone, then two at once on two printers.
+TEST_F(FilePrintingTest, PicturesPrintFromWorkerThreads)
+{
+    struct Picture
+    {
+        std::string Path;
+        std::string Printer;
+        QColor Colour;
+        QRectF Inches;
+    };
+    const Picture red{Document("1,1,red PX=1 PY=1 PW=3 PH=2.png", test::PictureBytes(QSize(100, 50), kRed)),
+                      "Office_Printer", kRed, QRectF(1, 1, 2, 1)};
+    const Picture blue{Document("1,1,blue PX=2 PY=1 PW=3 PH=3.png", test::PictureBytes(QSize(50, 100), kBlue)), "Other",
+                       kBlue, QRectF(2, 1, 1, 2)};
+    const std::vector<std::vector<Picture>> rounds{{red}, {red, blue}};
+    for (const std::vector<Picture>& round : rounds) {
+        std::vector<std::string> errors(round.size());
+        std::atomic<std::size_t> done{0};
+        std::vector<std::thread> workers;
+        for (std::size_t i = 0; i < round.size(); ++i) {
+            workers.emplace_back([&, i] {
+                errors[i] = ErrorTextOf([&] { PrintImageFile(round[i].Path, 1, round[i].Printer, m_stop); });
+                ++done;
+            });
+        }
+        // A worker that never ends leaves its thread unjoined, which ends
+        // the test program rather than hanging it.
+        ASSERT_TRUE(test::ServeUntil([&] { return done == round.size(); }));
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        for (const std::string& error : errors) {
+            EXPECT_EQ(error, "");
+        }
+    }
+
+    ASSERT_TRUE(m_office->WaitForConnections(2));
+    ASSERT_TRUE(m_other->WaitForConnections(1));
+    for (const std::string& pdf : m_office->Connections()) {
+        ExpectNear(PictureBoxInches(pdf, red.Colour, "Office_Printer"), red.Inches, "red");
+    }
+    ExpectNear(PictureBoxInches(m_other->Connections()[0], blue.Colour, "Other"), blue.Inches, "blue");
+    EXPECT_EQ(test::CupsJobs("Office_Printer").size(), 2U);
+    ASSERT_EQ(test::CupsJobs("Other").size(), 1U);
+    EXPECT_EQ(test::CupsJobs("Other")[0].Name, "1,1,blue PX=2 PY=1 PW=3 PH=3.png");
 }
 }  // namespace
 }  // namespace pellora

@@ -24,9 +24,9 @@ protected:
     static void SetUpTestSuite() { s_printers = std::make_unique<Printers>(); }
     static void TearDownTestSuite() { s_printers.reset(); }
 
-    void SetUp() override { ASSERT_EQ(m_layer.Printers(), kListed); }
+    void SetUp() override { ASSERT_EQ(m_scheduler.Printers(), kListed); }
 
-    PrinterLayer m_layer;
+    SchedulerClient m_scheduler;
 
 private:
     struct Printers

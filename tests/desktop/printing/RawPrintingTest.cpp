@@ -1,27 +1,42 @@
 #include "desktop/printing/RawPrinting.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "common/StopSignal.h"
 #include "desktop/jobs/ClientJob.h"
-#include "desktop/printing/SchedulerClient.h"
+#include "desktop/printing/JobCancelled.h"
+#include "desktop/printing/PrintDestination.h"
 #include "desktop/printing/PrinterPorts.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
+#include "tests/desktop/printing/JobEnds.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SilentScheduler.h"
+#include "tests/support/StopOnExit.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pellora::test
 {
@@ -38,6 +53,9 @@ std::string PortRefusal(const std::string& ports, const std::string& target)
     return "Pellora prints to network printers only on printer ports (" + ports + "). " + target +
            " is not one; an administrator can add ports with NetworkPrinterPorts in plra.config.";
 }
+
+// Jobs that nobody stops.
+const StopSignal kRunning;
 
 // The printer ports with the test listener's port added.
 PrinterPorts PortsWith(std::uint16_t port)
@@ -66,11 +84,105 @@ std::string Repeat(const std::string& bytes, int times)
     return result;
 }
 
+// Checks the target, looks it up and sends, as a job to a network printer does.
+void Send(std::int32_t copies, const std::string& host, std::int32_t port, std::string_view data,
+          const PrinterPorts& ports, const NetworkTimeLimits& limits = {}, const StopSignal& stop = kRunning)
+{
+    SendRawToNetworkPrinter(copies, FindNetworkDestination(host, port, copies, ports), data, stop, limits);
+}
+
+const std::string kSchedulerTimedOut =
+    "The printing service (CUPS) did not answer within 10 seconds, so the job was not printed.";
+
+// A loopback listener on a port of the system's choosing, its receive buffer
+// as small as asked (before listening, so connections take it over).
+FileDescriptor Listen(std::uint16_t& port, int receiveBuffer = 0)
+{
+    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receiveBuffer > 0) {
+        ::setsockopt(listener.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener.Get(), 4) != 0 ||
+        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::system_error(errno, std::system_category(), "listen");
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// The next connection, or an invalid descriptor when none came in time.
+FileDescriptor AcceptWithin(const FileDescriptor& listener, std::chrono::milliseconds patience)
+{
+    pollfd incoming{listener.Get(), POLLIN, 0};
+    if (::poll(&incoming, 1, static_cast<int>(patience.count())) != 1) {
+        return {};
+    }
+    return FileDescriptor(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+// A printer that takes the data slowly but steadily: 64 KiB at a time with a
+// 5 ms pause between, so at most 12.8 MiB/s, and never silent for long.
+class TricklingPrinter
+{
+public:
+    TricklingPrinter() : m_listener(Listen(m_port)), m_thread([this] { Run(); }) {}
+    ~TricklingPrinter() { m_thread.join(); }
+    TricklingPrinter(const TricklingPrinter&) = delete;
+    TricklingPrinter& operator=(const TricklingPrinter&) = delete;
+
+    [[nodiscard]] std::uint16_t Port() const noexcept { return m_port; }
+
+    // Once the sender has closed the connection (or none came in time).
+    struct Reading
+    {
+        std::size_t Bytes = 0;
+        std::chrono::milliseconds LongestPause{0};
+    };
+    Reading Finish()
+    {
+        m_thread.join();
+        m_thread = std::thread([] {});
+        return m_reading;
+    }
+
+private:
+    void Run()
+    {
+        const FileDescriptor connection = AcceptWithin(m_listener, std::chrono::seconds(30));
+        if (!connection.IsValid()) {
+            return;
+        }
+        std::vector<char> buffer(std::size_t{64} << 10U);
+        auto last = std::chrono::steady_clock::now();
+        for (;;) {
+            const ssize_t count = ::recv(connection.Get(), buffer.data(), buffer.size(), 0);
+            if (count <= 0) {
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            m_reading.LongestPause =
+                std::max(m_reading.LongestPause, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+            last = now;
+            m_reading.Bytes += static_cast<std::size_t>(count);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::uint16_t m_port = 0;
+    FileDescriptor m_listener;
+    Reading m_reading;
+    std::thread m_thread;
+};
+
 // After a call that should have connected nowhere, one more copy proves it:
 // the listener then has seen exactly that one connection.
 void ExpectOnlyTheSentinelArrives(const CaptureListener& listener)
 {
-    SendRawToNetworkPrinter(1, "127.0.0.1", listener.Port(), "sentinel", PortsWith(listener.Port()));
+    Send(1, "127.0.0.1", listener.Port(), "sentinel", PortsWith(listener.Port()));
     ASSERT_TRUE(listener.WaitForConnections(1));
     EXPECT_EQ(listener.Connections(), Connections{"sentinel"});
     EXPECT_EQ(listener.AcceptedCount(), 1U);
@@ -98,7 +210,7 @@ TEST_F(RawPrintingTest, OneCopyArrivesByteForByte)
     CaptureListener& label = cups.AddCaptureQueue("Label-1_x.y");
     const std::string data = BinaryData();
 
-    PrintRawToPrinter(1, "Label-1_x.y", data);
+    PrintRawToPrinter(1, "Label-1_x.y", data, kRunning);
 
     ASSERT_TRUE(label.WaitForConnections(1)) << cups.ErrorLog();
     EXPECT_EQ(label.Connections(), Connections{data});
@@ -111,7 +223,7 @@ TEST_F(RawPrintingTest, CopiesTravelInOneJob)
     CaptureListener& receipt = cups.AddCaptureQueue("Receipt");
     const std::string data = BinaryData();
 
-    PrintRawToPrinter(3, "Receipt", data);
+    PrintRawToPrinter(3, "Receipt", data, kRunning);
 
     ASSERT_TRUE(receipt.WaitForConnections(1)) << cups.ErrorLog();
     EXPECT_EQ(receipt.Connections(), Connections{Repeat(data, 3)});
@@ -121,7 +233,7 @@ TEST_F(RawPrintingTest, SpacesInThePrinterNameBecomeUnderscores)
 {
     CaptureListener& office = cups.AddCaptureQueue("Front_Office");
 
-    PrintRawToPrinter(1, "Front Office", "^XA^XZ");
+    PrintRawToPrinter(1, "Front Office", "^XA^XZ", kRunning);
 
     ASSERT_TRUE(office.WaitForConnections(1)) << cups.ErrorLog();
     EXPECT_EQ(office.Connections(), Connections{"^XA^XZ"});
@@ -133,9 +245,9 @@ TEST_F(RawPrintingTest, TemporaryFilesGoOnceLprReturnedAndTheirNumbersAreReused)
     // Someone else's file keeps its name and its bytes.
     WriteFile(TempFile(1), "not ours");
 
-    PrintRawToPrinter(1, "Receipt", "first");
-    PrintRawToPrinter(1, "Receipt", "second");
-    EXPECT_NE(ErrorTextOf([] { PrintRawToPrinter(1, "Missing", "failed"); }), "");
+    PrintRawToPrinter(1, "Receipt", "first", kRunning);
+    PrintRawToPrinter(1, "Receipt", "second", kRunning);
+    EXPECT_NE(ErrorTextOf([] { PrintRawToPrinter(1, "Missing", "failed", kRunning); }), "");
 
     ASSERT_TRUE(receipt.WaitForConnections(2)) << cups.ErrorLog();
     EXPECT_EQ(receipt.Connections(), (Connections{"first", "second"}));
@@ -150,10 +262,11 @@ TEST_F(RawPrintingTest, PrinterNameIsOneArgumentWhateverItHolds)
 
     // Through a shell this would run a second lpr (tabs are not turned into
     // underscores).
-    const std::string message = ErrorTextOf([] { PrintRawToPrinter(1, "Nope;lpr\t-PReceipt\t/etc/hostname", "x"); });
+    const std::string message =
+        ErrorTextOf([] { PrintRawToPrinter(1, "Nope;lpr\t-PReceipt\t/etc/hostname", "x", kRunning); });
     EXPECT_NE(message, "");
 
-    PrintRawToPrinter(1, "Receipt", "only this");
+    PrintRawToPrinter(1, "Receipt", "only this", kRunning);
     ASSERT_TRUE(receipt.WaitForConnections(1)) << cups.ErrorLog();
     EXPECT_EQ(receipt.Connections(), Connections{"only this"});
 }
@@ -163,9 +276,9 @@ TEST_F(RawPrintingTest, FailingLprRaisesItsOwnMessage)
     cups.AddCaptureQueue("Closed");
     cups.RejectJobs("Closed");
 
-    EXPECT_EQ(ErrorTextOf([] { PrintRawToPrinter(1, "Missing", "x"); }),
+    EXPECT_EQ(ErrorTextOf([] { PrintRawToPrinter(1, "Missing", "x", kRunning); }),
               "lpr: Error - The printer or class does not exist.");
-    const std::string rejected = ErrorTextOf([] { PrintRawToPrinter(1, "Closed", "x"); });
+    const std::string rejected = ErrorTextOf([] { PrintRawToPrinter(1, "Closed", "x", kRunning); });
     EXPECT_NE(rejected.find("lpr: "), std::string::npos) << rejected;
     EXPECT_NE(rejected.find("not accepting jobs"), std::string::npos) << rejected;
 }
@@ -176,7 +289,7 @@ TEST_F(RawPrintingTest, UnwritableTemporaryDirectoryCancelsTheJob)
     ScopedEnvironment missing;
     missing.Set("TMPDIR", (m_temp / "missing").string());
 
-    EXPECT_EQ(ErrorTextOf([] { PrintRawToPrinter(1, "Receipt", "x"); }),
+    EXPECT_EQ(ErrorTextOf([] { PrintRawToPrinter(1, "Receipt", "x", kRunning); }),
               "PLRA could not create the temporary file to print. Cancelling job");
     EXPECT_EQ(receipt.AcceptedCount(), 0U);
 }
@@ -186,13 +299,13 @@ TEST_F(RawPrintingTest, SchedulerThatIsDownFailsTheJobAndSaysSo)
     CaptureListener& receipt = cups.AddCaptureQueue("Receipt");
     cups.StopScheduler();
 
-    const std::string message = ErrorTextOf([] { PrintRawToPrinter(1, "Receipt", "lost?"); });
+    const std::string message = ErrorTextOf([] { PrintRawToPrinter(1, "Receipt", "lost?", kRunning); });
     EXPECT_TRUE(message.starts_with("The printing service (CUPS) does not answer")) << message;
 
     // Nothing was queued behind the user's back: once the scheduler is back,
     // only a new job prints.
     cups.StartScheduler();
-    PrintRawToPrinter(1, "Receipt", "after");
+    PrintRawToPrinter(1, "Receipt", "after", kRunning);
     ASSERT_TRUE(receipt.WaitForConnections(1)) << cups.ErrorLog();
     EXPECT_EQ(receipt.Connections(), Connections{"after"});
 }
@@ -203,7 +316,7 @@ TEST_F(RawPrintingTest, JobAcceptedBeforeTheSchedulerStoppedPrintsWhenItIsBack)
     // A stopped queue keeps the accepted job in the spool.
     cups.StopQueue("Receipt");
     const std::string data = BinaryData();
-    PrintRawToPrinter(2, "Receipt", data);
+    PrintRawToPrinter(2, "Receipt", data, kRunning);
 
     cups.StopScheduler();
     cups.StartScheduler();
@@ -253,13 +366,13 @@ protected:
     void Print(const std::string& printData, const std::string& settings)
     {
         ClientJob job(JobMessage(printData, settings));
-        ResolveTarget(job, layer);
+        ResolveTarget(job, m_scheduler);
         ASSERT_TRUE(job.IsValidJob());
-        PrintRawJob(job);
+        PrintJob(job, FindPrintDestination(job), kRunning);
     }
 
     TemporaryDirectory m_home;
-    PrinterLayer layer;
+    SchedulerClient m_scheduler;
 };
 
 TEST_F(RawJobTest, DefaultTargetPrintsOnTheDefaultPrinter)
@@ -295,10 +408,10 @@ TEST_F(RawJobTest, DialogTargetPrintsOnTheChosenPrinter)
     cups.SetDefault("Alpha");
 
     ClientJob job(JobMessage("dialog data", TargetBlock(5, "ignored")));
-    ResolveTarget(job, layer);
+    ResolveTarget(job, m_scheduler);
     ASSERT_TRUE(job.IsValidJob());
     job.SetInstalledPrinter(1, "Chosen");
-    PrintRawJob(job);
+    PrintJob(job, FindPrintDestination(job), kRunning);
 
     ASSERT_TRUE(chosen.WaitForConnections(1)) << cups.ErrorLog();
     EXPECT_EQ(chosen.Connections(), Connections{"dialog data"});
@@ -398,7 +511,7 @@ TEST(NetworkPrinterTest, EachCopyOnAConnectionOfItsOwn)
     // Larger than the socket buffers, so the write goes out in many pieces.
     const std::string data = Repeat(BinaryData(), 8192);
 
-    SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data, PortsWith(printer.Port()));
+    Send(3, "127.0.0.1", printer.Port(), data, PortsWith(printer.Port()));
 
     ASSERT_TRUE(printer.WaitForConnections(3));
     EXPECT_EQ(printer.Connections(), Connections(3, data));
@@ -408,7 +521,7 @@ TEST(NetworkPrinterTest, HostNameIsResolved)
 {
     CaptureListener printer;
 
-    SendRawToNetworkPrinter(1, "localhost", printer.Port(), "by name", PortsWith(printer.Port()));
+    Send(1, "localhost", printer.Port(), "by name", PortsWith(printer.Port()));
 
     ASSERT_TRUE(printer.WaitForConnections(1));
     EXPECT_EQ(printer.Connections(), Connections{"by name"});
@@ -418,7 +531,7 @@ TEST(NetworkPrinterTest, NoCopiesMeansNoConnection)
 {
     for (const std::int32_t copies : {0, -1}) {
         CaptureListener printer;
-        SendRawToNetworkPrinter(copies, "127.0.0.1", printer.Port(), "data", PortsWith(printer.Port()));
+        Send(copies, "127.0.0.1", printer.Port(), "data", PortsWith(printer.Port()));
         ExpectOnlyTheSentinelArrives(printer);
     }
 }
@@ -426,9 +539,8 @@ TEST(NetworkPrinterTest, NoCopiesMeansNoConnection)
 TEST(NetworkPrinterTest, RefusedConnectionGivesTheConnectError)
 {
     const RefusingPort port;
-    EXPECT_EQ(
-        ErrorTextOf([&] { SendRawToNetworkPrinter(2, "127.0.0.1", port.Port(), "data", PortsWith(port.Port())); }),
-        kConnectFailed + std::to_string(ECONNREFUSED));
+    EXPECT_EQ(ErrorTextOf([&] { Send(2, "127.0.0.1", port.Port(), "data", PortsWith(port.Port())); }),
+              kConnectFailed + std::to_string(ECONNREFUSED));
 }
 
 TEST(NetworkPrinterTest, EmptyHostGivesTheSocketErrorAndPortsOutOfRangeAreNoPrinterPorts)
@@ -436,11 +548,11 @@ TEST(NetworkPrinterTest, EmptyHostGivesTheSocketErrorAndPortsOutOfRangeAreNoPrin
     CaptureListener printer;
     const PrinterPorts ports = PortsWith(printer.Port());
     // Not "this machine".
-    const std::string message = ErrorTextOf([&] { SendRawToNetworkPrinter(1, "", printer.Port(), "data", ports); });
+    const std::string message = ErrorTextOf([&] { Send(1, "", printer.Port(), "data", ports); });
     EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << message;
     // The resolver would cut a number past 65535 down to another port.
     for (const std::int32_t port : {70000, 65536 + printer.Port(), -1, 0}) {
-        EXPECT_EQ(ErrorTextOf([&] { SendRawToNetworkPrinter(1, "127.0.0.1", port, "data", ports); }),
+        EXPECT_EQ(ErrorTextOf([&] { Send(1, "127.0.0.1", port, "data", ports); }),
                   PortRefusal(ports.Text(), "127.0.0.1:" + std::to_string(port)));
     }
     ExpectOnlyTheSentinelArrives(printer);
@@ -466,7 +578,7 @@ TEST(NetworkPrinterTest, AddressesOfNoSingleHostAreRefusedAndReceiveNothing)
         {"255.255.255.255", "255.255.255.255:" + port},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorTextOf([&] { SendRawToNetworkPrinter(3, c.Host, printer.Port(), "data", ports); }),
+        EXPECT_EQ(ErrorTextOf([&] { Send(3, c.Host, printer.Port(), "data", ports); }),
                   "Pellora prints to network printers only at a single printer's address. " + c.Target +
                       " is an unspecified, multicast or broadcast address; give the printer's own address.")
             << c.Host;
@@ -483,8 +595,8 @@ TEST(NetworkPrinterTest, PrinterThatNeverReadsEndsTheJobOnceTheWriteStalls)
     const std::string data(64U << 20U, 'x');
 
     const auto start = std::chrono::steady_clock::now();
-    const std::string message = ErrorTextOf(
-        [&] { SendRawToNetworkPrinter(2, "127.0.0.1", port, data, PortsWith(port), std::chrono::milliseconds(300)); });
+    const std::string message =
+        ErrorTextOf([&] { Send(2, "127.0.0.1", port, data, PortsWith(port), {std::chrono::milliseconds(300)}); });
 
     EXPECT_EQ(message, kSocketError + std::to_string(ETIMEDOUT) + " - " + std::strerror(ETIMEDOUT));
     // A generous bound, only to tell a stall limit from a hang.
@@ -500,7 +612,7 @@ TEST(NetworkPrinterTest, PeerThatResetsEndsTheJobWithTheSocketError)
     const std::string data(32U << 20U, 'x');
 
     const std::string message =
-        ErrorTextOf([&] { SendRawToNetworkPrinter(3, "127.0.0.1", printer.Port(), data, PortsWith(printer.Port())); });
+        ErrorTextOf([&] { Send(3, "127.0.0.1", printer.Port(), data, PortsWith(printer.Port())); });
 
     EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << message;
     EXPECT_TRUE(message.ends_with(std::to_string(ECONNRESET) + " - " + std::strerror(ECONNRESET)) ||
@@ -508,6 +620,108 @@ TEST(NetworkPrinterTest, PeerThatResetsEndsTheJobWithTheSocketError)
         << message;
     // The first failure ends the job: no second connection.
     EXPECT_EQ(printer.AcceptedCount(), 1U);
+}
+
+// A printer that accepts and never reads (out of labels): the write stalls
+// once the buffers are full. A stop request ends the job at once, long before
+// the 30 s stall limit.
+TEST(NetworkPrinterTest, StopAbandonsAWriteToAPrinterThatNeverReads)
+{
+    std::uint16_t port = 0;
+    const FileDescriptor listener = Listen(port, 4096);
+    const std::string data(64U << 20U, 'x');
+    StopSignal stop;
+    auto sending = std::async(std::launch::async, [&] {
+        return JobEnd([&] { Send(1, "127.0.0.1", port, data, PortsWith(port), {}, stop); });
+    });
+    const StopOnExit release{stop};
+
+    // The job is writing once bytes wait, unread, at the printer.
+    const FileDescriptor connection = AcceptWithin(listener, std::chrono::seconds(15));
+    ASSERT_TRUE(connection.IsValid());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            int waiting = 0;
+            return ::ioctl(connection.Get(), FIONREAD, &waiting) == 0 && waiting > 0;
+        },
+        std::chrono::seconds(15)));
+    stop.Request();
+    // Generous, and still far below the stall limit.
+    ASSERT_EQ(sending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(sending.get(), kCancelled);
+}
+
+TEST(NetworkPrinterTest, StopRequestedBeforehandConnectsNowhere)
+{
+    CaptureListener printer;
+    StopSignal stop;
+    stop.Request();
+    EXPECT_EQ(JobEnd([&] { Send(2, "127.0.0.1", printer.Port(), "data", PortsWith(printer.Port()), {}, stop); }),
+              kCancelled);
+    ExpectOnlyTheSentinelArrives(printer);
+}
+
+// A printer that keeps taking the data, too slowly for its size, is cut off
+// by the copy's total time (the stall limit plus a share per MiB, scaled down
+// here), though it never pauses for as long as the stall limit.
+TEST(NetworkPrinterTest, TricklingPrinterIsCutOffByTheTotalTime)
+{
+    TricklingPrinter printer;
+    // 64 MiB take the printer at least 5 s; the copy may take 3 s and 64 ms.
+    const std::string data(64U << 20U, 'x');
+    const NetworkTimeLimits limits{std::chrono::seconds(3), std::chrono::milliseconds(1)};
+
+    const std::string message =
+        ErrorTextOf([&] { Send(1, "127.0.0.1", printer.Port(), data, PortsWith(printer.Port()), limits); });
+
+    EXPECT_EQ(message, kSocketError + std::to_string(ETIMEDOUT) + " - " + std::strerror(ETIMEDOUT));
+    const TricklingPrinter::Reading reading = printer.Finish();
+    EXPECT_GT(reading.Bytes, 0U);
+    EXPECT_LT(reading.Bytes, data.size());
+    // It kept reading all along: the stall limit never came into it.
+    EXPECT_LT(reading.LongestPause, limits.Stall / 2);
+}
+
+// lpr talking to a scheduler that never answers would wait for ever: it is
+// ended at the scheduler's time limit, or at once by a stop request, and the
+// job's temporary file goes either way.
+TEST(LprLimitTest, LprToASilentSchedulerEndsAtTheTimeLimitOrTheStop)
+{
+    const struct
+    {
+        const char* Name;
+        bool Stop;
+        std::string End;
+    } cases[] = {
+        {"stop", true, kCancelled},
+        {"time limit", false, kSchedulerTimedOut},
+    };
+    for (const auto& c : cases) {
+        const TemporaryDirectory directory;
+        const TemporaryDirectory temp;
+        const SilentScheduler scheduler((directory / "cups.sock").string());
+        ScopedEnvironment environment;
+        environment.Set("CUPS_SERVER", (directory / "cups.sock").string())
+            .Set("HOME", directory.Path().string())
+            .Unset("TEMP")
+            .Unset("TMP")
+            .Set("TMPDIR", temp.Path().string());
+        StopSignal stop;
+        const auto start = std::chrono::steady_clock::now();
+        auto printing = std::async(std::launch::async,
+                                   [&] { return JobEnd([&] { PrintRawToPrinter(1, "Receipt", "data", stop); }); });
+        const StopOnExit release{stop};
+        if (c.Stop) {
+            // lpr is waiting for the scheduler once it is connected.
+            ASSERT_TRUE(WaitUntil([&] { return scheduler.AcceptedCount() > 0; }, std::chrono::seconds(15))) << c.Name;
+            stop.Request();
+            ASSERT_EQ(printing.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.Name;
+        }
+        EXPECT_EQ(printing.get(), c.End) << c.Name;
+        // Only to tell the limit from a hang.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.Name;
+        EXPECT_TRUE(std::filesystem::is_empty(temp.Path())) << c.Name;
+    }
 }
 }  // namespace
 }  // namespace pellora::test

@@ -1,8 +1,11 @@
 #include "desktop/printing/SchedulerClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cups/cups.h>
 #include <exception>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -12,10 +15,14 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
+#include "common/StopSignal.h"
+#include "desktop/printing/JobCancelled.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SilentScheduler.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pellora::test
 {
@@ -59,10 +66,10 @@ Names CupsDestinations()
 }
 
 // Each test gets its own scheduler and a throw-away HOME for lpoptions.
-class PrinterLayerTest : public ::testing::Test
+class SchedulerClientTest : public ::testing::Test
 {
 protected:
-    PrinterLayerTest() { m_environment.Set("HOME", m_home.Path().string()); }
+    SchedulerClientTest() { m_environment.Set("HOME", m_home.Path().string()); }
 
     void AddQueues(const Names& names)
     {
@@ -74,7 +81,7 @@ protected:
     TemporaryDirectory m_home;
     ScopedEnvironment m_environment;
     PrivateCupsd cups;
-    PrinterLayer layer;
+    SchedulerClient client;
 };
 
 struct OrderCase
@@ -88,7 +95,7 @@ struct OrderCase
     friend void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.Description; }
 };
 
-class PrinterOrderTest : public PrinterLayerTest, public ::testing::WithParamInterface<OrderCase>
+class PrinterOrderTest : public SchedulerClientTest, public ::testing::WithParamInterface<OrderCase>
 {
 };
 
@@ -99,7 +106,7 @@ TEST_P(PrinterOrderTest, DefaultFirstThenCupsOrder)
     if (c.Default) {
         cups.SetDefault(*c.Default);
     }
-    EXPECT_EQ(layer.Printers(), c.Expected);
+    EXPECT_EQ(client.Printers(), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"NamesWithPunctuation", {"Label-1_x.y", "Receipt"}, "Receipt", {"Receipt", "Label-1_x.y"}}),
     [](const auto& info) { return std::string(info.param.Description); });
 
-TEST_F(PrinterLayerTest, InstancesAreNotListed)
+TEST_F(SchedulerClientTest, InstancesAreNotListed)
 {
     AddQueues({"Alpha", "Beta", "Zeta"});
     cups.SetDefault("Zeta");
@@ -125,151 +132,189 @@ TEST_F(PrinterLayerTest, InstancesAreNotListed)
     const Names fromCups = OnFreshThread(CupsDestinations);
     ASSERT_EQ(fromCups, (Names{"Alpha", "Alpha/draft", "Beta", "Zeta", "Zeta/copy"}));
     // ...the printer list does not.
-    EXPECT_EQ(OnFreshThread([&] { return layer.Printers(); }), (Names{"Zeta", "Alpha", "Beta"}));
+    EXPECT_EQ(OnFreshThread([&] { return client.Printers(); }), (Names{"Zeta", "Alpha", "Beta"}));
 }
 
-TEST_F(PrinterLayerTest, UserDefaultOnAnInstancePutsItsPrinterFirst)
+TEST_F(SchedulerClientTest, UserDefaultOnAnInstancePutsItsPrinterFirst)
 {
     AddQueues({"Alpha", "Beta", "Zeta"});
     cups.SetDefault("Alpha");
     cups.AddInstance("Zeta", "draft");
     ASSERT_TRUE(RunCommand("/usr/bin/lpoptions", {"-d", "Zeta/draft"}).Success);
 
-    EXPECT_EQ(OnFreshThread([&] { return layer.Printers(); }), (Names{"Zeta", "Alpha", "Beta"}));
+    EXPECT_EQ(OnFreshThread([&] { return SchedulerClient().Printers(); }), (Names{"Zeta", "Alpha", "Beta"}));
 }
 
 // The one-printer check answers as a lookup in the list would.
-TEST_F(PrinterLayerTest, ChecksOneNameByteForByteAsTheListHasIt)
+TEST_F(SchedulerClientTest, ChecksOneNameByteForByteAsTheListHasIt)
 {
     AddQueues({"Alpha", "Label-1_x.y", "Zeta"});
     cups.SetDefault("Zeta");
     cups.AddInstance("Alpha", "draft");
-    const Names listed = OnFreshThread([] { return PrinterLayer::Printers(); });
+    const Names listed = OnFreshThread([] { return SchedulerClient().Printers(); });
     for (const std::string name :
          {"Alpha", "Label-1_x.y", "Zeta", "alpha", "ZETA", "Alpha ", " Alpha", "Alpha/draft", "Alpha/", "Gone", ""}) {
         const bool inList = std::find(listed.begin(), listed.end(), name) != listed.end();
-        EXPECT_EQ(OnFreshThread([&] { return PrinterLayer::IsInstalled(name); }), inList) << name;
+        EXPECT_EQ(OnFreshThread([&] { return SchedulerClient().IsInstalled(name); }), inList) << name;
+        EXPECT_EQ(OnFreshThread([&] { return SchedulerClient().IsMissing(name); }), !inList) << name;
     }
-    EXPECT_FALSE(PrinterLayer::IsInstalled(std::string("Alpha\0", 6)));
-    EXPECT_TRUE(PrinterLayer::IsInstalled("Alpha"));
+    EXPECT_FALSE(client.IsInstalled(std::string("Alpha\0", 6)));
+    EXPECT_TRUE(client.IsInstalled("Alpha"));
 }
 
 // The default is asked for alone; without a usable one the list decides
 // which error it is, as it always did.
-TEST_F(PrinterLayerTest, SelectsTheDefaultTheListPutsFirst)
+TEST_F(SchedulerClientTest, DefaultIsThePrinterTheListPutsFirst)
 {
     AddQueues({"Alpha", "Beta", "Zeta"});
     cups.SetDefault("Alpha");
     cups.AddInstance("Zeta", "draft");
-    const auto selectDefault = [&] {
-        return OnFreshThread([&] {
-            PrinterLayer fresh;
-            fresh.SelectPrinter(-1);
-            return std::pair{fresh.CurrentPrinterName(), fresh.CurrentPrinterIndex()};
-        });
+    const auto defaultPrinter = [&] {
+        return OnFreshThread([&] { return SchedulerClient().DefaultPrinter(); });
     };
-    EXPECT_EQ(selectDefault(), (std::pair{std::string("Alpha"), 0}));
+    EXPECT_EQ(defaultPrinter(), "Alpha");
+    EXPECT_EQ(OnFreshThread([] { return SchedulerClient().Printers(); }).front(), "Alpha");
 
     // The user's default on an instance: its printer.
     ASSERT_TRUE(RunCommand("/usr/bin/lpoptions", {"-d", "Zeta/draft"}).Success);
-    EXPECT_EQ(OnFreshThread([] { return PrinterLayer::Printers(); }).front(), "Zeta");
-    EXPECT_EQ(selectDefault(), (std::pair{std::string("Zeta"), 0}));
+    EXPECT_EQ(OnFreshThread([] { return SchedulerClient().Printers(); }).front(), "Zeta");
+    EXPECT_EQ(defaultPrinter(), "Zeta");
 
     // A default named in the environment that is not installed: none at all.
     ScopedEnvironment printer;
     printer.Set("PRINTER", "Gone");
-    EXPECT_EQ(OnFreshThread([] { return PrinterLayer::Printers(); }), (Names{"Alpha", "Beta", "Zeta"}));
-    EXPECT_EQ(ErrorTextOf([&] { selectDefault(); }), "Unable to set default printer!");
+    EXPECT_EQ(OnFreshThread([] { return SchedulerClient().Printers(); }), (Names{"Alpha", "Beta", "Zeta"}));
+    EXPECT_EQ(ErrorTextOf([&] { defaultPrinter(); }), "Unable to set default printer!");
 }
 
-TEST_F(PrinterLayerTest, ListFollowsChangesBetweenCalls)
+TEST_F(SchedulerClientTest, ListFollowsChangesBetweenCalls)
 {
     AddQueues({"Alpha"});
-    EXPECT_EQ(layer.Printers(), (Names{"Alpha"}));
+    EXPECT_EQ(client.Printers(), (Names{"Alpha"}));
     AddQueues({"Beta"});
     cups.SetDefault("Beta");
-    EXPECT_EQ(layer.Printers(), (Names{"Beta", "Alpha"}));
+    EXPECT_EQ(client.Printers(), (Names{"Beta", "Alpha"}));
     cups.RemoveQueue("Beta");
-    EXPECT_EQ(layer.Printers(), (Names{"Alpha"}));
+    EXPECT_EQ(client.Printers(), (Names{"Alpha"}));
 }
 
-TEST_F(PrinterLayerTest, NothingIsCurrentAtFirst)
-{
-    EXPECT_EQ(layer.CurrentPrinterName(), "");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), -1);
-}
-
-TEST_F(PrinterLayerTest, SelectingMakesThePrinterCurrent)
-{
-    AddQueues({"Alpha", "Beta", "Zeta"});
-    cups.SetDefault("Zeta");
-
-    layer.SelectPrinter(-1);
-    EXPECT_EQ(layer.CurrentPrinterName(), "Zeta");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), 0);
-
-    layer.SelectPrinter(2);
-    EXPECT_EQ(layer.CurrentPrinterName(), "Beta");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), 2);
-
-    layer.SelectPrinter(0);
-    EXPECT_EQ(layer.CurrentPrinterName(), "Zeta");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), 0);
-}
-
-struct SelectionErrorCase
+struct DefaultErrorCase
 {
     const char* Description;
     Names Queues;
-    std::optional<std::string> Default;
-    int Index;
     const char* Message;
 
     // Test names and failure output show the description only.
-    friend void PrintTo(const SelectionErrorCase& c, std::ostream* out) { *out << c.Description; }
+    friend void PrintTo(const DefaultErrorCase& c, std::ostream* out) { *out << c.Description; }
 };
 
-class SelectionErrorTest : public PrinterLayerTest, public ::testing::WithParamInterface<SelectionErrorCase>
+class DefaultErrorTest : public SchedulerClientTest, public ::testing::WithParamInterface<DefaultErrorCase>
 {
 };
 
-TEST_P(SelectionErrorTest, RaisesAndKeepsTheCurrentPrinter)
+TEST_P(DefaultErrorTest, RaisesTheSchedulerClientsError)
 {
-    const SelectionErrorCase& c = GetParam();
+    const DefaultErrorCase& c = GetParam();
     AddQueues(c.Queues);
-    if (c.Default) {
-        cups.SetDefault(*c.Default);
-    }
-    EXPECT_EQ(ErrorTextOf([&] { layer.SelectPrinter(c.Index); }), c.Message);
-    EXPECT_EQ(layer.CurrentPrinterName(), "");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), -1);
+    EXPECT_EQ(ErrorTextOf([&] { client.DefaultPrinter(); }), c.Message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, SelectionErrorTest,
-    ::testing::Values(SelectionErrorCase{"EmptyListDefault", {}, std::nullopt, -1, "No printers defined!"},
-                      SelectionErrorCase{"EmptyListIndex", {}, std::nullopt, 0, "No printers defined!"},
-                      SelectionErrorCase{"PastTheEnd", {"A", "B"}, "A", 2, "Printer index out of range!"},
-                      SelectionErrorCase{"BelowDefault", {"A", "B"}, "A", -2, "Printer index out of range!"},
-                      SelectionErrorCase{
-                          "NoDefaultSet", {"A", "B"}, std::nullopt, -1, "Unable to set default printer!"}),
-    [](const auto& info) { return std::string(info.param.Description); });
+INSTANTIATE_TEST_SUITE_P(Errors, DefaultErrorTest,
+                         ::testing::Values(DefaultErrorCase{"EmptyList", {}, "No printers defined!"},
+                                           DefaultErrorCase{
+                                               "NoDefaultSet", {"A", "B"}, "Unable to set default printer!"}),
+                         [](const auto& info) { return std::string(info.param.Description); });
 
-TEST_F(PrinterLayerTest, SelectingByNameMakesAListedPrinterCurrent)
+// A scheduler that is not running is no time-out: the answers are those of
+// an empty scheduler, and the client asks again next time.
+TEST_F(SchedulerClientTest, SchedulerThatIsDownAnswersAsBefore)
 {
-    AddQueues({"Alpha", "Label-1_x.y", "Zeta"});
+    AddQueues({"Alpha"});
     cups.SetDefault("Alpha");
+    cups.StopScheduler();
+    EXPECT_EQ(client.Printers(), Names{});
+    EXPECT_EQ(ErrorTextOf([&] { client.DefaultPrinter(); }), "No printers defined!");
+    EXPECT_FALSE(client.IsInstalled("Alpha"));
+    EXPECT_FALSE(client.IsMissing("Alpha"));
 
-    EXPECT_TRUE(layer.SelectPrinterNamed("Zeta"));
-    EXPECT_EQ(layer.CurrentPrinterName(), "Zeta");
-    EXPECT_EQ(layer.CurrentPrinterIndex(), 2);
+    cups.StartScheduler();
+    EXPECT_EQ(client.Printers(), Names{"Alpha"});
+    EXPECT_TRUE(client.IsInstalled("Alpha"));
+}
 
-    // Compared byte for byte; a name outside the list changes nothing.
-    for (const std::string name : {"zeta", "Label-1_x.y/draft", "Gone", ""}) {
-        EXPECT_FALSE(layer.SelectPrinterNamed(name)) << name;
-        EXPECT_EQ(layer.CurrentPrinterName(), "Zeta") << name;
-        EXPECT_EQ(layer.CurrentPrinterIndex(), 2) << name;
+// Each question runs on a thread of its own, all at once: libcups reads
+// CUPS_SERVER afresh on a new thread, and the limits run side by side.
+TEST(SchedulerTimeLimitTest, SilentSchedulerEndsEveryQuestionWithTheTimeOut)
+{
+    const TemporaryDirectory directory;
+    const std::string socket = (directory / "cups.sock").string();
+    const SilentScheduler scheduler(socket);
+    ScopedEnvironment environment;
+    environment.Set("CUPS_SERVER", socket).Set("HOME", directory.Path().string());
+
+    const std::vector<std::pair<const char*, std::function<void(SchedulerClient&)>>> questions = {
+        {"Printers",
+         [](SchedulerClient& client) {
+             client.Printers();
+         }},
+        {"DefaultPrinter",
+         [](SchedulerClient& client) {
+             client.DefaultPrinter();
+         }},
+        {"IsInstalled",
+         [](SchedulerClient& client) {
+             client.IsInstalled("Alpha");
+         }},
+        {"IsMissing",
+         [](SchedulerClient& client) {
+             client.IsMissing("Alpha");
+         }},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<std::string>> answers;
+    answers.reserve(questions.size());
+    for (const auto& [name, question] : questions) {
+        answers.push_back(std::async(std::launch::async, [&question = question] {
+            SchedulerClient client;
+            return ErrorTextOf([&] { question(client); });
+        }));
     }
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        EXPECT_EQ(answers[i].get(),
+                  "The printing service (CUPS) did not answer within 10 seconds, so the job was not printed.")
+            << questions[i].first;
+    }
+    // Well within: only to tell the limit from libcups' own waits, which
+    // are endless here.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// A stop request ends the wait on a silent scheduler at once, with the
+// job cancelled rather than timed out.
+TEST(SchedulerTimeLimitTest, StopEndsAQuestionToASilentScheduler)
+{
+    const TemporaryDirectory directory;
+    const std::string socket = (directory / "cups.sock").string();
+    const SilentScheduler scheduler(socket);
+    ScopedEnvironment environment;
+    environment.Set("CUPS_SERVER", socket).Set("HOME", directory.Path().string());
+
+    StopSignal stop;
+    auto answer = std::async(std::launch::async, [&stop] {
+        SchedulerClient client(&stop);
+        try {
+            client.Printers();
+        } catch (const JobCancelled& cancelled) {
+            return std::string(cancelled.what());
+        }
+        return std::string();
+    });
+    // The question waits for the scheduler once it is connected.
+    EXPECT_TRUE(WaitUntil([&] { return scheduler.AcceptedCount() > 0; }, std::chrono::seconds(5)));
+    stop.Request();
+    // Well before the time limit.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "Pellora was closed before the job was printed.");
 }
 }  // namespace
 }  // namespace pellora::test

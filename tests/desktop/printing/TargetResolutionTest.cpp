@@ -26,10 +26,10 @@ const std::string kBadCopiesError = "\"\" is an invalid integer";
 
 // A job message decoded and resolved, as the router does it; the job keeps
 // the message.
-ClientJob Resolved(std::string message, PrinterLayer& printers)
+ClientJob Resolved(std::string message, SchedulerClient& scheduler)
 {
     ClientJob job(std::move(message));
-    ResolveTarget(job, printers);
+    ResolveTarget(job, scheduler);
     return job;
 }
 
@@ -62,11 +62,11 @@ TEST_F(TargetResolution, FindsTheInstalledNameInThePrinterList)
     };
     const ClientJob decoded(JobMessage("PCC=2|DATA", TargetBlock(1, "Bravo")));
     for (const auto& c : cases) {
-        const ClientJob job = Resolved(JobMessage("PCC=2|DATA", TargetBlock(1, c.Name)), m_layer);
+        const ClientJob job = Resolved(JobMessage("PCC=2|DATA", TargetBlock(1, c.Name)), m_scheduler);
         ASSERT_EQ(job.IsValidJob(), c.Listed) << "name: " << c.Name;
         if (c.Listed) {
             EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Installed);
-            // The position is looked up only when a file job prints.
+            // The position in the list is not looked up.
             EXPECT_EQ(job.InstalledPrinterIndex(), decoded.InstalledPrinterIndex()) << "name: " << c.Name;
             EXPECT_EQ(job.InstalledPrinterName(), c.Name);
             EXPECT_EQ(job.PrintData(), "DATA");
@@ -77,24 +77,18 @@ TEST_F(TargetResolution, FindsTheInstalledNameInThePrinterList)
             EXPECT_TRUE(job.Copies().empty()) << "name: " << c.Name;
         }
     }
-    // Looking a name up selects nothing.
-    EXPECT_EQ(m_layer.CurrentPrinterName(), "");
-    EXPECT_EQ(m_layer.CurrentPrinterIndex(), -1);
 }
 
 TEST_F(TargetResolution, SelectsTheSystemDefaultForTheDefaultTarget)
 {
     // The text is ignored.
     for (const std::string text : {"", "Bravo", "x|y|z"}) {
-        m_layer.SelectPrinter(2);
-        const ClientJob job = Resolved(JobMessage("", TargetBlock(0, text)), m_layer);
+        const ClientJob job = Resolved(JobMessage("", TargetBlock(0, text)), m_scheduler);
         ASSERT_TRUE(job.IsValidJob());
         EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Default);
         EXPECT_EQ(job.InstalledPrinterIndex(), -1);
         EXPECT_EQ(job.InstalledPrinterName(), "Delta");
         EXPECT_EQ(job.Copies(), (FileCopiesTupleArray{{"", 1}}));
-        EXPECT_EQ(m_layer.CurrentPrinterName(), "Delta");
-        EXPECT_EQ(m_layer.CurrentPrinterIndex(), 0);
     }
 }
 
@@ -103,16 +97,14 @@ TEST_F(TargetResolution, SelectsTheSystemDefaultForTheDefaultTarget)
 // raised once the target is resolved.
 TEST_F(TargetResolution, RaisesTheDecodingErrorOnlyForAnExistingTarget)
 {
-    const ClientJob unknown = Resolved(JobMessage(kBadCopies, TargetBlock(1, "bravo")), m_layer);
+    const ClientJob unknown = Resolved(JobMessage(kBadCopies, TargetBlock(1, "bravo")), m_scheduler);
     EXPECT_FALSE(unknown.IsValidJob());
     EXPECT_FALSE(unknown.HasDecodingError());
 
     for (const std::string& target : {TargetBlock(1, "Bravo"), TargetBlock(0), kDialog, kNetwork}) {
         ClientJob job(JobMessage(kBadCopies, target));
-        EXPECT_EQ(ErrorTextOf([&] { ResolveTarget(job, m_layer); }), kBadCopiesError) << target;
+        EXPECT_EQ(ErrorTextOf([&] { ResolveTarget(job, m_scheduler); }), kBadCopiesError) << target;
     }
-    // The Default target selected the default before the error was raised.
-    EXPECT_EQ(m_layer.CurrentPrinterName(), "Delta");
 }
 
 TEST_F(TargetResolution, ResolvesEveryMemberOfAGroup)
@@ -120,7 +112,7 @@ TEST_F(TargetResolution, ResolvesEveryMemberOfAGroup)
     ClientJobGroup group(
         GroupMessage({GroupMember("FIRST", TargetBlock(1, "Zulu")), GroupMember("SECOND", TargetBlock(1, "Alpha")),
                       GroupMember("THIRD", TargetBlock(0)), GroupMember("FOURTH", TargetBlock(9))}));
-    ResolveTargets(group, m_layer);
+    ResolveTargets(group, m_scheduler);
     ASSERT_EQ(group.ClientJobs().size(), 4U);
     EXPECT_FALSE(group.ClientJobs()[0].IsValidJob());
     EXPECT_TRUE(group.ClientJobs()[1].IsValidJob());
@@ -153,20 +145,20 @@ TEST_F(TargetResolution, RaisesTheFirstErrorOfAGroupInMemberOrder)
     };
     for (const auto& c : cases) {
         ClientJobGroup group(GroupMessage(c.Members));
-        EXPECT_EQ(ErrorTextOf([&] { ResolveTargets(group, m_layer); }), c.Error) << c.Name;
+        EXPECT_EQ(ErrorTextOf([&] { ResolveTargets(group, m_scheduler); }), c.Error) << c.Name;
     }
 }
 
-// Without printers the Default target fails with the printer layer's error,
+// Without printers the Default target fails with the scheduler client's error,
 // before any decoding error of its own or of later members; an installed
 // name is simply not found.
-TEST(TargetResolutionWithoutPrinters, PassesOnThePrinterLayerError)
+TEST(TargetResolutionWithoutPrinters, PassesOnTheSchedulerClientsError)
 {
     const TemporaryDirectory home;
     ScopedEnvironment environment;
     environment.Set("HOME", home.Path().string());
     const PrivateCupsd cups;
-    PrinterLayer printers;
+    SchedulerClient printers;
 
     for (const std::string& printData : {std::string("DATA"), kBadCopies}) {
         ClientJob job(JobMessage(printData, TargetBlock(0)));
@@ -179,11 +171,11 @@ TEST(TargetResolutionWithoutPrinters, PassesOnThePrinterLayerError)
     EXPECT_EQ(ErrorTextOf([&] { ResolveTargets(group, printers); }), "No printers defined!");
 }
 
-// Targets that name no installed printer never ask the printer layer, so
-// they resolve without a scheduler.
+// Targets that name no installed printer never ask the scheduler, so they
+// resolve without one.
 TEST(TargetResolutionWithoutScheduler, LeavesOtherTargetsAsDecoded)
 {
-    PrinterLayer printers;
+    SchedulerClient printers;
     for (const std::string& target : {kDialog, kNetwork, TargetBlock(2, "LPT1"), TargetBlock(3, "9600|8|0|0|1")}) {
         const ClientJob decoded(JobMessage("PCC=3|DATA", target));
         const ClientJob job = Resolved(JobMessage("PCC=3|DATA", target), printers);
@@ -193,7 +185,6 @@ TEST(TargetResolutionWithoutScheduler, LeavesOtherTargetsAsDecoded)
     }
     // An invalid job is left alone.
     EXPECT_FALSE(Resolved(JobMessage("DATA", TargetBlock(6)), printers).IsValidJob());
-    EXPECT_EQ(printers.CurrentPrinterIndex(), -1);
 }
 }  // namespace
 }  // namespace pellora::test
