@@ -13,7 +13,6 @@
 #include "common/FileDescriptor.h"
 #include "common/UserAccount.h"
 #include "desktop/jobs/JobSummary.h"
-#include "desktop/sites/SitePermission.h"
 
 namespace pellora
 {
@@ -110,15 +109,6 @@ std::optional<std::string> Unescape(std::string_view field)
     return text;
 }
 
-std::string SiteOf(std::string_view origin)
-{
-    try {
-        return BuildSiteKey(origin);
-    } catch (...) {
-        return std::string(origin);
-    }
-}
-
 // The entry as one event line on standard error.
 void LogToStandardError(const JobLogEntry& entry)
 {
@@ -200,20 +190,29 @@ std::optional<JobLogEntry> ParseJobLogLine(std::string_view line)
     return entry;
 }
 
-std::vector<JobLogEntry> JobLogEntries(std::string_view origin, std::string_view message,
+std::vector<JobLogEntry> JobLogEntries(std::string_view site, std::string_view message,
                                        const std::vector<JobOutcome>& outcomes)
 {
     const std::vector<JobSummary> summaries = SummariseJobMessage(message);
-    const std::string time = UtcTimestamp();
-    const std::string site = SiteOf(origin);
     std::vector<JobLogEntry> entries;
+    entries.reserve(outcomes.size());
     for (std::size_t member = 0; member < outcomes.size(); ++member) {
-        const JobSummary summary = member < summaries.size() ? summaries[member] : JobSummary{};
-        const JobOutcome& outcome = outcomes[member];
-        entries.push_back({time, site, summary.Target, outcome.Printer, summary.Bytes, summary.Copies,
-                           JobStatusName(outcome.Status), outcome.Message});
+        entries.push_back(
+            MakeJobLogEntry(site, member < summaries.size() ? summaries[member] : JobSummary{}, outcomes[member]));
     }
     return entries;
+}
+
+JobLogEntry MakeJobLogEntry(std::string_view site, const JobSummary& summary, const JobOutcome& outcome)
+{
+    return {UtcTimestamp(),
+            std::string(site),
+            summary.Target,
+            outcome.Printer,
+            summary.Bytes,
+            summary.Copies,
+            JobStatusName(outcome.Status),
+            outcome.Message};
 }
 
 JobLog::JobLog(std::filesystem::path directory, std::uintmax_t maxBytes)
@@ -251,6 +250,7 @@ std::pair<FileDescriptor, std::uintmax_t> JobLog::Open() const
 
 void JobLog::Append(const std::vector<JobLogEntry>& entries) const
 {
+    const std::lock_guard writing(m_writing);
     // Opened once for all the entries of a message: a group of thousands of
     // members costs one open, not one per member.
     std::optional<std::pair<FileDescriptor, std::uintmax_t>> log;

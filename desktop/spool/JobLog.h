@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/FileDescriptor.h"
+#include "desktop/jobs/JobSummary.h"
 #include "desktop/spool/JobOutcome.h"
 
 namespace pellora
@@ -36,14 +38,17 @@ std::string JobLogLine(const JobLogEntry& entry);
 // The entry of a line JobLogLine wrote; nothing for any other line.
 std::optional<JobLogEntry> ParseJobLogLine(std::string_view line);
 
-// The entries for a binary message from the page at `origin`: one per
-// outcome, with the target, bytes and copies read from the message.
-std::vector<JobLogEntry> JobLogEntries(std::string_view origin, std::string_view message,
+// The entries for a binary message from the page of the site (its site key):
+// one per outcome, with the target, bytes and copies read from the message.
+std::vector<JobLogEntry> JobLogEntries(std::string_view site, std::string_view message,
                                        const std::vector<JobOutcome>& outcomes);
+// The entry for one job of such a message, as it ends now.
+JobLogEntry MakeJobLogEntry(std::string_view site, const JobSummary& summary, const JobOutcome& outcome);
 
 // The job log "jobs.log" in the settings directory, readable by its owner
 // only. When a line would take it past maxBytes it becomes "jobs.log.1"
-// (replacing the older one) and a new log begins.
+// (replacing the older one) and a new log begins. Any thread: the spooler's
+// lanes write their jobs' lines as they end, one writer at a time.
 class JobLog
 {
 public:
@@ -66,5 +71,7 @@ private:
 
     std::filesystem::path m_directory;
     std::uintmax_t m_maxBytes;
+    // One writer at a time, so that a rotation never meets another's line.
+    mutable std::mutex m_writing;
 };
 }  // namespace pellora

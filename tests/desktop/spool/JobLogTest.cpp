@@ -1,21 +1,14 @@
 #include "desktop/spool/JobLog.h"
 
-#include <QApplication>
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
-#include "desktop/router/RequestRouter.h"
-#include "tests/support/CaptureListener.h"
-#include "tests/support/JobMessageBuilder.h"
-#include "tests/support/PrivateCupsd.h"
-#include "tests/support/QtApplication.h"
-#include "tests/support/ScopedEnvironment.h"
-#include "tests/support/ScriptedInteraction.h"
-#include "tests/support/SiteListHome.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace pellora
@@ -48,97 +41,14 @@ TEST(JobLogLineTest, OneLineWhateverThePageSentAndBackAgain)
     }
 }
 
-// The real router with the test's scheduler, site lists and user, and the job
-// log in the test's settings directory.
-class JobLogTest : public test::SiteListHome
+class JobLogTest : public ::testing::Test
 {
 protected:
-    JobLogTest() { m_label = &m_cups.AddCaptureQueue("Label"); }
+    [[nodiscard]] fs::path SettingsDirectory() const { return m_directory.Path(); }
 
-    std::vector<JobOutcome> Send(const std::string& message)
-    {
-        std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(message, kOrigin);
-        m_log.Append(JobLogEntries(kOrigin, message, outcomes));
-        return outcomes;
-    }
-
-    [[nodiscard]] std::vector<std::string> Lines() const
-    {
-        std::vector<std::string> lines;
-        std::string text = test::ReadFile(m_log.File());
-        for (std::size_t start = 0; start < text.size();) {
-            const std::size_t end = text.find('\n', start);
-            lines.push_back(text.substr(start, end - start));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
-        return lines;
-    }
-
-    static constexpr const char* kOrigin = "https://shop.example:8443";
-    QApplication& m_application = test::EnsureApplication();
-    test::PrivateCupsd m_cups;
-    test::CaptureListener* m_label = nullptr;
-    test::ScriptedInteraction m_interaction;
-    RequestRouter m_router{m_interaction};
+    test::TemporaryDirectory m_directory;
     JobLog m_log{SettingsDirectory()};
 };
-
-TEST_F(JobLogTest, RawRefusedAndFailedNetworkJobsEachLeaveOneLine)
-{
-    test::WriteFile(WhiteList(), "shop.example:8443\n");
-    testing::internal::CaptureStderr();
-    Send(test::JobMessage("PCC=2|^XA^XZ", test::TargetBlock(1, "Label")));
-    const test::RefusingPort closed;
-    Send(test::JobMessage("ticket", test::TargetBlock(4, "|127.0.0.1|" + std::to_string(closed.Port()))));
-    test::WriteFile(WhiteList(), "");
-    test::WriteFile(BlackList(), "shop.example:8443\n");
-    Send(test::JobMessage("blocked", test::TargetBlock(1, "Label")));
-    const std::string stderrText = testing::internal::GetCapturedStderr();
-
-    const std::vector<std::string> lines = Lines();
-    ASSERT_EQ(lines.size(), 3U) << test::ReadFile(m_log.File());
-    const std::vector<JobLogEntry> entries = m_log.Recent(100);
-    ASSERT_EQ(entries.size(), 3U);
-    const std::string network = "127.0.0.1:" + std::to_string(closed.Port());
-    struct Expected
-    {
-        const char* Target;
-        std::string Printer;
-        std::uint64_t Bytes;
-        const char* Copies;
-        const char* Status;
-        bool HasError;
-    } const expected[] = {
-        {"printer Label", "Label", 12, "2", "printed", false},
-        {"", network, 6, "1", "failed", true},
-        {"printer Label", "Label", 7, "1", "refused", true},
-    };
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const JobLogEntry& entry = entries[i];
-        EXPECT_EQ(entry.Site, "shop.example:8443");
-        EXPECT_EQ(entry.Time.size(), 20U) << entry.Time;
-        if (i != 1) {
-            EXPECT_EQ(entry.Target, expected[i].Target);
-        }
-        EXPECT_EQ(entry.Printer, expected[i].Printer) << i;
-        EXPECT_EQ(entry.Bytes, expected[i].Bytes) << i;
-        EXPECT_EQ(entry.Copies, expected[i].Copies) << i;
-        EXPECT_EQ(entry.Status, expected[i].Status) << i;
-        EXPECT_EQ(entry.Error.empty(), !expected[i].HasError) << entry.Error;
-        EXPECT_EQ(entry.Error, i == 0 ? std::string() : m_interaction.Messages[i - 1].Text.toStdString()) << i;
-    }
-    EXPECT_EQ(entries[1].Target, "network |127.0.0.1|" + std::to_string(closed.Port()));
-    // Each also went to standard error as one line.
-    for (const char* status : {") printed", ") failed: ", ") refused: "}) {
-        EXPECT_NE(stderrText.find("shop.example:8443 job for "), std::string::npos) << stderrText;
-        EXPECT_NE(stderrText.find(status), std::string::npos) << status << "\n" << stderrText;
-    }
-    struct stat info
-    {
-    };
-    ASSERT_EQ(::stat(m_log.File().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600U);
-}
 
 TEST_F(JobLogTest, RotatesAtItsSizeKeepingOneOlderFile)
 {
@@ -171,6 +81,44 @@ TEST_F(JobLogTest, RotatesAtItsSizeKeepingOneOlderFile)
     ASSERT_GT(all.size(), 256U);
     for (std::size_t i = 1; i < all.size(); ++i) {
         EXPECT_EQ(all[i].Bytes, all[i - 1].Bytes + 1);
+    }
+}
+
+// The lanes write their jobs' lines as they end, several at once: no line is
+// split or lost, also across a rotation.
+TEST_F(JobLogTest, LanesWritingAtOnceLoseNoLineAcrossARotation)
+{
+    constexpr int kLanes = 4;
+    constexpr int kEntriesPerLane = 150;
+    const std::string error(2000, 'e');
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        lanes.emplace_back([&, lane] {
+            for (int i = 0; i < kEntriesPerLane; ++i) {
+                m_log.Append({{"t", "lane" + std::to_string(lane), "default", "", static_cast<std::uint64_t>(i), "1",
+                               "failed", error}});
+            }
+        });
+    }
+    for (std::thread& lane : lanes) {
+        lane.join();
+    }
+    static_cast<void>(testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(fs::exists(m_log.OlderFile()));
+    // Every line of both files reads back whole, and each lane's lines follow
+    // each other without a gap since the oldest one kept.
+    std::map<std::string, std::vector<std::uint64_t>> byLane;
+    for (const JobLogEntry& entry : m_log.Recent(kLanes * kEntriesPerLane)) {
+        EXPECT_EQ(entry.Error, error);
+        byLane[entry.Site].push_back(entry.Bytes);
+    }
+    ASSERT_EQ(byLane.size(), static_cast<std::size_t>(kLanes));
+    for (const auto& [lane, numbers] : byLane) {
+        EXPECT_EQ(numbers.back(), kEntriesPerLane - 1U) << lane;
+        for (std::size_t i = 1; i < numbers.size(); ++i) {
+            EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << lane;
+        }
     }
 }
 }  // namespace

@@ -1,0 +1,79 @@
+#include "desktop/spool/PrintTask.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/EventLog.h"
+#include "desktop/printing/JobCancelled.h"
+#include "desktop/printing/JobRefused.h"
+#include "desktop/printing/PrintingConstants.h"
+#include "desktop/spool/JobLog.h"
+#include "desktop/spool/LastPrinter.h"
+
+namespace pellora
+{
+PrintTask::PrintTask(const PrintTaskContext& context, AdmittedJob job) : m_context(context), m_job(std::move(job))
+{
+}
+
+void PrintTask::Run(const StopSignal& stop) noexcept
+{
+    JobOutcome outcome;
+    try {
+        outcome = Print(stop);
+    } catch (const std::exception& error) {
+        outcome = {JobStatus::Failed, error.what(), m_job.Printer};
+    }
+    Finish(outcome);
+}
+
+JobOutcome PrintTask::Print(const StopSignal& stop)
+{
+    try {
+        PrintJob(m_job.Job, m_job.Destination, stop);
+    } catch (const JobCancelled& cancelled) {
+        // The program is closing: nobody is left to read a box.
+        return {JobStatus::Failed, cancelled.what(), m_job.Printer};
+    } catch (const std::exception& error) {
+        if (dynamic_cast<const JobRefused*>(&error) != nullptr) {
+            LogEvent(m_job.Origin, "refused a print job", error.what());
+        }
+        const std::string text = error.what();
+        const std::string missing = printing::kPrinterMissing + m_job.Destination.Queue + printing::kPrinterMissingEnd;
+        if (m_job.Job.FileType() != PrintFileType::Raw && text != missing && m_context.DialogPrinter != nullptr) {
+            m_context.DialogPrinter->Set(m_job.Destination.Queue);
+        }
+        if (m_context.ShowFailure) {
+            m_context.ShowFailure(text);
+        }
+        return {JobStatus::Failed, text, m_job.Printer};
+    }
+    // The print dialog opens on the printer of the last file job.
+    if (m_job.Job.FileType() != PrintFileType::Raw && m_context.DialogPrinter != nullptr) {
+        m_context.DialogPrinter->Set(m_job.Destination.Queue);
+    }
+    return {JobStatus::Printed, {}, m_job.Printer};
+}
+
+void PrintTask::Cancel() noexcept
+{
+    Finish({JobStatus::Failed, printing::kProgramClosed, m_job.Printer});
+}
+
+void PrintTask::Finish(const JobOutcome& outcome) noexcept
+{
+    // Gone before the page hears of the outcome, so a page that was told its
+    // job ended finds nothing of it left on the disk.
+    {
+        const UnpackedFileGroup removed = std::move(m_job.Files);
+    }
+    if (m_context.Log) {
+        m_context.Log->Append({MakeJobLogEntry(m_job.Site, m_job.Summary, outcome)});
+    }
+    try {
+        m_outcome.set_value(outcome);
+    } catch (const std::future_error&) {
+        // Given already; a task ends once.
+    }
+}
+}  // namespace pellora
