@@ -20,9 +20,9 @@ enum class ServiceStatus
 };
 
 // What the service calls, fixed when it starts. An empty handler is not
-// called. Every handler but the origin check and TextRequest runs on the main
-// (Qt) thread, one at a time for all sessions, while the thread that handed it
-// over waits.
+// called. Every handler but the origin check, TextRequest and BinaryRequest
+// runs on the main (Qt) thread, one at a time for all sessions, while the
+// thread that handed it over waits.
 struct ServiceHandlers
 {
     // Answers a text message on the session's own thread, possibly on several
@@ -45,6 +45,14 @@ struct ServiceHandlers
     std::function<std::vector<std::string>(std::string_view bytes, const std::string& origin, std::uint64_t session,
                                            std::uint64_t seq)>
         BinaryMessage;
+    // The same on the session's own thread, possibly on several sessions'
+    // threads at once, so it must be thread-safe: a page's job then waits for
+    // nobody else's. The session reads the page's next message only once it
+    // returned, and stopping the service waits for it (see Stop). When set,
+    // BinaryMessage is not called.
+    std::function<std::vector<std::string>(std::string_view bytes, const std::string& origin, std::uint64_t session,
+                                           std::uint64_t seq)>
+        BinaryRequest;
     std::function<void(ServiceStatus status)> Status;
     std::function<void(const std::string& text)> Error;
     std::function<void(const HttpRequestHead& request)> Request;

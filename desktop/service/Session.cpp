@@ -58,6 +58,13 @@ void Session::Shutdown() noexcept
     }
 }
 
+void Session::ShutdownReading() noexcept
+{
+    if (m_shutdownHandle.IsValid()) {
+        ::shutdown(m_shutdownHandle.Get(), SHUT_RD);
+    }
+}
+
 void Session::HandOff(const std::function<void()>& work)
 {
     if (!m_context->HandOff->Run(work)) {
@@ -112,15 +119,20 @@ std::optional<std::string> Session::TextMessageReceived(std::string_view text)
 std::vector<std::string> Session::BinaryMessageReceived(std::string_view bytes)
 {
     const ServiceHandlers& handlers = m_context->Handlers;
-    if (bytes.empty() || !handlers.BinaryMessage) {
+    if (bytes.empty() || (!handlers.BinaryRequest && !handlers.BinaryMessage)) {
         return {};
     }
     // Counted whether or not the page wants the answers, so that a message's
     // number does not depend on when it asked.
     const std::uint64_t seq = ++m_binaryMessages;
     std::vector<std::string> replies;
-    HandOff(
-        [this, &handlers, bytes, seq, &replies] { replies = handlers.BinaryMessage(bytes, m_origin, m_number, seq); });
+    if (handlers.BinaryRequest) {
+        replies = handlers.BinaryRequest(bytes, m_origin, m_number, seq);
+    } else {
+        HandOff([this, &handlers, bytes, seq, &replies] {
+            replies = handlers.BinaryMessage(bytes, m_origin, m_number, seq);
+        });
+    }
     if (!m_jobEvents) {
         return {};
     }

@@ -31,8 +31,8 @@ struct SessionContext
 };
 
 // One connection, served on a thread of its own from the TLS handshake to the
-// end: the origin check and text requests on that thread, the other messages
-// each handed to the main thread. Made and started by the listener
+// end: the origin check, text requests and (with BinaryRequest) binary
+// messages on that thread, the other messages each handed to the main thread. Made and started by the listener
 // (WebSocketService).
 class Session final : public WebSocketConnectionEvents
 {
@@ -50,6 +50,9 @@ public:
     // Any thread: shuts the connection down, so that Serve returns at once
     // whatever it is waiting for on the network.
     void Shutdown() noexcept;
+    // Any thread: ends only the reading, so that the session still sends the
+    // answers of the message it handles and then ends, reading no other.
+    void ShutdownReading() noexcept;
 
 private:
     RequestVerdict RequestHeadReceived(const HttpRequestHead& head) override;

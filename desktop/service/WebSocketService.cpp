@@ -133,7 +133,10 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
 //     MainThreadHandOff::Shutdown(), unless it is already running. A running
 //     hand-off can only be on the main thread's own stack below Stop() (Stop
 //     was then called from a nested event loop inside a handler), so the one
-//     thread waiting for it is left out of the wait.
+//     thread waiting for it is left out of the wait;
+//   - a handler that runs on a session's own thread (TextRequest,
+//     BinaryRequest) is the program's to end; Stop waits for it no longer
+//     than the patience it is given.
 // SessionsLock is never held while waiting for anything but the condition
 // below, and no handler runs while it is held.
 class WebSocketService::ListenerCore : public std::enable_shared_from_this<ListenerCore>
@@ -160,8 +163,10 @@ public:
         ListenerRunning = true;
     }
 
-    bool Stop()
+    bool Stop(std::chrono::milliseconds grace, std::chrono::milliseconds patience)
     {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
         StopRequest.Request();
         Context->HandOff->Shutdown();
         {
@@ -175,11 +180,24 @@ public:
         {
             std::unique_lock lock(SessionsLock);
             Stopping = true;
+            const std::size_t waitingForRunningHandler = Context->HandOff->IsBusy() ? 1 : 0;
+            const auto ended = [&] {
+                return RunningThreadCount() <= waitingForRunningHandler;
+            };
+            if (grace > std::chrono::milliseconds::zero()) {
+                for (const SessionEntry& entry : Sessions) {
+                    entry.Session->ShutdownReading();
+                }
+                ThreadEnded.wait_until(lock, start + grace, ended);
+            }
             for (const SessionEntry& entry : Sessions) {
                 entry.Session->Shutdown();
             }
-            const std::size_t waitingForRunningHandler = Context->HandOff->IsBusy() ? 1 : 0;
-            ThreadEnded.wait(lock, [&] { return RunningThreadCount() <= waitingForRunningHandler; });
+            if (patience == std::chrono::milliseconds::max()) {
+                ThreadEnded.wait(lock, ended);
+            } else {
+                ThreadEnded.wait_until(lock, start + patience, ended);
+            }
             allEnded = RunningThreadCount() == 0;
         }
         JoinEndedThreads();
@@ -442,9 +460,9 @@ void WebSocketService::Start(const CertificateStore& certificate)
     m_core = std::move(core);
 }
 
-bool WebSocketService::Stop()
+bool WebSocketService::Stop(std::chrono::milliseconds grace, std::chrono::milliseconds patience)
 {
-    return m_core ? m_core->Stop() : true;
+    return m_core ? m_core->Stop(grace, patience) : true;
 }
 
 ServiceStatus WebSocketService::Status() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,12 +41,22 @@ public:
     // Main thread: stops waiting for the port, stops listening, shuts every
     // session's connection and waits for the listener's and the sessions'
     // threads. Hand-offs still queued for the main thread are given up, so the
-    // wait never needs the main thread. Returns true when every thread has
-    // ended; false only when called from inside a handler (for example from
-    // a modal dialog's event loop): the session whose handler is running then
-    // ends as soon as that handler returns. Safe to call more than once, and
-    // after the listener ended by itself.
-    bool Stop();
+    // wait never needs the main thread.
+    //
+    // With a grace, the sessions first only stop reading: a session that is
+    // handling a message sends its answers and ends; after the grace every
+    // connection is shut down altogether. A session whose BinaryRequest or
+    // TextRequest handler runs keeps its thread until the handler returns;
+    // the wait for the threads ends after the patience.
+    //
+    // Returns true when every thread has ended; false when one still runs
+    // after the patience (a handler that did not return), or when called from
+    // inside a main-thread handler (for example from a modal dialog's event
+    // loop): the session whose handler is running then ends as soon as that
+    // handler returns. Safe to call more than once, and after the listener
+    // ended by itself.
+    bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds::zero(),
+              std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 
     [[nodiscard]] ServiceStatus Status() const;
     [[nodiscard]] std::uint16_t Port() const noexcept { return m_port; }
