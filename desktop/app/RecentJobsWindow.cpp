@@ -38,7 +38,8 @@ QTableWidgetItem* Cell(const QString& text)
 }
 }  // namespace
 
-RecentJobsWindow::RecentJobsWindow(JobLog log, QWidget* parent) : QWidget(parent, Qt::Window), m_log(std::move(log))
+RecentJobsWindow::RecentJobsWindow(std::shared_ptr<const JobLog> log, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_log(std::move(log))
 {
     setWindowTitle(QString::fromLatin1(ui::kApplicationTitle) + QStringLiteral(" - Recent Jobs"));
     resize(kWindowSize);
@@ -76,7 +77,7 @@ RecentJobsWindow::RecentJobsWindow(JobLog log, QWidget* parent) : QWidget(parent
 
 void RecentJobsWindow::Refresh()
 {
-    m_entries = m_log.Recent(kEntryCount);
+    m_entries = m_log->Recent(kEntryCount);
     std::reverse(m_entries.begin(), m_entries.end());
     m_table->clearSelection();
     m_table->setRowCount(static_cast<int>(m_entries.size()));

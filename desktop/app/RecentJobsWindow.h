@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "desktop/spool/JobLog.h"
@@ -24,7 +25,7 @@ public:
     static constexpr std::size_t kEntryCount = 100;
 
     // Shows the entries of that log.
-    explicit RecentJobsWindow(JobLog log, QWidget* parent = nullptr);
+    explicit RecentJobsWindow(std::shared_ptr<const JobLog> log, QWidget* parent = nullptr);
 
     // Reads the log again and selects the newest entry.
     void Refresh();
@@ -40,7 +41,7 @@ private:
     void ShowSelected();
     void CopyErrorText();
 
-    JobLog m_log;
+    std::shared_ptr<const JobLog> m_log;
     std::vector<JobLogEntry> m_entries;  // newest first, as the table shows them
     // Owned by the window, as its children.
     QTableWidget* m_table = nullptr;

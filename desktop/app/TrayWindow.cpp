@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -30,13 +31,13 @@
 #include "desktop/app/RecentJobsWindow.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
-#include "desktop/spool/JobOutcome.h"
 #include "desktop/router/ProgramVersion.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/PeerAccount.h"
 #include "desktop/service/ServiceConstants.h"
 #include "desktop/service/WebSocketService.h"
 #include "desktop/sites/SitePermission.h"
+#include "desktop/spool/JobOutcome.h"
 
 namespace pellora
 {
@@ -96,13 +97,16 @@ void FitFontToLabel(QLabel& label)
 }  // namespace
 
 TrayWindow::TrayWindow(UserInteraction& interaction, std::vector<std::string> arguments, std::uint16_t servicePort)
-    : m_interaction(interaction), m_arguments(std::move(arguments)), m_servicePort(servicePort), m_router(interaction)
+    : m_interaction(interaction), m_arguments(std::move(arguments)), m_servicePort(servicePort)
 {
     BuildWindow();
     BuildTrayMenu();
 }
 
-TrayWindow::~TrayWindow() = default;
+TrayWindow::~TrayWindow()
+{
+    StopServing();
+}
 
 void TrayWindow::BuildWindow()
 {
@@ -185,13 +189,14 @@ void TrayWindow::Start()
             return;
         }
         m_settings.emplace(SettingsStore::LoadSettings(GetSettingsDirectory()));
-        m_jobLog.emplace(GetSettingsDirectory());
+        m_jobLog = std::make_shared<JobLog>(GetSettingsDirectory());
+        m_router = std::make_unique<RequestRouter>(m_interaction, constants::kPolicyDirectory, m_jobLog);
         SetUpTray();
         StartService();
     } catch (const std::exception& error) {
+        // The program ends once the user has read why.
         m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromUtf8(error.what()),
-                                  MessageIcon::None);
-        RequestTermination();
+                                  MessageIcon::None, [this] { RequestTermination(); });
     }
 }
 
@@ -205,10 +210,11 @@ void TrayWindow::SetUpTray()
 void TrayWindow::StartService()
 {
     ServiceHandlers handlers;
-    handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t session,
+    // On the session's thread: its jobs wait for nobody else's, and the main
+    // thread only shows what they ask and report.
+    handlers.BinaryRequest = [this](std::string_view bytes, const std::string& origin, std::uint64_t session,
                                     std::uint64_t seq) {
-        const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(bytes, origin, session);
-        m_jobLog->Append(JobLogEntries(origin, bytes, outcomes));
+        const std::vector<JobOutcome> outcomes = m_router->JobMessageReceived(bytes, origin, session);
         std::vector<std::string> events;
         events.reserve(outcomes.size());
         for (std::size_t member = 0; member < outcomes.size(); ++member) {
@@ -301,7 +307,7 @@ void TrayWindow::ShowRecentJobs()
 {
     if (m_recentJobs == nullptr) {
         // The log the jobs are written to, made at start-up before the menu.
-        m_recentJobs = new RecentJobsWindow(*m_jobLog, this);
+        m_recentJobs = new RecentJobsWindow(m_jobLog, this);
     } else {
         m_recentJobs->Refresh();
     }
@@ -328,22 +334,35 @@ void TrayWindow::ToggleAutoStart()
 
 void TrayWindow::Quit()
 {
-    bool stopped = true;
+    // Questions end (an open one too) and nothing more is shown; exit leaves
+    // every event loop, a question's nested one included. The rest of closing
+    // waits for no loop: StopServing, once the window goes.
+    m_interaction.Shutdown();
+    QCoreApplication::exit(constants::kQuitExitStatus);
+}
+
+void TrayWindow::StopServing()
+{
+    // Within 2 s of Quit whatever the printers do: jobs that have not started
+    // and those stopped on the way end as failed, the sessions send those
+    // outcomes to their pages, and then every connection closes.
+    using namespace std::chrono_literals;
+    bool stopped = !m_router || m_router->Stop(1200ms);
     if (m_listener) {
         try {
-            stopped = m_listener->Stop();
+            stopped = m_listener->Stop(300ms, 700ms) && stopped;
         } catch (...) {
-            // Quit ends the program whatever stopping the service met.
+            // Closing goes on whatever stopping the service met.
+            stopped = false;
         }
     }
     if (!stopped) {
-        // Quit was chosen while a handler waits in a modal dialog, so the
-        // session behind it cannot end before that handler returns. Returning
-        // into it would go on printing after the user quit: end at once.
+        // A job or a session still runs (a call that ignored the stop): the
+        // objects it uses cannot go, so the program ends here.
         std::cout.flush();
+        std::cerr.flush();
         std::_Exit(constants::kQuitExitStatus);
     }
-    QCoreApplication::exit(constants::kQuitExitStatus);
 }
 
 void TrayWindow::mousePressEvent(QMouseEvent* /*event*/)

@@ -10,9 +10,9 @@
 
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
-#include "desktop/spool/JobLog.h"
 #include "desktop/router/RequestRouter.h"
 #include "desktop/service/ServiceConstants.h"
+#include "desktop/spool/JobLog.h"
 
 class QAction;
 class QLabel;
@@ -82,6 +82,9 @@ private:
     void SetUpTray();
     void StartService();
     void RequestTermination();
+    // Ends the router's lanes and the service within a bound time; ends the
+    // program at once when something would not stop.
+    void StopServing();
 
     // Owned by the window, as its children.
     QLabel* m_artwork = nullptr;
@@ -100,8 +103,9 @@ private:
     std::vector<std::string> m_arguments;
     std::uint16_t m_servicePort;
     std::optional<SettingsStore> m_settings;
-    RequestRouter m_router;
+    // From start-up on. The service goes first: its sessions use the router.
+    std::shared_ptr<JobLog> m_jobLog;
+    std::unique_ptr<RequestRouter> m_router;
     std::unique_ptr<WebSocketService> m_listener;
-    std::optional<JobLog> m_jobLog;  // from start-up on
 };
 }  // namespace pellora

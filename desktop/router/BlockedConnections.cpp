@@ -4,6 +4,7 @@ namespace pellora
 {
 void BlockedConnections::Add(std::uint64_t connection)
 {
+    std::lock_guard lock(m_mutex);
     if (!m_connections.insert(connection).second) {
         return;
     }
@@ -16,6 +17,7 @@ void BlockedConnections::Add(std::uint64_t connection)
 
 bool BlockedConnections::Contains(std::uint64_t connection) const
 {
+    std::lock_guard lock(m_mutex);
     return m_connections.contains(connection);
 }
 }  // namespace pellora

@@ -1,13 +1,14 @@
 #include "desktop/router/PrintDialog.h"
 
 #include <QString>
-#include <optional>
-#include <string>
+#include <algorithm>
+#include <vector>
 
 #include "common/Error.h"
 #include "desktop/printing/SchedulerClient.h"
 #include "desktop/router/RouterMessages.h"
 #include "desktop/router/UserInteraction.h"
+#include "desktop/spool/LastPrinter.h"
 
 namespace pellora
 {
@@ -17,18 +18,21 @@ namespace
 constexpr char kInstanceSeparator = '/';
 }  // namespace
 
-bool RunPrintDialog(PrinterLayer& printers, UserInteraction& interaction)
+std::optional<ChosenPrinter> RunPrintDialog(LastPrinter& last, UserInteraction& interaction, SchedulerClient& scheduler)
 {
-    const std::optional<QString> chosen =
-        interaction.ChoosePrinter(QString::fromStdString(printers.CurrentPrinterName()));
+    const std::optional<QString> chosen = interaction.ChoosePrinter(QString::fromStdString(last.Get()));
     if (!chosen) {
-        return false;
+        return std::nullopt;
     }
     std::string name = chosen->toStdString();
     name = name.substr(0, name.find(kInstanceSeparator));
-    if (!printers.SelectPrinterNamed(name)) {
+    // Names compared byte for byte: the dialog lists what the scheduler lists.
+    const std::vector<std::string> printers = scheduler.Printers();
+    const auto found = std::find(printers.begin(), printers.end(), name);
+    if (found == printers.end()) {
         throw Error(router::kChosenPrinterMissing + name + router::kChosenPrinterMissingEnd);
     }
-    return true;
+    last.Set(name);
+    return ChosenPrinter{std::move(name), static_cast<std::int32_t>(found - printers.begin())};
 }
 }  // namespace pellora

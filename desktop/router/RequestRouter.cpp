@@ -3,21 +3,24 @@
 #include <QString>
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-// The message box titles are the program's; they are defined with the tray window.
 #include "common/EventLog.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
 #include "desktop/jobs/JobMessageKind.h"
+#include "desktop/jobs/JobSummary.h"
 #include "desktop/printing/CopyLimit.h"
 #include "desktop/printing/FileGroup.h"
-#include "desktop/printing/FilePrinting.h"
+#include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/JobRefused.h"
+#include "desktop/printing/PrintDestination.h"
 #include "desktop/printing/PrinterList.h"
-#include "desktop/printing/RawPrinting.h"
+#include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
 #include "desktop/router/PrintDialog.h"
 #include "desktop/router/ProgramVersion.h"
@@ -25,6 +28,7 @@
 #include "desktop/router/UserInteraction.h"
 #include "desktop/sites/SitePermission.h"
 #include "desktop/sites/SiteQuestion.h"
+#include "desktop/spool/JobLog.h"
 
 namespace pellora
 {
@@ -48,12 +52,53 @@ bool IsMalformed(const std::optional<ClientJob>& job, const std::optional<Client
     return !group || !group->IsValidJob() || group->ClientJobs().empty() ||
            std::any_of(group->ClientJobs().begin(), group->ClientJobs().end(), malformed);
 }
+
+// The printer a decoded job goes to, as far as it is known yet.
+std::string PrinterOf(const ClientJob& job)
+{
+    if (!job.IsValidJob()) {
+        return {};
+    }
+    switch (job.ClientPrinterType()) {
+    case ClientPrinter::Default:
+    case ClientPrinter::Installed:
+    case ClientPrinter::Dialog:
+        return job.InstalledPrinterName();
+    case ClientPrinter::Network: {
+        const std::string& address =
+            job.NetworkPrinterIPAddr().empty() ? job.NetworkPrinterDNSName() : job.NetworkPrinterIPAddr();
+        return address + ":" + std::to_string(job.NetworkPrinterPort());
+    }
+    case ClientPrinter::Parallel:
+    case ClientPrinter::Serial:
+        break;
+    }
+    return {};
+}
+
+// The site key the job log names; the origin itself when it names no site.
+std::string SiteOf(std::string_view origin)
+{
+    try {
+        return BuildSiteKey(origin);
+    } catch (...) {
+        return std::string(origin);
+    }
+}
 }  // namespace
 
-RequestRouter::RequestRouter(UserInteraction& interaction, std::filesystem::path policyDirectory)
-    : m_interaction(interaction), m_policyDirectory(std::move(policyDirectory))
+RequestRouter::RequestRouter(UserInteraction& interaction, std::filesystem::path policyDirectory,
+                             std::shared_ptr<JobLog> log)
+    : m_interaction(interaction), m_policyDirectory(std::move(policyDirectory)), m_log(std::move(log))
 {
+    m_taskContext.ShowFailure = [this](const std::string& text) {
+        ShowError(QString::fromUtf8(text));
+    };
+    m_taskContext.Log = m_log;
+    m_taskContext.DialogPrinter = &m_lastPrinter;
 }
+
+RequestRouter::~RequestRouter() = default;
 
 std::string RequestRouter::TextRequestReceived(std::string_view text, const std::string& /*origin*/)
 {
@@ -107,52 +152,26 @@ RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
     return SiteDecision::Refuse;
 }
 
-namespace
-{
-// The printer a decoded job goes to, as far as it is known yet.
-std::string PrinterOf(const ClientJob& job)
-{
-    if (!job.IsValidJob()) {
-        return {};
-    }
-    switch (job.ClientPrinterType()) {
-    case ClientPrinter::Default:
-    case ClientPrinter::Installed:
-    case ClientPrinter::Dialog:
-        return job.InstalledPrinterName();
-    case ClientPrinter::Network: {
-        const std::string& address =
-            job.NetworkPrinterIPAddr().empty() ? job.NetworkPrinterDNSName() : job.NetworkPrinterIPAddr();
-        return address + ":" + std::to_string(job.NetworkPrinterPort());
-    }
-    case ClientPrinter::Parallel:
-    case ClientPrinter::Serial:
-        break;
-    }
-    return {};
-}
-
-// Every job of the message that has no outcome yet gets this one, with the
-// printer it was for as far as that is known.
-void EndRemainingJobs(std::vector<JobOutcome>& outcomes, const std::vector<std::string>& printers, JobStatus status,
-                      const std::string& message)
-{
-    for (std::size_t member = outcomes.size(); member < printers.size(); ++member) {
-        outcomes.push_back({status, message, printers[member]});
-    }
-}
-}  // namespace
-
 std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin,
                                                           std::optional<std::uint64_t> connection)
 {
+    return HandOver(Admit(bytes, origin, connection));
+}
+
+std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view bytes, const std::string& origin,
+                                                                std::optional<std::uint64_t> connection)
+{
+    const std::string site = SiteOf(origin);
     // Every job of the message gets an outcome, also when the whole message
-    // fails: those done keep theirs, the rest share the failure.
-    std::vector<JobOutcome> outcomes;
+    // fails: those admitted keep their way, the rest share the failure.
+    std::vector<AdmittedMember> admitted;
     std::vector<std::string> printers(1);
-    // The jobs' temporary files, removed once every job of the message ended
-    // (lpr has copied its file to the scheduler by then).
-    std::vector<UnpackedFileGroup> unpacked;
+    const auto endRemaining = [&admitted, &printers](JobStatus status, const std::string& message) {
+        for (std::size_t member = admitted.size(); member < printers.size(); ++member) {
+            admitted.push_back({JobOutcome{status, message, printers[member]}, std::nullopt, {}});
+        }
+    };
+    const std::vector<JobSummary> summaries = SummariseJobMessage(bytes);
     try {
         // The job is decoded and its target resolved before the site is asked,
         // so a malformed message never raises a question; nothing of it
@@ -169,88 +188,139 @@ std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes
         if (IsMalformed(job, group) &&
             GetSitePermission(origin + router::kSiteAddressSuffix, m_policyDirectory) != SitePermission::Allowed) {
             LogEvent(origin, "dropped a message", "not a valid print job, and the site is not on the allow list");
-            EndRemainingJobs(outcomes, printers, JobStatus::Failed, router::kInvalidData);
-            return outcomes;
-        }
-        if (kind == JobMessageKind::None) {
-            return {ShowError(QString::fromLatin1(router::kInvalidData))};
-        }
-        if (job) {
-            ResolveTarget(*job, m_printers);
-            printers = {PrinterOf(*job)};
+            endRemaining(JobStatus::Failed, router::kInvalidData);
+        } else if (kind == JobMessageKind::None) {
+            admitted.push_back({ShowError(QString::fromLatin1(router::kInvalidData)), std::nullopt, {}});
         } else {
-            printers.assign(group->ClientJobs().size(), {});
-            ResolveTargets(*group, m_printers);
-            for (std::size_t member = 0; member < printers.size(); ++member) {
-                printers[member] = PrinterOf(group->ClientJobs()[member]);
+            // One connection to the scheduler for the whole message, given up
+            // as soon as the program closes.
+            SchedulerClient scheduler(&m_spooler.Stopping());
+            std::vector<ClientJob> jobs;
+            if (job) {
+                ResolveTarget(*job, scheduler);
+                jobs.push_back(std::move(*job));
+            } else {
+                ResolveTargets(*group, scheduler);
+                jobs = std::move(group->ClientJobs());
+            }
+            printers.assign(jobs.size(), {});
+            for (std::size_t member = 0; member < jobs.size(); ++member) {
+                printers[member] = PrinterOf(jobs[member]);
+                // The print dialog opens on the default once a job went there.
+                if (jobs[member].IsValidJob() && jobs[member].ClientPrinterType() == ClientPrinter::Default) {
+                    m_lastPrinter.Set(jobs[member].InstalledPrinterName());
+                }
+            }
+            if (const SiteDecision decision = DecideSite(origin, connection); decision != SiteDecision::Print) {
+                const std::string refusal = decision == SiteDecision::Refuse
+                                                ? ShowError(QString::fromLatin1(router::kRequestRefused)).Message
+                                                : router::kRequestRefused;
+                endRemaining(JobStatus::Refused, refusal);
+            } else {
+                // Archives are unpacked only now that the site may print, and
+                // every member of a group before any member is queued: a badly
+                // named file cancels the whole group with nothing printed. The
+                // members' archives share one budget: many small bombs in one
+                // message fill the disk no more than one.
+                UnpackBudget budget;
+                std::vector<UnpackedFileGroup> files;
+                files.reserve(jobs.size());
+                for (ClientJob& member : jobs) {
+                    files.push_back(PrepareFileGroup(member, budget));
+                }
+                for (std::size_t member = 0; member < jobs.size(); ++member) {
+                    admitted.push_back(AdmitJob({origin,
+                                                 site,
+                                                 std::move(jobs[member]),
+                                                 {},
+                                                 std::move(files[member]),
+                                                 member < summaries.size() ? summaries[member] : JobSummary{},
+                                                 printers[member]},
+                                                scheduler));
+                }
             }
         }
-        if (const SiteDecision decision = DecideSite(origin, connection); decision != SiteDecision::Print) {
-            const std::string refusal = decision == SiteDecision::Refuse
-                                            ? ShowError(QString::fromLatin1(router::kRequestRefused)).Message
-                                            : router::kRequestRefused;
-            EndRemainingJobs(outcomes, printers, JobStatus::Refused, refusal);
-            return outcomes;
-        }
-        // Archives are unpacked only now that the site may print, and every
-        // member of a group before any member prints: a badly named file
-        // cancels the whole group with nothing printed.
-        if (job) {
-            unpacked.push_back(PrepareFileGroup(*job));
-            outcomes.push_back(PrintClientJob(*job, origin));
-        } else {
-            // The members' archives share one budget: many small bombs in one
-            // message fill the disk no more than one.
-            UnpackBudget budget;
-            for (ClientJob& member : group->ClientJobs()) {
-                unpacked.push_back(PrepareFileGroup(member, budget));
-            }
-            for (ClientJob& member : group->ClientJobs()) {
-                outcomes.push_back(PrintClientJob(member, origin));
-            }
-        }
+    } catch (const InteractionClosed& closed) {
+        endRemaining(JobStatus::Failed, closed.what());
+    } catch (const JobCancelled& cancelled) {
+        // Closing while the scheduler was asked: nobody is left to read a box.
+        endRemaining(JobStatus::Failed, cancelled.what());
     } catch (const std::exception& error) {
         const JobOutcome failure = FailJob(error, origin, {}, QString::fromLatin1(router::kUnhandledError));
-        EndRemainingJobs(outcomes, printers, JobStatus::Failed, failure.Message);
+        endRemaining(JobStatus::Failed, failure.Message);
+    }
+    if (m_log) {
+        std::vector<JobLogEntry> entries;
+        for (std::size_t member = 0; member < admitted.size(); ++member) {
+            if (admitted[member].Ended) {
+                entries.push_back(MakeJobLogEntry(site, member < summaries.size() ? summaries[member] : JobSummary{},
+                                                  *admitted[member].Ended));
+            }
+        }
+        m_log->Append(entries);
+    }
+    return admitted;
+}
+
+RequestRouter::AdmittedMember RequestRouter::AdmitJob(AdmittedJob job, SchedulerClient& scheduler)
+{
+    const auto ended = [](JobOutcome outcome) {
+        return AdmittedMember{std::move(outcome), std::nullopt, {}};
+    };
+    ClientJob& decoded = job.Job;
+    if (!decoded.IsValidJob()) {
+        return ended(ShowError(QString::fromLatin1(router::kInvalidData)));
+    }
+    if (decoded.ClientPrinterType() == ClientPrinter::Dialog) {
+        // A job that cannot print is refused before the user picks a printer.
+        try {
+            CheckCopyLimit(decoded);
+        } catch (const JobRefused& refused) {
+            return ended(FailJob(refused, job.Origin, {}, QString()));
+        }
+        // Errors of the dialog are not handled here: they end the rest of
+        // the message.
+        const std::optional<ChosenPrinter> chosen = RunPrintDialog(m_lastPrinter, m_interaction, scheduler);
+        if (!chosen) {
+            const QString text = QString::fromLatin1(router::kCancelledByUser);
+            m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), text, MessageIcon::Information);
+            return ended({JobStatus::Cancelled, text.toStdString(), {}});
+        }
+        decoded.SetInstalledPrinter(chosen->Index, chosen->Name);
+        job.Printer = PrinterOf(decoded);
+    }
+    try {
+        job.Destination = FindPrintDestination(decoded);
+    } catch (const std::exception& error) {
+        return ended(FailJob(error, job.Origin, job.Printer, QString()));
+    }
+    std::string lane = job.Destination.LaneKey();
+    return {std::nullopt, std::move(job), std::move(lane)};
+}
+
+std::vector<JobOutcome> RequestRouter::HandOver(std::vector<AdmittedMember> members)
+{
+    // A group's members go into their lanes in order, so those for one
+    // printer print in order; each lane goes its own pace.
+    std::vector<std::future<JobOutcome>> printing(members.size());
+    for (std::size_t member = 0; member < members.size(); ++member) {
+        if (members[member].Ready) {
+            auto task = std::make_unique<PrintTask>(m_taskContext, std::move(*members[member].Ready));
+            printing[member] = task->Outcome();
+            m_spooler.Submit(members[member].Lane, std::move(task));
+        }
+    }
+    std::vector<JobOutcome> outcomes;
+    outcomes.reserve(members.size());
+    for (std::size_t member = 0; member < members.size(); ++member) {
+        outcomes.push_back(members[member].Ended ? *members[member].Ended : printing[member].get());
     }
     return outcomes;
 }
 
-JobOutcome RequestRouter::PrintClientJob(ClientJob& job, const std::string& origin)
+bool RequestRouter::Stop(std::chrono::milliseconds patience)
 {
-    if (!job.IsValidJob()) {
-        return ShowError(QString::fromLatin1(router::kInvalidData));
-    }
-    if (job.ClientPrinterType() == ClientPrinter::Dialog) {
-        // A job that cannot print is refused before the user picks a printer.
-        try {
-            CheckCopyLimit(job);
-        } catch (const JobRefused& refused) {
-            return FailJob(refused, origin, {}, QString());
-        }
-        // Errors of the dialog are not handled here: they end a whole group.
-        if (!RunPrintDialog(m_printers, m_interaction)) {
-            const QString text = QString::fromLatin1(router::kCancelledByUser);
-            m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), text, MessageIcon::Information);
-            return {JobStatus::Cancelled, text.toStdString(), {}};
-        }
-        job.SetInstalledPrinter(m_printers.CurrentPrinterIndex(), m_printers.CurrentPrinterName());
-    }
-    const std::string printer = PrinterOf(job);
-    try {
-        switch (job.FileType()) {
-        case PrintFileType::Raw:
-            PrintRawJob(job);
-            return {JobStatus::Printed, {}, printer};
-        case PrintFileType::PrintFile:
-        case PrintFileType::PrintFileGroup:
-            PrintFileJob(job, m_printers);
-            return {JobStatus::Printed, {}, printer};
-        }
-        return ShowError(QString::fromLatin1(router::kInvalidData), printer);
-    } catch (const std::exception& error) {
-        return FailJob(error, origin, printer, QString());
-    }
+    return m_spooler.Stop(patience);
 }
 
 JobOutcome RequestRouter::FailJob(const std::exception& error, const std::string& origin, const std::string& printer,

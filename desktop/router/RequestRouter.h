@@ -1,37 +1,54 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/Constants.h"
-#include "desktop/printing/SchedulerClient.h"
 #include "desktop/router/BlockedConnections.h"
 #include "desktop/spool/JobOutcome.h"
+#include "desktop/spool/LastPrinter.h"
+#include "desktop/spool/PrintTask.h"
+#include "desktop/spool/Spooler.h"
 
 class QString;
 
 namespace pellora
 {
 class ClientJob;
+class JobLog;
+class SchedulerClient;
 class UserInteraction;
 
 // Answers the requests of web pages: the secure WebSocket service hands it
-// every complete message. A text request gets exactly one reply, on the
-// session's own thread; a binary message (a print job or job group) comes on
-// the main thread, one at a time, shows its errors to the local user and
-// reports each job's outcome, which the page gets only when it asked for it.
+// every complete message, on the session's own thread. A text request gets
+// exactly one reply. A binary message (a print job or job group) is admitted
+// (decoded, its printers resolved, the site and the print dialog asked, its
+// archives unpacked) and its jobs handed to the spooler's lanes, one lane per
+// printer; the session waits until they ended. Errors are shown to the local
+// user in boxes that nothing waits for, and each job's outcome is returned,
+// which the page gets only when it asked for it.
+//
+// Any thread, several sessions at once; the questions go to the main thread
+// through the user interaction, one at a time.
 class RequestRouter
 {
 public:
     // The site lists and settings of the administrators' policy are read from
-    // policyDirectory.
+    // policyDirectory; each job's line goes to the job log when one is given.
     explicit RequestRouter(UserInteraction& interaction,
-                           std::filesystem::path policyDirectory = constants::kPolicyDirectory);
+                           std::filesystem::path policyDirectory = constants::kPolicyDirectory,
+                           std::shared_ptr<JobLog> log = nullptr);
+    // Stops the spooler and waits for its lanes.
+    ~RequestRouter();
+    RequestRouter(const RequestRouter&) = delete;
+    RequestRouter& operator=(const RequestRouter&) = delete;
 
     // "update", "get_printers" or "about"; anything else is answered "OK", a
     // failure "Error: " and its message. Any thread, several at once: it
@@ -42,7 +59,8 @@ public:
     // A print job or job group from the page at the origin, sent over the
     // given connection (the service's session number; without one, no answer
     // is remembered for the connection). Returns one outcome per job (a
-    // group's in order), one for a message that is no job.
+    // group's in order), one for a message that is no job, once every job
+    // of it ended.
     //
     // A message that is not a valid job is shown in the error box only when
     // the site is on the allow list; otherwise it is dropped with a log line,
@@ -52,6 +70,12 @@ public:
     std::vector<JobOutcome> JobMessageReceived(std::string_view bytes, const std::string& origin,
                                                std::optional<std::uint64_t> connection = std::nullopt);
 
+    // When the program closes (after the user interaction stopped asking):
+    // jobs that have not started end as failed because Pellora was closed,
+    // running ones are stopped. Waits at most the patience; returns false when
+    // a job still runs after it.
+    bool Stop(std::chrono::milliseconds patience);
+
 private:
     enum class SiteDecision
     {
@@ -60,8 +84,21 @@ private:
         RefuseQuietly,  // logged only
     };
 
+    // A job of a message after admission: it ended there, or waits for its
+    // lane.
+    struct AdmittedMember
+    {
+        std::optional<JobOutcome> Ended;
+        std::optional<AdmittedJob> Ready;
+        std::string Lane;
+    };
+
+    std::vector<AdmittedMember> Admit(std::string_view bytes, const std::string& origin,
+                                      std::optional<std::uint64_t> connection);
+    AdmittedMember AdmitJob(AdmittedJob job, SchedulerClient& scheduler);
+    std::vector<JobOutcome> HandOver(std::vector<AdmittedMember> members);
+
     SiteDecision DecideSite(const std::string& origin, std::optional<std::uint64_t> connection);
-    JobOutcome PrintClientJob(ClientJob& job, const std::string& origin);
     // Shows the error box and returns the failure it reports.
     JobOutcome ShowError(const QString& text, const std::string& printer = {});
     // ShowError for a job that failed with the error; a refusal is logged
@@ -70,8 +107,12 @@ private:
                        const QString& prefix);
 
     UserInteraction& m_interaction;
-    PrinterLayer m_printers;
     BlockedConnections m_blockedConnections;
     std::filesystem::path m_policyDirectory;
+    std::shared_ptr<JobLog> m_log;
+    LastPrinter m_lastPrinter;
+    PrintTaskContext m_taskContext;
+    // Last: its lanes use everything above until it has stopped.
+    Spooler m_spooler;
 };
 }  // namespace pellora

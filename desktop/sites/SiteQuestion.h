@@ -21,11 +21,12 @@ public:
 
     // The permission dialog for a site that is in neither list. siteText is the
     // site key, or "Unknown Website" for an empty key; canRemember is false for
-    // a key without a host (see SiteKeyHasHost).
+    // a key without a host (see SiteKeyHasHost). Waits for the answer; may
+    // throw when the question can no longer be asked (the program closes).
     virtual SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) = 0;
 
     // The program's error box ("Pellora - Error", error icon, one OK button);
-    // returns when it is closed.
+    // returns without waiting for it to be closed.
     virtual void ShowError(const QString& text) = 0;
 };
 

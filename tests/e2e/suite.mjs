@@ -309,11 +309,14 @@ async function escapeWindow(what, find, timeoutMs = 30000) {
 }
 
 // The module page's refused target shows an error box, and its dialog job
-// the print dialog and then a note: each waits for the person at the
-// computer, who closes them with Escape.
+// the print dialog and then a note. The box holds nothing up, so the page's
+// dialog job opens the print dialog while the box is still there; the dialog
+// takes the input until it is closed. The person at the computer closes each
+// with Escape.
 async function answerModuleDialogs(browserStartMs) {
-  await escapeWindow('the error box', () => visibleWindow('^Pellora - Error'), browserStartMs + 30000);
+  await waitFor('the error box', () => visibleWindow('^Pellora - Error'), { timeoutMs: browserStartMs + 30000 });
   await escapeWindow('the print dialog', () => visibleWindow('^Print$'));
+  await escapeWindow('the error box', () => visibleWindow('^Pellora - Error'));
   await escapeWindow('the cancelled note', () => visibleWindow('^Pellora$', [PERMISSION_DIALOG, ABOUT_WINDOW]));
 }
 

@@ -68,6 +68,17 @@ inline std::string OdtBytes(const std::string& paragraph)
                      {"content.xml", content}});
 }
 
+// A document long enough to keep LibreOffice busy for seconds (some 200
+// pages).
+inline std::string LongDocument()
+{
+    std::string paragraphs;
+    for (int paragraph = 0; paragraph < 6000; ++paragraph) {
+        paragraphs += std::to_string(paragraph) + " A long letter that keeps the converter busy.</text:p><text:p>";
+    }
+    return OdtBytes(paragraphs);
+}
+
 // The text of a PDF (pdftotext).
 inline std::string PdfText(const std::string& pdf)
 {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace pellora::test
 {
 // Answers the program's questions from a script and records what it was told,
 // so the tests can play the local user without a screen.
+//
+// Callable from several threads at once: the calls record and take answers
+// under a lock. A test sets the script before the calls begin and reads the
+// records only after its own point of synchronisation (the calling threads
+// joined, or a reply that comes after the call).
 class ScriptedInteraction : public UserInteraction
 {
 public:
@@ -27,17 +33,33 @@ public:
         bool CanRemember;
     };
 
-    void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override
+    using UserInteraction::ShowMessage;
+    // Nothing to wait for: the box counts as closed at once, on the calling
+    // thread.
+    void ShowMessage(const QString& title, const QString& text, MessageIcon icon, std::function<void()> closed) override
     {
-        Messages.push_back({title, text, icon});
+        {
+            const std::lock_guard lock(m_mutex);
+            Messages.push_back({title, text, icon});
+        }
+        if (closed) {
+            closed();
+        }
     }
 
     SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override
     {
-        SiteQuestions.push_back({siteText, canRemember});
-        if (WhileAsked) {
-            WhileAsked();
+        std::function<void()> whileAsked;
+        {
+            const std::lock_guard lock(m_mutex);
+            SiteQuestions.push_back({siteText, canRemember});
+            whileAsked = WhileAsked;
         }
+        // Unlocked: the user's doings may show messages or ask again.
+        if (whileAsked) {
+            whileAsked();
+        }
+        const std::lock_guard lock(m_mutex);
         if (SiteAnswers.empty()) {
             return {};
         }
@@ -48,6 +70,7 @@ public:
 
     std::optional<QString> ChoosePrinter(const QString& currentPrinter) override
     {
+        const std::lock_guard lock(m_mutex);
         PrinterQuestions.push_back(currentPrinter);
         return PrinterAnswer;
     }
@@ -59,5 +82,8 @@ public:
     std::function<void()> WhileAsked;
     std::vector<QString> PrinterQuestions;
     std::optional<QString> PrinterAnswer;  // empty: the print dialog is cancelled
+
+private:
+    std::mutex m_mutex;
 };
 }  // namespace pellora::test

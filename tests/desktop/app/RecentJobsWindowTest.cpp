@@ -29,7 +29,7 @@ protected:
                                "Label", 9, "1", std::string(status), std::string(error)});
         }
         testing::internal::CaptureStderr();
-        m_log.Append(entries);
+        m_log->Append(entries);
         static_cast<void>(testing::internal::GetCapturedStderr());
     }
 
@@ -39,7 +39,7 @@ protected:
     }
 
     test::TemporaryDirectory m_directory;
-    JobLog m_log{m_directory.Path()};
+    std::shared_ptr<JobLog> m_log = std::make_shared<JobLog>(m_directory.Path());
     std::size_t m_next = 0;
 };
 
@@ -100,7 +100,7 @@ TEST_F(RecentJobsWindowTest, EscapeClosesIt)
 
 TEST_F(RecentJobsWindowTest, EmptyWithoutALog)
 {
-    const RecentJobsWindow window(JobLog(m_directory / "missing"));
+    const RecentJobsWindow window(std::make_shared<JobLog>(m_directory / "missing"));
     EXPECT_EQ(window.Table()->rowCount(), 0);
     EXPECT_FALSE(window.CopyButton()->isEnabled());
 }

@@ -1,5 +1,6 @@
 #include "desktop/app/TrayWindow.h"
 
+#include "desktop/app/QtUserInteraction.h"
 #include "desktop/app/RecentJobsWindow.h"
 #include "desktop/service/WebSocketService.h"
 #include "desktop/sites/SitePermissionDialog.h"
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
@@ -17,9 +19,12 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,10 +33,14 @@
 #include "common/FileDescriptor.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
+#include "tests/support/PrintedOutput.h"
+#include "tests/support/PrivateCupsd.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
+#include "tests/support/StalledPrinter.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WebSocketTestClient.h"
 
@@ -216,95 +225,218 @@ TEST_F(TrayWindowTest, QuitEndsWhileTheServiceWaitsForItsPort)
         ::testing::ExitedWithCode(200), "");
 }
 
-// A user who chooses Quit in the tray menu while one kind of dialog is open:
-// the dialog runs its own event loop, as a modal one does, above the handler
-// that a session waits for. Before Quit is set it answers like its base.
-class QuitInsideADialog : public test::ScriptedInteraction
+// Finds the first visible top-level widget of the type, or null.
+template <typename Widget> Widget* VisibleWindow()
 {
-public:
-    enum class Dialog
-    {
-        SiteQuestion,
-        MessageBox,
-    };
-
-    explicit QuitInsideADialog(Dialog dialog) : m_dialog(dialog) {}
-
-    std::function<void()> Quit;
-
-    void ShowMessage(const QString& title, const QString& text, MessageIcon icon) override
-    {
-        ScriptedInteraction::ShowMessage(title, text, icon);
-        Open(Dialog::MessageBox);
-    }
-
-    SiteAnswer AskSitePermission(const QString& siteText, bool canRemember) override
-    {
-        const SiteAnswer answer = ScriptedInteraction::AskSitePermission(siteText, canRemember);
-        Open(Dialog::SiteQuestion);
-        return answer;
-    }
-
-private:
-    void Open(Dialog dialog)
-    {
-        if (dialog != m_dialog || !Quit) {
-            return;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<Widget*>(widget); found != nullptr && found->isVisible()) {
+            return found;
         }
-        QEventLoop loop;
-        QTimer::singleShot(0, &loop, Quit);
-        loop.exec();
     }
+    return nullptr;
+}
 
-    Dialog m_dialog;
-};
-
-TEST_F(TrayWindowTest, QuitEndsWhileAHandlerWaitsInADialog)
+// A user who chooses Quit in the tray menu while a site question (a modal
+// dialog, with its own event loop above the hand-off a session waits for) or
+// an error box is open: the program ends with Quit's status, and a page whose
+// job waited for the question is told that it failed because Pellora closed.
+TEST_F(TrayWindowTest, QuitEndsWhileAQuestionOrABoxIsOpen)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct
     {
         const char* Name;
-        QuitInsideADialog::Dialog Dialog;
+        bool Question;
         std::string Message;
     } cases[] = {
         // A job of a site in no list, for a printer that needs no CUPS.
-        {"site question", QuitInsideADialog::Dialog::SiteQuestion,
-         test::JobMessage("ticket", test::TargetBlock(4, "|127.0.0.1|9"))},
-        // Not a job from an allowed site: the error message box.
-        {"message box", QuitInsideADialog::Dialog::MessageBox, "not a job"},
+        {"site question", true, test::JobMessage("ticket", test::TargetBlock(4, "|127.0.0.1|9"))},
+        // Not a job from an allowed site: the error box.
+        {"message box", false, "not a job"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(RunToTheEnd([&] {
-                        if (c.Dialog == QuitInsideADialog::Dialog::MessageBox) {
+                        if (!c.Question) {
                             test::WriteFile(SettingsDirectory() / "white_list", "shop.example\n");
                         }
                         const std::uint16_t port = test::FreePort();
-                        QuitInsideADialog interaction(c.Dialog);
-                        TrayWindow window(interaction, {}, port);
-                        window.Start();
-                        if (!test::ServeUntil([&] { return window.StatusAction()->isChecked(); })) {
+                        std::promise<std::string> event;
+                        std::thread page;
+                        int status = 0;
+                        {
+                            QtUserInteraction interaction(MessageOutput::Boxes);
+                            TrayWindow window(interaction, {}, port);
+                            window.Start();
+                            if (!test::ServeUntil([&] { return window.StatusAction()->isChecked(); })) {
+                                return 1;
+                            }
+                            // Two pages: one only connected, one whose message opens the dialog.
+                            page = std::thread([port, &event, message = c.Message] {
+                                test::WebSocketTestClient idle(port);
+                                test::WebSocketTestClient sending(port);
+                                if (idle.Upgrade({"Origin: http://idle.example"}) &&
+                                    sending.Upgrade({"Origin: http://shop.example"})) {
+                                    sending.SendText("job_events");
+                                    sending.ReadFrame();
+                                    sending.SendBinary(message);
+                                    event.set_value(sending.ReadFrame().Payload);
+                                    return;
+                                }
+                                event.set_value({});
+                            });
+                            // Quit once the dialog shows, from the dialog's own event loop.
+                            QTimer watch;
+                            QObject::connect(&watch, &QTimer::timeout, [&] {
+                                const bool open = c.Question ? VisibleWindow<SitePermissionDialog>() != nullptr
+                                                             : VisibleWindow<QMessageBox>() != nullptr;
+                                if (open) {
+                                    watch.stop();
+                                    ::alarm(kQuitLimitSeconds);
+                                    window.QuitAction()->trigger();
+                                }
+                            });
+                            watch.start(10);
+                            status = RunUntilExit();
+                        }
+                        page.join();
+                        const std::string told = event.get_future().get();
+                        if (c.Question && (told.find("\"failed\"") == std::string::npos ||
+                                           told.find("Pellora was closed") == std::string::npos)) {
+                            std::cerr << "the page was told: " << told << std::endl;
                             return 1;
                         }
-                        interaction.Quit = [&window] {
-                            ::alarm(kQuitLimitSeconds);
-                            window.QuitAction()->trigger();
-                        };
-                        // Two pages: one only connected, one whose message opens the dialog.
-                        std::thread([port, message = c.Message] {
-                            test::WebSocketTestClient idle(port);
-                            test::WebSocketTestClient sending(port);
-                            if (idle.Upgrade({"Origin: http://idle.example"}) &&
-                                sending.Upgrade({"Origin: http://shop.example"})) {
-                                sending.SendBinary(message);
-                                sending.WaitForAnything(std::chrono::seconds(kScenarioLimitSeconds));
-                            }
-                        }).detach();
-                        return RunUntilExit();
+                        return status;
                     }),
                     ::testing::ExitedWithCode(200), "")
             << c.Name;
     }
+}
+
+// An error box that nobody closes holds up no other job: a page's job prints
+// and is reported while the box of another page's failed job stays open.
+TEST_F(TrayWindowTest, AnOpenErrorBoxHoldsUpNoPrinting)
+{
+    test::PrivateCupsd cups;
+    test::CaptureListener& receipt = cups.AddCaptureQueue("Receipt");
+    test::WriteFile(SettingsDirectory() / "white_list", "localhost:8000\n");
+    QtUserInteraction interaction(MessageOutput::Boxes);
+    const std::uint16_t port = test::FreePort();
+    TrayWindow window(interaction, {}, port);
+    window.Start();
+    const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
+    ASSERT_TRUE(test::ServeUntil([&] { return window.StatusAction()->isChecked(); }));
+    const auto openPage = [&] {
+        auto page = std::make_unique<test::WebSocketTestClient>(
+            port, test::WebSocketTestClient::Options{.TrustedCertificatePem = authority});
+        page->Upgrade({"Origin: http://localhost:8000"});
+        page->SendText("job_events");
+        static_cast<void>(page->ReadFrame());
+        return page;
+    };
+
+    // Port 9 is no printer's: the job fails with a box.
+    const auto failing = test::WhileServing([&] {
+        auto page = openPage();
+        page->SendBinary(test::JobMessage("ticket", test::TargetBlock(4, "|127.0.0.1|9")));
+        return page->ReadFrame().Payload;
+    });
+    EXPECT_NE(failing.find(R"("status":"failed")"), std::string::npos) << failing;
+    ASSERT_TRUE(test::ServeUntil([] { return VisibleWindow<QMessageBox>() != nullptr; }));
+
+    const std::string printed = test::WhileServing([&] {
+        auto page = openPage();
+        page->SendBinary(test::JobMessage("receipt", test::TargetBlock(1, "Receipt")));
+        return page->ReadFrame().Payload;
+    });
+    EXPECT_NE(printed.find(R"("status":"printed")"), std::string::npos) << printed;
+    ASSERT_TRUE(receipt.WaitForBytes(7));
+    EXPECT_EQ(receipt.AllBytes(), "receipt");
+    EXPECT_NE(VisibleWindow<QMessageBox>(), nullptr);
+}
+
+// Quit while one page's job sits on a network printer that stopped reading and
+// another's document converts: the program ends within 2 s, both pages are
+// told their jobs failed because Pellora closed, and neither a process nor a
+// temporary file is left.
+TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTheirPages)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        RunToTheEnd([this] {
+            const test::TemporaryDirectory temporary;
+            test::ScopedEnvironment environment;
+            environment.Set("TEMP", temporary.Path().string());
+            test::PrivateCupsd cups;
+            cups.AddCaptureQueue("Receipt");
+            cups.SetDefault("Receipt");
+            const test::StalledPrinter stalled;
+            test::WriteFile(SettingsDirectory() / "white_list", "localhost:8000\n");
+            test::WriteFile(SettingsFile(),
+                            "<CONFIG NetworkPrinterPorts=\"" + std::to_string(stalled.Port()) + "\"/>\n");
+            const std::uint16_t port = test::FreePort();
+            std::vector<std::future<std::string>> told;
+            std::chrono::steady_clock::time_point quit;
+            int status = 0;
+            {
+                TrayWindow window(m_interaction, {}, port);
+                window.Start();
+                const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
+                if (!test::ServeUntil([&] { return window.StatusAction()->isChecked(); })) {
+                    return 1;
+                }
+                for (const std::string& message :
+                     {test::JobMessage(std::string(std::size_t{64} << 20U, 'x'),
+                                       test::TargetBlock(4, "|127.0.0.1|" + std::to_string(stalled.Port()))),
+                      test::JobMessage(test::BuildZip({{"1,1,long.odt", test::LongDocument()}}),
+                                       test::TargetBlock(0))}) {
+                    told.push_back(std::async(std::launch::async, [port, authority, message] {
+                        test::WebSocketTestClient page(port, {.TrustedCertificatePem = authority});
+                        if (!page.Upgrade({"Origin: http://localhost:8000"})) {
+                            return std::string("no upgrade");
+                        }
+                        page.SendText("job_events");
+                        static_cast<void>(page.ReadFrame());
+                        page.SendBinary(message);
+                        return page.ReadFrame().Payload;
+                    }));
+                }
+                // Both under way: LibreOffice runs, and the printer got what
+                // its buffers take of the other job.
+                if (!test::ServeUntil([&] {
+                        return stalled.AcceptedCount() > 0 && test::DescendantNames().count("soffice.bin") > 0;
+                    })) {
+                    return 2;
+                }
+                QTimer::singleShot(0, window.QuitAction(), [&] {
+                    ::alarm(kQuitLimitSeconds);
+                    quit = std::chrono::steady_clock::now();
+                    window.QuitAction()->trigger();
+                });
+                status = RunUntilExit();
+            }
+            const auto closing = std::chrono::steady_clock::now() - quit;
+            if (closing > std::chrono::seconds(2)) {
+                std::cerr << "closing took " << std::chrono::duration_cast<std::chrono::milliseconds>(closing).count()
+                          << " ms" << std::endl;
+                return 3;
+            }
+            for (std::future<std::string>& page : told) {
+                const std::string event = page.get();
+                if (event.find(R"("status":"failed","message":"Pellora was closed before the job was printed.")") ==
+                    std::string::npos) {
+                    std::cerr << "a page was told: " << event << std::endl;
+                    return 4;
+                }
+            }
+            const std::multiset<std::string> left = test::DescendantNames();
+            if (left.count("bwrap") + left.count("soffice.bin") + left.count("oosplash") + left.count("lpr") != 0 ||
+                !std::filesystem::is_empty(temporary.Path())) {
+                std::cerr << "left behind: processes or temporary files" << std::endl;
+                return 5;
+            }
+            return status;
+        }),
+        ::testing::ExitedWithCode(200), "");
 }
 
 TEST_F(TrayWindowTest, ServerStatusSetsTheCaption)

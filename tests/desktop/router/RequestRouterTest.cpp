@@ -6,26 +6,33 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/WebSocketService.h"
+#include "desktop/spool/JobLog.h"
 #include "tests/support/CaptureListener.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/LocalhostTestCertificate.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/SiteListHome.h"
+#include "tests/support/StalledPrinter.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WebSocketTestClient.h"
@@ -68,8 +75,9 @@ protected:
         m_cups.SetDefault("Receipt");
         // The test's network printer listens on a port of the system's
         // choosing; the settings value makes it a printer port.
-        test::WriteFile(SettingsDirectory() / "plra.config",
-                        "<CONFIG NetworkPrinterPorts=\"9100-9109," + std::to_string(m_printer.Port()) + "\"/>\n");
+        test::WriteFile(SettingsDirectory() / "plra.config", "<CONFIG NetworkPrinterPorts=\"9100-9109," +
+                                                                 std::to_string(m_printer.Port()) + "," +
+                                                                 std::to_string(m_stalled.Port()) + "\"/>\n");
     }
 
     void Allow() const { test::WriteFile(WhiteList(), std::string(kSiteKey) + "\n"); }
@@ -110,6 +118,7 @@ protected:
     test::CaptureListener* m_receipt = nullptr;
     test::CaptureListener* m_label = nullptr;
     test::CaptureListener m_printer;  // a network printer
+    test::StalledPrinter m_stalled;   // one out of labels
     test::ScriptedInteraction m_interaction;
     RequestRouter m_router{m_interaction};
 };
@@ -708,7 +717,8 @@ TEST_F(RequestRouterTest, NetworkTargetOnAPortThatIsNoPrinterPortReceivesNothing
     test::CaptureListener service;  // a database, say
     const std::string target = "127.0.0.1:" + std::to_string(service.Port());
     const std::string refusal = "Pellora prints to network printers only on printer ports (9100-9109," +
-                                std::to_string(m_printer.Port()) + "). " + target +
+                                std::to_string(m_printer.Port()) + "," + std::to_string(m_stalled.Port()) + "). " +
+                                target +
                                 " is not one; an administrator can add ports with NetworkPrinterPorts in plra.config.";
     ::testing::internal::CaptureStderr();
     const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(
@@ -833,6 +843,154 @@ TEST_F(RequestRouterTest, TemporaryDirectoryIsEmptyAfterRawAndFileJobsPrintedOrF
     }
     ASSERT_TRUE(m_receipt->WaitForConnections(4));
     EXPECT_EQ(m_label->AcceptedCount(), 0U);
+}
+// Every job leaves one line in the job log as it ends, on whichever thread it
+// ended: printed on its lane, failed at the printer, refused at admission.
+TEST_F(RequestRouterTest, EveryJobLeavesOneLineInTheJobLog)
+{
+    const auto log = std::make_shared<JobLog>(SettingsDirectory());
+    RequestRouter router(m_interaction, constants::kPolicyDirectory, log);
+    Allow();
+    testing::internal::CaptureStderr();
+    router.JobMessageReceived(test::JobMessage("PCC=2|^XA^XZ", test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin);
+    const test::RefusingPort closed;
+    const std::string closedTarget = "|127.0.0.1|" + std::to_string(closed.Port());
+    router.JobMessageReceived(test::JobMessage("ticket", test::TargetBlock(kNetwork, closedTarget)), kOrigin);
+    test::WriteFile(WhiteList(), "");
+    Block();
+    router.JobMessageReceived(test::JobMessage("blocked", test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    const std::vector<JobLogEntry> entries = log->Recent(100);
+    ASSERT_EQ(entries.size(), 3U) << test::ReadFile(log->File());
+    const struct
+    {
+        std::string Target;
+        std::string Printer;
+        std::uint64_t Bytes;
+        const char* Copies;
+        const char* Status;
+    } expected[] = {
+        {"printer Label-1_x.y", "Label-1_x.y", 12, "2", "printed"},
+        {"network " + closedTarget, "127.0.0.1:" + std::to_string(closed.Port()), 6, "1", "failed"},
+        {"printer Label-1_x.y", "Label-1_x.y", 7, "1", "refused"},
+    };
+    ASSERT_EQ(m_interaction.Messages.size(), 2U);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const JobLogEntry& entry = entries[i];
+        EXPECT_EQ(entry.Site, kSiteKey);
+        EXPECT_EQ(entry.Time.size(), 20U) << entry.Time;
+        EXPECT_EQ(entry.Target, expected[i].Target) << i;
+        EXPECT_EQ(entry.Printer, expected[i].Printer) << i;
+        EXPECT_EQ(entry.Bytes, expected[i].Bytes) << i;
+        EXPECT_EQ(entry.Copies, expected[i].Copies) << i;
+        EXPECT_EQ(entry.Status, expected[i].Status) << i;
+        EXPECT_EQ(entry.Error, i == 0 ? std::string() : m_interaction.Messages[i - 1].Text.toStdString()) << i;
+    }
+    // Each also went to standard error as one line.
+    for (const char* status : {") printed", ") failed: ", ") refused: "}) {
+        EXPECT_NE(stderrText.find(std::string(kSiteKey) + " job for "), std::string::npos) << stderrText;
+        EXPECT_NE(stderrText.find(status), std::string::npos) << status << "\n" << stderrText;
+    }
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(log->File().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+// One printer out of labels, another converting a long document: a label for a
+// third printer prints meanwhile. Stopping (the program closes) ends both
+// within 2 s as failed because Pellora was closed, without a box, and leaves
+// no process and no temporary file behind.
+TEST_F(RequestRouterTest, OtherPrintersPrintWhileOneStallsAndOneConvertsAndStoppingEndsBoth)
+{
+    using namespace std::chrono_literals;
+    Allow();
+    const std::string stalledTarget = "|127.0.0.1|" + std::to_string(m_stalled.Port());
+    auto stalled = std::async(std::launch::async, [&] {
+        return m_router.JobMessageReceived(
+            test::JobMessage(std::string(std::size_t{64} << 20U, 'x'), test::TargetBlock(kNetwork, stalledTarget)),
+            kOrigin);
+    });
+    auto converting = std::async(std::launch::async, [&] {
+        return m_router.JobMessageReceived(
+            test::JobMessage(test::BuildZip({{"1,1,long.odt", test::LongDocument()}}), test::TargetBlock(kDefault)),
+            kOrigin);
+    });
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return m_stalled.AcceptedCount() > 0 && test::DescendantNames().count("soffice.bin") > 0; }, 60s));
+
+    EXPECT_EQ(
+        m_router.JobMessageReceived(test::JobMessage("label", test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin),
+        (std::vector<JobOutcome>{{JobStatus::Printed, "", "Label-1_x.y"}}));
+    ASSERT_TRUE(m_label->WaitForBytes(5));
+    EXPECT_EQ(m_label->AllBytes(), "label");
+    EXPECT_EQ(stalled.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(converting.wait_for(0s), std::future_status::timeout);
+    EXPECT_GT(test::DescendantNames().count("soffice.bin"), 0U) << "the conversion ended too soon to show anything";
+
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_router.Stop(2s));
+    const std::string closed = "Pellora was closed before the job was printed.";
+    EXPECT_EQ(stalled.get(),
+              (std::vector<JobOutcome>{{JobStatus::Failed, closed, "127.0.0.1:" + std::to_string(m_stalled.Port())}}));
+    EXPECT_EQ(converting.get(), (std::vector<JobOutcome>{{JobStatus::Failed, closed, "Receipt"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
+    EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
+    // Of the program's own: the box, LibreOffice in it and lpr (the private
+    // scheduler is the test's).
+    EXPECT_TRUE(test::WaitUntil(
+        [] {
+            const std::multiset<std::string> left = test::DescendantNames();
+            return left.count("bwrap") + left.count("soffice.bin") + left.count("oosplash") + left.count("lpr") == 0;
+        },
+        5s));
+    EXPECT_TRUE(TemporaryNames().empty());
+    EXPECT_TRUE(m_receipt->AllBytes().empty());
+
+    // Closed for good: a later job ends at once the same way.
+    EXPECT_EQ(
+        m_router.JobMessageReceived(test::JobMessage("late", test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin),
+        (std::vector<JobOutcome>{{JobStatus::Failed, closed, ""}}));
+}
+
+// Pages send a group each at once, every group with several jobs for each of
+// two printers: each printer gets every page's jobs in the group's order.
+TEST_F(RequestRouterTest, EachPagesJobsReachEachPrinterInTheirOrderUnderLoad)
+{
+    Allow();
+    constexpr int kPages = 6;
+    constexpr int kJobsPerPage = 8;
+    std::vector<std::thread> pages;
+    for (int page = 0; page < kPages; ++page) {
+        pages.emplace_back([&, page] {
+            std::vector<std::string> members;
+            for (int job = 0; job < kJobsPerPage; ++job) {
+                const char* printer = job % 2 == 0 ? "Label-1_x.y" : "Receipt";
+                members.push_back(test::GroupMember("[" + std::to_string(page) + ":" + std::to_string(job) + "]",
+                                                    test::TargetBlock(kInstalled, printer)));
+            }
+            const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(test::GroupMessage(members), kOrigin);
+            EXPECT_EQ(outcomes.size(), static_cast<std::size_t>(kJobsPerPage));
+            for (const JobOutcome& outcome : outcomes) {
+                EXPECT_EQ(outcome.Status, JobStatus::Printed) << outcome.Message;
+            }
+        });
+    }
+    for (std::thread& page : pages) {
+        page.join();
+    }
+    for (test::CaptureListener* printer : {m_label, m_receipt}) {
+        ASSERT_TRUE(printer->WaitForConnections(kPages * kJobsPerPage / 2));
+        std::vector<int> lastJob(kPages, -1);
+        for (const std::string& job : printer->Connections()) {
+            const int page = std::stoi(job.substr(1));
+            const int number = std::stoi(job.substr(job.find(':') + 1));
+            EXPECT_GT(number, lastJob[static_cast<std::size_t>(page)]) << job;
+            lastJob[static_cast<std::size_t>(page)] = number;
+        }
+    }
 }
 }  // namespace
 }  // namespace pellora
