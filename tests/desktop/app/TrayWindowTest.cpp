@@ -384,12 +384,8 @@ TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTh
                 if (!test::ServeUntil([&] { return window.StatusAction()->isChecked(); })) {
                     return 1;
                 }
-                for (const std::string& message :
-                     {test::JobMessage(std::string(std::size_t{64} << 20U, 'x'),
-                                       test::TargetBlock(4, "|127.0.0.1|" + std::to_string(stalled.Port()))),
-                      test::JobMessage(test::BuildZip({{"1,1,long.odt", test::LongDocument()}}),
-                                       test::TargetBlock(0))}) {
-                    told.push_back(std::async(std::launch::async, [port, authority, message] {
+                const auto send = [&](std::string message) {
+                    told.push_back(std::async(std::launch::async, [port, authority, message = std::move(message)] {
                         test::WebSocketTestClient page(port, {.TrustedCertificatePem = authority});
                         if (!page.Upgrade({"Origin: http://localhost:8000"})) {
                             return std::string("no upgrade");
@@ -399,12 +395,16 @@ TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTh
                         page.SendBinary(message);
                         return page.ReadFrame().Payload;
                     }));
+                };
+                // One after the other under way: the printer got what its
+                // buffers take of the first job, then LibreOffice runs.
+                send(test::JobMessage(std::string(std::size_t{64} << 20U, 'x'),
+                                      test::TargetBlock(4, "|127.0.0.1|" + std::to_string(stalled.Port()))));
+                if (!test::ServeUntil([&] { return stalled.AcceptedCount() > 0; })) {
+                    return 2;
                 }
-                // Both under way: LibreOffice runs, and the printer got what
-                // its buffers take of the other job.
-                if (!test::ServeUntil([&] {
-                        return stalled.AcceptedCount() > 0 && test::DescendantNames().count("soffice.bin") > 0;
-                    })) {
+                send(test::JobMessage(test::BuildZip({{"1,1,long.odt", test::LongDocument()}}), test::TargetBlock(0)));
+                if (!test::ServeUntil([&] { return test::DescendantNames().count("soffice.bin") > 0; })) {
                     return 2;
                 }
                 QTimer::singleShot(0, window.QuitAction(), [&] {

@@ -913,13 +913,19 @@ TEST_F(RequestRouterTest, OtherPrintersPrintWhileOneStallsAndOneConvertsAndStopp
             test::JobMessage(std::string(std::size_t{64} << 20U, 'x'), test::TargetBlock(kNetwork, stalledTarget)),
             kOrigin);
     });
+    ASSERT_TRUE(test::WaitUntil([&] { return m_stalled.AcceptedCount() > 0; }, 60s));
     auto converting = std::async(std::launch::async, [&] {
         return m_router.JobMessageReceived(
             test::JobMessage(test::BuildZip({{"1,1,long.odt", test::LongDocument()}}), test::TargetBlock(kDefault)),
             kOrigin);
     });
     ASSERT_TRUE(test::WaitUntil(
-        [&] { return m_stalled.AcceptedCount() > 0 && test::DescendantNames().count("soffice.bin") > 0; }, 60s));
+        [&] {
+            return test::DescendantNames().count("soffice.bin") > 0 ||
+                   converting.wait_for(0s) == std::future_status::ready;
+        },
+        60s));
+    ASSERT_EQ(converting.wait_for(0s), std::future_status::timeout) << JobEventText(0, 0, converting.get().front());
 
     EXPECT_EQ(
         m_router.JobMessageReceived(test::JobMessage("label", test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin),
@@ -963,6 +969,7 @@ TEST_F(RequestRouterTest, EachPagesJobsReachEachPrinterInTheirOrderUnderLoad)
     constexpr int kPages = 6;
     constexpr int kJobsPerPage = 8;
     std::vector<std::thread> pages;
+    pages.reserve(kPages);
     for (int page = 0; page < kPages; ++page) {
         pages.emplace_back([&, page] {
             std::vector<std::string> members;
@@ -992,5 +999,24 @@ TEST_F(RequestRouterTest, EachPagesJobsReachEachPrinterInTheirOrderUnderLoad)
         }
     }
 }
+// The print dialog opens on the printer the last default or file job went to:
+// the one the user most likely wants next. A raw job leaves it alone.
+TEST_F(RequestRouterTest, PrintDialogOpensOnTheLastDefaultOrFileJobsPrinter)
+{
+    Allow();
+    // The user cancels each dialog; the question shows where it opened.
+    const auto dialogOpensOn = [&] {
+        m_router.JobMessageReceived(test::JobMessage("x", test::TargetBlock(kDialog)), kOrigin);
+        return m_interaction.PrinterQuestions.back().toStdString();
+    };
+    m_router.JobMessageReceived(test::JobMessage("default", test::TargetBlock(kDefault)), kOrigin);
+    EXPECT_EQ(dialogOpensOn(), "Receipt");
+    m_router.JobMessageReceived(
+        test::JobMessage(test::BuildZip({{"1,1,a.txt", "a"}}), test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin);
+    EXPECT_EQ(dialogOpensOn(), "Label-1_x.y");
+    m_router.JobMessageReceived(test::JobMessage("raw", test::TargetBlock(kInstalled, "Receipt")), kOrigin);
+    EXPECT_EQ(dialogOpensOn(), "Label-1_x.y");
+}
+
 }  // namespace
 }  // namespace pellora

@@ -93,6 +93,7 @@ TEST_F(JobLogTest, LanesWritingAtOnceLoseNoLineAcrossARotation)
     const std::string error(2000, 'e');
     testing::internal::CaptureStderr();
     std::vector<std::thread> lanes;
+    lanes.reserve(kLanes);
     for (int lane = 0; lane < kLanes; ++lane) {
         lanes.emplace_back([&, lane] {
             for (int i = 0; i < kEntriesPerLane; ++i) {
@@ -109,7 +110,7 @@ TEST_F(JobLogTest, LanesWritingAtOnceLoseNoLineAcrossARotation)
     // Every line of both files reads back whole, and each lane's lines follow
     // each other without a gap since the oldest one kept.
     std::map<std::string, std::vector<std::uint64_t>> byLane;
-    for (const JobLogEntry& entry : m_log.Recent(kLanes * kEntriesPerLane)) {
+    for (const JobLogEntry& entry : m_log.Recent(std::size_t{kLanes} * kEntriesPerLane)) {
         EXPECT_EQ(entry.Error, error);
         byLane[entry.Site].push_back(entry.Bytes);
     }

@@ -144,6 +144,7 @@ TEST(SpoolerTest, EachPagesJobsKeepTheirOrderPerPrinterUnderLoad)
     {
         Spooler spooler(2);
         std::vector<std::thread> pages;
+        pages.reserve(kPages);
         for (int page = 0; page < kPages; ++page) {
             pages.emplace_back([&, page] {
                 for (int job = 0; job < kJobsPerPage; ++job) {
@@ -156,7 +157,7 @@ TEST(SpoolerTest, EachPagesJobsKeepTheirOrderPerPrinterUnderLoad)
         for (std::thread& page : pages) {
             page.join();
         }
-        ASSERT_TRUE(test::WaitUntil([&] { return journal.Lines().size() == kPages * kJobsPerPage; }, 60s));
+        ASSERT_TRUE(test::WaitUntil([&] { return journal.Lines().size() == std::size_t{kPages} * kJobsPerPage; }, 60s));
     }
     // Per printer and page, the job numbers rise.
     std::map<std::string, int> last;
@@ -186,6 +187,8 @@ TEST(SpoolerTest, AtMostTheLimitOfLanesAreBusyAtOnce)
         printersRead.WaitOpen();
         --busy;
     };
+    // A thread sanitizer starts a thread of its own with the first thread.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = ThreadCount();
     Spooler spooler(3);
     for (int printer = 0; printer < 40; ++printer) {
