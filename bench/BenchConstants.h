@@ -60,6 +60,30 @@ inline constexpr auto kPrintWait = 60s;
 // printer got it; a job sent then waits for that, whoever sends it.
 inline constexpr auto kSchedulerSettle = 100ms;
 
+// A 1 KiB raw job to a CUPS queue while another page's job holds what it
+// needs (its lane on a network printer that stopped reading, a conversion, an
+// error box on the main thread), beside the same job alone. The other page's
+// large job is kLargeMessageBytes.
+inline constexpr double kBesideBusyGoalRatio = 1.2;
+// Rounds of those that take about a second each, and of those beside a
+// conversion (several seconds each).
+inline constexpr int kBesideRounds = 10;
+inline constexpr int kBesideConversionRounds = 5;
+// Bounds the wait for the other page's job to reach that state.
+inline constexpr auto kBusyWait = 60s;
+
+// Many pages at once, each with a job for a queue of its own, beside one job.
+inline constexpr int kParallelPages = 20;
+inline constexpr double kParallelGoalRatio = 3;
+
+// The main thread of the program's own parts in this process while every lane
+// sends a job to a printer that stopped reading: no-ops posted to it this
+// often, this many with the lanes idle and as many with all of them busy.
+inline constexpr std::size_t kBusyLaneJobBytes = std::size_t{16} * 1024 * 1024;
+inline constexpr auto kProbeInterval = 2ms;
+inline constexpr std::size_t kProbes = 1000;
+inline constexpr double kMainThreadGoalMs = 50;
+
 // Text round trips of the program while another page's site question is open:
 // that page's own reply must not come within this time.
 inline constexpr auto kQuestionOpenCheck = 500ms;

@@ -3,130 +3,29 @@
 #include <QColor>
 #include <QSize>
 #include <QUrl>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchConstants.h"
 #include "bench/BenchReport.h"
-#include "bench/ServiceMeasurements.h"
+#include "bench/PrintPath.h"
 #include "bench/Statistics.h"
 #include "common/ChildProcess.h"
 #include "desktop/printing/ConversionBox.h"
-#include "desktop/service/ServiceConstants.h"
-#include "tests/support/CaptureListener.h"
-#include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/support/WebSocketTestClient.h"
 #include "tests/support/ZipArchiveBuilder.h"
 
 namespace pellora::bench
 {
 namespace
 {
-constexpr std::uint8_t kInstalledPrinter = 1;
 constexpr const char* kLpr = "/usr/bin/lpr";
-
-// A capture queue of the private scheduler and a session that sends the
-// program jobs for it. Each way of printing is timed from its start to the
-// queue's printer's first byte; the next starts once the printer has the
-// whole job and the scheduler has had a moment to finish it, so that every
-// job meets an idle scheduler as jobs sent by people do.
-class PrintPath
-{
-public:
-    PrintPath(test::PrivateCupsd& cups, const std::string& queue)
-        : m_queue(queue), m_printer(cups.AddCaptureQueue(queue)), m_client(OpenSession(service::kPort))
-    {
-    }
-
-    [[nodiscard]] const std::string& Queue() const { return m_queue; }
-
-    // The program prints a job message for this queue with the print data.
-    double ThroughProgram(const std::string& printData)
-    {
-        const std::string message = test::JobMessage(printData, test::TargetBlock(kInstalledPrinter, m_queue));
-        return Timed([&] { m_client->SendBinary(message); });
-    }
-
-    // A command prints by itself (lpr).
-    double ThroughCommand(const std::string& executable, const std::vector<std::string>& arguments)
-    {
-        std::optional<ChildProcess> command;
-        const double milliseconds = Timed([&] { command.emplace(executable, arguments, ChildProcess::Streams::Pipe); });
-        command->Wait();
-        if (command->ExitCode() != 0) {
-            throw std::runtime_error(executable + " failed");
-        }
-        return milliseconds;
-    }
-
-private:
-    template <typename Start> double Timed(Start start)
-    {
-        const std::size_t bytes = m_printer.AllBytes().size();
-        const std::size_t ended = m_printer.Connections().size();
-        std::this_thread::sleep_for(kSchedulerSettle);
-        const auto begin = Clock::now();
-        start();
-        if (!m_printer.WaitForBytes(bytes + 1, kPrintWait)) {
-            throw std::runtime_error("a job for " + m_queue + " did not reach its printer");
-        }
-        const double milliseconds = MillisecondsSince(begin);
-        if (!m_printer.WaitForConnections(ended + 1, kPrintWait)) {
-            throw std::runtime_error("a job for " + m_queue + " did not end");
-        }
-        return milliseconds;
-    }
-
-    std::string m_queue;
-    test::CaptureListener& m_printer;
-    std::unique_ptr<test::WebSocketTestClient> m_client;
-};
-
-struct Samples
-{
-    std::vector<double> Ours;
-    std::vector<double> Floor;
-};
-
-// Alternating rounds of the program and its floor, after one of each that
-// warms caches (and LibreOffice's profiles) and is not counted.
-template <typename Ours, typename Floor> Samples Alternate(int rounds, Ours ours, Floor floor)
-{
-    ours();
-    floor();
-    Samples samples;
-    for (int round = 0; round < rounds; ++round) {
-        samples.Ours.push_back(ours());
-        samples.Floor.push_back(floor());
-    }
-    return samples;
-}
-
-void AddFigure(BenchReport& report, const std::string& name, const Samples& samples, std::optional<double> goalRatio,
-               const std::string& note)
-{
-    const double ours = Median(samples.Ours);
-    const double floor = Median(samples.Floor);
-    std::optional<bool> met;
-    std::string goal;
-    if (goalRatio) {
-        met = ours <= *goalRatio * floor;
-        char text[32];
-        std::snprintf(text, sizeof(text), "<= %.3gx baseline", *goalRatio);
-        goal = text;
-    }
-    report.Add({name, "ms", ours, floor, goal, met, note});
-}
 
 std::string WriteDocument(const test::TemporaryDirectory& directory, const std::string& name, const std::string& bytes)
 {
@@ -141,10 +40,7 @@ void MeasureRaw(test::PrivateCupsd& cups, const test::TemporaryDirectory& files,
     const std::string data(kRawJobBytes, 'r');
     const std::string file = WriteDocument(files, "raw.bin", data);
     const Samples samples = Alternate(
-        kCupsRawJobs, [&] { return path.ThroughProgram(data); },
-        [&] {
-            return path.ThroughCommand(kLpr, {"-P", path.Queue(), "-o", "raw", file});
-        });
+        kCupsRawJobs, [&] { return path.ThroughProgram(data); }, [&] { return path.ThroughLpr(file); });
     AddFigure(report, "raw 1 KiB job to a CUPS raw queue (median)", samples, kCupsRawGoalRatio,
               "send -> first byte; baseline: lpr -o raw of the same bytes");
 }

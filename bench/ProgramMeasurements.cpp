@@ -16,6 +16,7 @@
 #include "bench/BareEchoServer.h"
 #include "bench/BenchConstants.h"
 #include "bench/BenchReport.h"
+#include "bench/LaneMeasurements.h"
 #include "bench/PrintingMeasurements.h"
 #include "bench/ProcessFigures.h"
 #include "bench/ProgramUnderTest.h"
@@ -169,7 +170,7 @@ void MeasureSessions(const ProgramUnderTest& program, BenchReport& report, const
 }  // namespace
 
 void MeasureProgram(const std::string& executable, BenchReport& report, const CertificateWithKey& certificate,
-                    const std::vector<double>& bareSessions)
+                    const std::vector<double>& bareSessions, ProgramFigures figures)
 {
     // Before the program, which prints through it.
     std::optional<test::PrivateCupsd> cups;
@@ -179,17 +180,31 @@ void MeasureProgram(const std::string& executable, BenchReport& report, const Ce
     } catch (const std::exception& error) {
         noScheduler = error.what();
     }
+    const bool all = figures == ProgramFigures::All;
     ProgramUnderTest program(executable, cups ? cups->SocketPath() : std::string());
-    MeasureStartUp(program, report);
-    MeasureRawJob(program, report);
-    if (cups) {
-        MeasurePrinting(*cups, report);
+    if (all) {
+        MeasureStartUp(program, report);
+        MeasureRawJob(program, report);
     } else {
-        report.Skip("jobs through a private scheduler", "no scheduler could be started (" + noScheduler + ")");
+        program.Start(kFirstStartLimit);
     }
-    MeasureSessions(program, report, bareSessions);
-    // Last: the question stays open until the program ends.
-    MeasureTextWhileAsked(program, report, certificate);
+    if (!cups) {
+        report.Skip("jobs through a private scheduler", "no scheduler could be started (" + noScheduler + ")");
+    } else {
+        if (all) {
+            MeasurePrinting(*cups, report);
+        }
+        MeasureLanes(program, *cups, report);
+    }
+    if (all) {
+        MeasureSessions(program, report, bareSessions);
+        // Last with this start: the question stays open until the program ends.
+        MeasureTextWhileAsked(program, report, certificate);
+    }
     program.Stop();
+    if (cups) {
+        MeasureBesideOpenBox(program, *cups, report);
+    }
+    MeasureMainThreadWhileLanesBusy(report);
 }
 }  // namespace pellora::bench

@@ -51,6 +51,11 @@ std::filesystem::path ProgramUnderTest::SettingsDirectory() const
     return m_home.Path().string() + std::string(constants::kSettingsSubdirectory);
 }
 
+void ProgramUnderTest::ShowOn(const std::string& display)
+{
+    m_environment.Set("QT_QPA_PLATFORM", "xcb").Set("DISPLAY", display);
+}
+
 std::chrono::duration<double, std::milli> ProgramUnderTest::Start(std::chrono::seconds limit)
 {
     Stop();

@@ -13,7 +13,7 @@ namespace pellora::bench
 {
 // The tray program itself, started as the user starts it, in a throw-away home
 // directory (so its settings, site lists and vault are the benchmark's) and
-// without a display.
+// without a display unless given one.
 class ProgramUnderTest
 {
 public:
@@ -23,6 +23,10 @@ public:
 
     // The home directory's settings directory, where the site lists live.
     [[nodiscard]] std::filesystem::path SettingsDirectory() const;
+
+    // From the next start on, the program shows its windows on that X display
+    // (":N") instead of writing its messages to standard error.
+    void ShowOn(const std::string& display);
 
     // Starts the program and returns how long it took until its port took a
     // connection (the listening state). Throws when the program ended or the

@@ -2,9 +2,11 @@
 // Boost.Beast TLS server on loopback, prints the figures with their goals as a
 // table and writes them as JSON. A yardstick for changes, not a test.
 //
-//   server_bench [--json FILE] [--program PATH] [--only service|program]
+//   server_bench [--json FILE] [--program PATH] [--only service|program|lanes]
+//
+// "lanes" takes only the program's figures of jobs beside other pages' jobs.
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,7 +82,10 @@ int main(int argc, char** argv)
         const std::string noPrivateNetwork = EnterPrivateNetwork();
         // A thousand sessions: both ends of each are in this process or its child.
         pellora::RaiseOpenFileLimit();
-        QCoreApplication application(argc, argv);
+        // Widgets, for the program's own window measured in this process; no
+        // display: nothing of it is shown.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication application(argc, argv);
 
         BenchReport report;
         ServiceComparison comparison;
@@ -91,11 +96,12 @@ int main(int argc, char** argv)
             AddServiceFigures(comparison, report);
         }
 
-        if (!arguments.Wants("program")) {
+        if (!arguments.Wants("program") && !arguments.Wants("lanes")) {
             // Only the service's figures were asked for.
         } else if (noPrivateNetwork.empty()) {
             std::printf("measuring %s...\n", arguments.Program.c_str());
-            MeasureProgram(arguments.Program, report, certificate, comparison.Baseline.SessionRoundTripMilliseconds);
+            MeasureProgram(arguments.Program, report, certificate, comparison.Baseline.SessionRoundTripMilliseconds,
+                           arguments.Only == "lanes" ? ProgramFigures::LanesOnly : ProgramFigures::All);
         } else {
             report.Skip("the program's own figures", "no private network namespace (" + noPrivateNetwork + ")");
         }

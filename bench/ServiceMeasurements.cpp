@@ -73,24 +73,6 @@ ServiceSamples MeasureRound(std::uint16_t port, const std::string& largeMessage)
     return samples;
 }
 
-// Runs the client work on its own thread while this (the main) thread serves
-// the service's hand-offs in a real event loop, which sleeps until a hand-off
-// comes and so takes no processor time from the service's threads.
-template <typename Work> auto WhileServing(Work work)
-{
-    QEventLoop loop;
-    auto result = std::async(std::launch::async, [&] {
-        struct QuitLoop
-        {
-            QEventLoop& Loop;
-            ~QuitLoop() { QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection); }
-        } quit{loop};
-        return work();
-    });
-    loop.exec();
-    return result.get();
-}
-
 // Our service with the router's answer to every text and binary messages
 // taken and dropped.
 class Service

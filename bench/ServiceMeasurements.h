@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QEventLoop>
+#include <QMetaObject>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +25,24 @@ class WebSocketTestClient;
 namespace pellora::bench
 {
 class BenchReport;
+
+// Runs the client work on its own thread while this (the main) thread serves
+// the service's hand-offs in a real event loop, which sleeps until a hand-off
+// comes and so takes no processor time from the service's threads.
+template <typename Work> auto WhileServing(Work work)
+{
+    QEventLoop loop;
+    auto result = std::async(std::launch::async, [&] {
+        struct QuitLoop
+        {
+            QEventLoop& Loop;
+            ~QuitLoop() { QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection); }
+        } quit{loop};
+        return work();
+    });
+    loop.exec();
+    return result.get();
+}
 
 // A session to 127.0.0.1:port, upgraded with the origin given (by default the
 // page every session claims to come from); throws when it is refused.
