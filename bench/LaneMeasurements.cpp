@@ -30,7 +30,7 @@
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
 #include "desktop/app/QtUserInteraction.h"
-#include "desktop/app/TrayWindow.h"
+#include "desktop/app/Program.h"
 #include "desktop/printing/ConversionBox.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/ServiceConstants.h"

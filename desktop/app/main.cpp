@@ -6,7 +6,7 @@
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/QtUserInteraction.h"
 #include "desktop/app/ResourceLimits.h"
-#include "desktop/app/TrayWindow.h"
+#include "desktop/app/Program.h"
 #include "desktop/router/UserInteraction.h"
 
 int main(int argc, char* argv[])

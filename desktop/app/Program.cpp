@@ -1,4 +1,4 @@
-#include "desktop/app/TrayWindow.h"
+#include "desktop/app/Program.h"
 
 #include <QAction>
 #include <QApplication>
