@@ -15,8 +15,13 @@ namespace pellora
 {
 namespace
 {
-// Debian's bubblewrap; by its full path, so that PATH cannot swap the box.
+// Debian's bubblewrap and nice; by their full paths, so that PATH cannot swap
+// the box.
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kNice = "/usr/bin/nice";
+// A conversion is background work: a label or receipt printing beside it
+// must not wait for a processor behind LibreOffice.
+constexpr const char* kBackgroundNiceness = "19";
 constexpr const char* kTimeLimitKey = "ConversionTimeoutSeconds";
 constexpr std::chrono::seconds kDefaultTimeLimit{120};
 
@@ -72,8 +77,10 @@ std::string FindOnPath(const std::string& name)
 BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std::string>& arguments,
                                const std::string& documentDirectory, const std::string& profileDirectory)
 {
-    std::vector<std::string> box{"--unshare-net", "--unshare-pid", "--unshare-ipc", "--die-with-parent",
-                                 "--new-session", "--ro-bind",     "/usr",          "/usr"};
+    // nice runs bubblewrap, which runs the program.
+    std::vector<std::string> box{"-n", kBackgroundNiceness, kBubblewrap};
+    box.insert(box.end(), {"--unshare-net", "--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session",
+                           "--ro-bind", "/usr", "/usr"});
     for (const char* directory : kSystemDirectories) {
         box.insert(box.end(), {"--ro-bind-try", directory, directory});
     }
@@ -93,7 +100,7 @@ BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std
                {"--bind", profileDirectory, profileDirectory, "--bind", documentDirectory, documentDirectory});
     box.insert(box.end(), {"--setenv", "HOME", profileDirectory, "--setenv", "TMPDIR", "/tmp", "--", program});
     box.insert(box.end(), arguments.begin(), arguments.end());
-    return {kBubblewrap, std::move(box)};
+    return {kNice, std::move(box)};
 }
 
 void LockDownProfile(const std::string& profileDirectory)

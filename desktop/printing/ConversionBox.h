@@ -9,7 +9,8 @@ namespace pellora
 // The program and arguments that run `program arguments...` inside a box
 // (bubblewrap): no network, the system's program folders read-only, and of the
 // user's files only the document's folder and LibreOffice's private profile,
-// both writable. The box's processes end with it.
+// both writable. The box's processes end with it, and run at the lowest
+// priority, below any printing beside them.
 struct BoxedCommand
 {
     std::string Executable;

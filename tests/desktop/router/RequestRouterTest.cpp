@@ -935,6 +935,12 @@ TEST_F(RequestRouterTest, OtherPrintersPrintWhileOneStallsAndOneConvertsAndStopp
     EXPECT_EQ(stalled.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(converting.wait_for(0s), std::future_status::timeout);
     EXPECT_GT(test::DescendantNames().count("soffice.bin"), 0U) << "the conversion ended too soon to show anything";
+    // Background work: the converter yields the processor to any printing.
+    for (const test::ProcessEntry& process : test::Descendants()) {
+        if (process.Name == "soffice.bin") {
+            EXPECT_EQ(process.Niceness, 19);
+        }
+    }
 
     const auto stop = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_router.Stop(2s));
