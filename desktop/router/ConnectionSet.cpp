@@ -1,8 +1,8 @@
-#include "desktop/router/BlockedConnections.h"
+#include "desktop/router/ConnectionSet.h"
 
 namespace pellora
 {
-void BlockedConnections::Add(std::uint64_t connection)
+void ConnectionSet::Add(std::uint64_t connection)
 {
     std::lock_guard lock(m_mutex);
     if (!m_connections.insert(connection).second) {
@@ -15,7 +15,7 @@ void BlockedConnections::Add(std::uint64_t connection)
     }
 }
 
-bool BlockedConnections::Contains(std::uint64_t connection) const
+bool ConnectionSet::Contains(std::uint64_t connection) const
 {
     std::lock_guard lock(m_mutex);
     return m_connections.contains(connection);

@@ -8,12 +8,13 @@
 
 namespace pellora
 {
-// The connections whose site the user answered Block for: their later jobs
-// are refused without asking again. A new connection of the same site is
-// asked again. Only user clicks add to it, yet it is bounded all the same:
-// beyond kCapacity the oldest connection is forgotten (and asked again).
-// Any thread: every session asks it for its own connection.
-class BlockedConnections
+// Connections (the service's session numbers) that something is remembered
+// of for as long as they last: the user answered Block, say, and the
+// connection's later jobs are refused without asking again; a new connection
+// of the same site is asked again. Bounded all the same: beyond kCapacity the
+// oldest connection is forgotten. Any thread: every session asks it for its
+// own connection.
+class ConnectionSet
 {
 public:
     static constexpr std::size_t kCapacity = 1024;

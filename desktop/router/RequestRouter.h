@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/Constants.h"
-#include "desktop/router/BlockedConnections.h"
+#include "desktop/router/ConnectionSet.h"
 #include "desktop/spool/JobOutcome.h"
 #include "desktop/spool/LastPrinter.h"
 #include "desktop/spool/PrintTask.h"
@@ -107,7 +107,7 @@ private:
                        const QString& prefix);
 
     UserInteraction& m_interaction;
-    BlockedConnections m_blockedConnections;
+    ConnectionSet m_blockedConnections;
     std::filesystem::path m_policyDirectory;
     std::shared_ptr<JobLog> m_log;
     LastPrinter m_lastPrinter;

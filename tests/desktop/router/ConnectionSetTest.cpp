@@ -1,4 +1,4 @@
-#include "desktop/router/BlockedConnections.h"
+#include "desktop/router/ConnectionSet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@ namespace pellora
 {
 namespace
 {
-TEST(BlockedConnectionsTest, ForgetsTheOldestBeyondItsCapacity)
+TEST(ConnectionSetTest, ForgetsTheOldestBeyondItsCapacity)
 {
-    constexpr std::uint64_t kCapacity = BlockedConnections::kCapacity;
-    BlockedConnections blocked;
+    constexpr std::uint64_t kCapacity = ConnectionSet::kCapacity;
+    ConnectionSet blocked;
     EXPECT_FALSE(blocked.Contains(1));
     for (std::uint64_t connection = 1; connection <= kCapacity; ++connection) {
         blocked.Add(connection);
