@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "desktop/jobs/JobConstants.h"
 #include "desktop/jobs/LengthField.h"
@@ -34,6 +36,31 @@ std::optional<std::vector<std::string_view>> CutGroupMembers(std::string_view me
     return members;
 }
 
+namespace
+{
+// The printer a member names by itself (an installed printer or a network
+// address), told apart by kind; empty for any other member.
+std::string PrinterNamed(const ClientJob& job)
+{
+    if (!job.IsValidJob()) {
+        return {};
+    }
+    switch (job.ClientPrinterType()) {
+    case ClientPrinter::Installed:
+        return "printer " + job.InstalledPrinterName();
+    case ClientPrinter::Network:
+        return "network " + job.NetworkPrinterDNSName() + "|" + job.NetworkPrinterIPAddr() + "|" +
+               std::to_string(job.NetworkPrinterPort());
+    case ClientPrinter::Default:
+    case ClientPrinter::Dialog:
+    case ClientPrinter::Parallel:
+    case ClientPrinter::Serial:
+        break;
+    }
+    return {};
+}
+}  // namespace
+
 ClientJobGroup::ClientJobGroup(std::string_view message)
 {
     Decode(message, nullptr);
@@ -58,8 +85,15 @@ void ClientJobGroup::Decode(std::string_view message, const std::shared_ptr<cons
         return;
     }
     m_clientJobs.reserve(members->size());
+    std::set<std::string> printers;
     for (const std::string_view member : *members) {
         m_clientJobs.push_back(ClientJob::FromGroupMember(member, owner));
+        if (const std::string printer = PrinterNamed(m_clientJobs.back()); !printer.empty()) {
+            printers.insert(printer);
+        }
+    }
+    if (printers.size() > jobs::kMaxGroupPrinters) {
+        m_clientJobs.assign(1, ClientJob(std::string_view()));
     }
 }
 }  // namespace pellora

@@ -23,9 +23,9 @@ std::optional<std::vector<std::string_view>> CutGroupMembers(std::string_view me
 // a job message without its magic, then trailing bytes that are not used.
 //
 // IsValidJob is true once the magic matched. A count or a member length that
-// is negative or points past the end of the message gives a group with one
-// member that is not valid: the whole message is reported once and nothing of
-// it prints. Each member keeps its own decoding error (see ClientJob); the
+// is negative or points past the end of the message, or members that name
+// more than kMaxGroupPrinters printers, give a group with one member that is
+// not valid: the whole message is reported once and nothing of it prints. Each member keeps its own decoding error (see ClientJob); the
 // members' targets are resolved in order and the first error then cancels
 // the whole group.
 class ClientJobGroup

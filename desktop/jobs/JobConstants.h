@@ -23,6 +23,10 @@ inline constexpr std::size_t kMemberLengthsSize = 2 * kLengthFieldSize;
 // Most members a group may have: far more than any page prints at once, and
 // each member is a job to resolve, question and print.
 inline constexpr std::int32_t kMaxGroupMembers = 10'000;
+// Most printers a group may name (installed printers and network addresses):
+// each is asked for before the site is, so a page the user never allowed
+// must not make the program ask the scheduler thousands of times.
+inline constexpr std::size_t kMaxGroupPrinters = 64;
 
 // Print data that starts with a zip local file header is a group of files.
 inline constexpr std::string_view kZipSignature = "PK\x03\x04"sv;

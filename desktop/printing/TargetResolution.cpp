@@ -1,8 +1,11 @@
 #include "desktop/printing/TargetResolution.h"
 
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
@@ -14,11 +17,34 @@ namespace pellora
 namespace
 {
 // What one message's targets resolved to: a group of thousands of members
-// asks the scheduler once per distinct target, not once per member.
+// asks the scheduler once per distinct target, not once per member, and a
+// message naming several printers reads the printer list once for all of them.
 class MessageTargets
 {
 public:
     explicit MessageTargets(SchedulerClient& scheduler) : m_scheduler(scheduler) {}
+
+    // Before the members are resolved: with more than one printer named, one
+    // read of the list answers for every name (the list holds the scheduler's
+    // queues by their exact names; a printer found only by searching the
+    // network is no queue of it and counts as not installed then).
+    void ExpectNames(const ClientJobArray& jobs)
+    {
+        std::set<std::string_view> names;
+        for (const ClientJob& job : jobs) {
+            if (job.IsValidJob() && job.ClientPrinterType() == ClientPrinter::Installed) {
+                names.insert(job.InstalledPrinterName());
+            }
+        }
+        if (names.size() < 2) {
+            return;
+        }
+        const std::vector<std::string> listed = m_scheduler.Printers();
+        const std::set<std::string> queues(listed.begin(), listed.end());
+        for (const std::string_view name : names) {
+            m_installed.emplace(name, queues.count(std::string(name)) != 0);
+        }
+    }
 
     void Resolve(ClientJob& job)
     {
@@ -79,6 +105,7 @@ void ResolveTarget(ClientJob& job, SchedulerClient& scheduler)
 void ResolveTargets(ClientJobGroup& group, SchedulerClient& scheduler)
 {
     MessageTargets targets(scheduler);
+    targets.ExpectNames(group.ClientJobs());
     for (ClientJob& member : group.ClientJobs()) {
         targets.Resolve(member);
     }

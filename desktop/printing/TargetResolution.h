@@ -22,6 +22,8 @@ void ResolveTarget(ClientJob& job, SchedulerClient& scheduler);
 
 // Resolves every member in order; the first member that throws ends it, so
 // the whole group is cancelled. The default printer and each distinct printer
-// name are asked for once for the whole group.
+// name are asked for once for the whole group; a group naming several
+// printers reads the scheduler's printer list once instead, where only its
+// queues count as installed.
 void ResolveTargets(ClientJobGroup& group, SchedulerClient& scheduler);
 }  // namespace pellora

@@ -122,12 +122,17 @@ RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
                                                       std::optional<std::uint64_t> connection)
 {
     const std::string siteAddress = origin + router::kSiteAddressSuffix;
+    // One refusal box per connection: a page that goes on sending after it
+    // was refused is refused quietly.
+    const auto refuse = [&](std::string_view why) {
+        LogEvent(origin, kRefusedJob, why);
+        return connection && m_refusalShown.Contains(*connection) ? SiteDecision::RefuseQuietly : SiteDecision::Refuse;
+    };
     switch (GetSitePermission(siteAddress, m_policyDirectory)) {
     case SitePermission::Allowed:
-        return SiteDecision::Print;
+        return SiteDecision::Listed;
     case SitePermission::Blocked:
-        LogEvent(origin, kRefusedJob, "the site is on the block list");
-        return SiteDecision::Refuse;
+        return refuse("the site is on the block list");
     case SitePermission::NotListed:
         break;
     }
@@ -143,13 +148,12 @@ RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
         return SiteDecision::RefuseQuietly;
     }
     if (AskPermission(siteAddress, m_interaction)) {
-        return SiteDecision::Print;
+        return SiteDecision::Allowed;
     }
     if (connection) {
         m_blockedConnections.Add(*connection);
     }
-    LogEvent(origin, kRefusedJob, "the user answered Block");
-    return SiteDecision::Refuse;
+    return refuse("the user answered Block");
 }
 
 std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin,
@@ -171,6 +175,12 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
             admitted.push_back({JobOutcome{status, message, printers[member]}, std::nullopt, {}});
         }
     };
+    // A page that may not print learns nothing of the printers it named.
+    const auto endRemainingUnnamed = [&](JobStatus status, const std::string& message) {
+        printers.assign(printers.size(), {});
+        endRemaining(status, message);
+    };
+    bool dropped = false;
     const std::vector<JobSummary> summaries = SummariseJobMessage(bytes);
     try {
         // The job is decoded and its target resolved before the site is asked,
@@ -188,34 +198,53 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
         if (IsMalformed(job, group) &&
             GetSitePermission(origin + router::kSiteAddressSuffix, m_policyDirectory) != SitePermission::Allowed) {
             LogEvent(origin, "dropped a message", "not a valid print job, and the site is not on the allow list");
-            endRemaining(JobStatus::Failed, router::kInvalidData);
+            endRemainingUnnamed(JobStatus::Failed, router::kInvalidData);
+            dropped = true;
         } else if (kind == JobMessageKind::None) {
             admitted.push_back({ShowError(QString::fromLatin1(router::kInvalidData)), std::nullopt, {}});
         } else {
             // One connection to the scheduler for the whole message, given up
             // as soon as the program closes.
             SchedulerClient scheduler(&m_spooler.Stopping());
+            // What resolving met is told only once the site may print: a page
+            // nobody allowed raises no box with it, and learns nothing of the
+            // printers from it.
+            std::exception_ptr resolutionError;
+            try {
+                if (job) {
+                    ResolveTarget(*job, scheduler);
+                } else {
+                    ResolveTargets(*group, scheduler);
+                }
+            } catch (const JobCancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                resolutionError = std::current_exception();
+            }
             std::vector<ClientJob> jobs;
             if (job) {
-                ResolveTarget(*job, scheduler);
                 jobs.push_back(std::move(*job));
             } else {
-                ResolveTargets(*group, scheduler);
                 jobs = std::move(group->ClientJobs());
             }
             printers.assign(jobs.size(), {});
             for (std::size_t member = 0; member < jobs.size(); ++member) {
                 printers[member] = PrinterOf(jobs[member]);
-                // The print dialog opens on the default once a job went there.
-                if (jobs[member].IsValidJob() && jobs[member].ClientPrinterType() == ClientPrinter::Default) {
-                    m_lastPrinter.Set(jobs[member].InstalledPrinterName());
-                }
             }
-            if (const SiteDecision decision = DecideSite(origin, connection); decision != SiteDecision::Print) {
-                const std::string refusal = decision == SiteDecision::Refuse
-                                                ? ShowError(QString::fromLatin1(router::kRequestRefused)).Message
-                                                : router::kRequestRefused;
-                endRemaining(JobStatus::Refused, refusal);
+            const SiteDecision decision = DecideSite(origin, connection);
+            if (decision == SiteDecision::Refuse || decision == SiteDecision::RefuseQuietly) {
+                if (decision == SiteDecision::Refuse) {
+                    ShowError(QString::fromLatin1(router::kRequestRefused));
+                    if (connection) {
+                        m_refusalShown.Add(*connection);
+                    }
+                }
+                endRemainingUnnamed(JobStatus::Refused, router::kRequestRefused);
+            } else if (resolutionError) {
+                endRemainingUnnamed(
+                    JobStatus::Failed,
+                    ReportResolutionError(resolutionError, origin,
+                                          decision == SiteDecision::Listed ? std::nullopt : connection));
             } else {
                 // Archives are unpacked only now that the site may print, and
                 // every member of a group before any member is queued: a badly
@@ -249,7 +278,9 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
         const JobOutcome failure = FailJob(error, origin, {}, QString::fromLatin1(router::kUnhandledError));
         endRemaining(JobStatus::Failed, failure.Message);
     }
-    if (m_log) {
+    // Junk a page may send without end stays out of the job log, which keeps
+    // the jobs.
+    if (m_log && !dropped) {
         std::vector<JobLogEntry> entries;
         for (std::size_t member = 0; member < admitted.size(); ++member) {
             if (admitted[member].Ended) {
@@ -270,6 +301,10 @@ RequestRouter::AdmittedMember RequestRouter::AdmitJob(AdmittedJob job, Scheduler
     ClientJob& decoded = job.Job;
     if (!decoded.IsValidJob()) {
         return ended(ShowError(QString::fromLatin1(router::kInvalidData)));
+    }
+    // The print dialog opens on the default once a job went there.
+    if (decoded.ClientPrinterType() == ClientPrinter::Default) {
+        m_lastPrinter.Set(decoded.InstalledPrinterName());
     }
     if (decoded.ClientPrinterType() == ClientPrinter::Dialog) {
         // A job that cannot print is refused before the user picks a printer.
@@ -296,6 +331,26 @@ RequestRouter::AdmittedMember RequestRouter::AdmitJob(AdmittedJob job, Scheduler
     }
     std::string lane = job.Destination.LaneKey();
     return {std::nullopt, std::move(job), std::move(lane)};
+}
+
+std::string RequestRouter::ReportResolutionError(const std::exception_ptr& error, const std::string& origin,
+                                                 std::optional<std::uint64_t> unlistedConnection)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        const QString text = QString::fromLatin1(router::kUnhandledError) + QString::fromUtf8(failure.what());
+        // A site the user allowed only for now gets the box once per
+        // connection; one on the allow list every time.
+        if (unlistedConnection && m_errorShown.Contains(*unlistedConnection)) {
+            LogEvent(origin, "failed a print job", failure.what());
+            return text.toStdString();
+        }
+        if (unlistedConnection) {
+            m_errorShown.Add(*unlistedConnection);
+        }
+        return ShowError(text).Message;
+    }
 }
 
 std::vector<JobOutcome> RequestRouter::HandOver(std::vector<AdmittedMember> members)

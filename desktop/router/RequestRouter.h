@@ -64,9 +64,13 @@ public:
     //
     // A message that is not a valid job is shown in the error box only when
     // the site is on the allow list; otherwise it is dropped with a log line,
-    // so that no page can raise boxes the user never agreed to. Once the user
-    // answered Block for a site, the connection's later jobs are refused
-    // without a question or a box.
+    // so that no page can raise boxes the user never agreed to. A connection
+    // is shown at most one refusal: once the user answered Block for a site,
+    // or a site on the block list was refused, the connection's later jobs
+    // are refused without a question or a box. An error met while resolving
+    // the printers is shown only once the site may print, and once per
+    // connection unless the site is on the allow list. A refused or dropped
+    // job's outcome names no printer.
     std::vector<JobOutcome> JobMessageReceived(std::string_view bytes, const std::string& origin,
                                                std::optional<std::uint64_t> connection = std::nullopt);
 
@@ -79,7 +83,8 @@ public:
 private:
     enum class SiteDecision
     {
-        Print,
+        Listed,         // on the allow list
+        Allowed,        // by the user, asked now
         Refuse,         // shown in the error box
         RefuseQuietly,  // logged only
     };
@@ -99,6 +104,10 @@ private:
     std::vector<JobOutcome> HandOver(std::vector<AdmittedMember> members);
 
     SiteDecision DecideSite(const std::string& origin, std::optional<std::uint64_t> connection);
+    // Shows what resolving the message's printers met (once per connection
+    // when one is given) and returns the failure's text.
+    std::string ReportResolutionError(const std::exception_ptr& error, const std::string& origin,
+                                      std::optional<std::uint64_t> unlistedConnection);
     // Shows the error box and returns the failure it reports.
     JobOutcome ShowError(const QString& text, const std::string& printer = {});
     // ShowError for a job that failed with the error; a refusal is logged
@@ -107,7 +116,11 @@ private:
                        const QString& prefix);
 
     UserInteraction& m_interaction;
+    // Connections whose site the user answered Block for; shown a refusal;
+    // shown a resolution error while their site was not on the allow list.
     ConnectionSet m_blockedConnections;
+    ConnectionSet m_refusalShown;
+    ConnectionSet m_errorShown;
     std::filesystem::path m_policyDirectory;
     std::shared_ptr<JobLog> m_log;
     LastPrinter m_lastPrinter;

@@ -1,5 +1,6 @@
 #include "tests/support/PrivateCupsd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -91,7 +92,10 @@ void PrivateCupsd::WriteConfiguration() const
 
     // A failing device aborts the job instead of stopping the queue or
     // retrying for ever, so one bad test cannot hold up the next job.
+    // Every request is logged, so that a test can count what the program
+    // asked the scheduler.
     const std::string scheduler = "Listen " + m_socketPath + "\n" + R"(LogLevel warn
+AccessLogLevel all
 Browsing No
 WebInterface No
 DefaultAuthType None
@@ -246,6 +250,12 @@ void PrivateCupsd::RemoveQueue(const std::string& name)
 {
     Run(kLpadmin, {"-x", name});
     m_captures.erase(name);
+}
+
+std::size_t PrivateCupsd::RequestCount() const
+{
+    const std::string log = ReadFile(m_directory / "log/access_log");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
 }
 
 std::string PrivateCupsd::ErrorLog() const

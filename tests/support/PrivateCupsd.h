@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,6 +76,9 @@ public:
 
     // The scheduler's error log, for failure messages.
     [[nodiscard]] std::string ErrorLog() const;
+    // Requests the scheduler has answered so far, each a line of its access
+    // log: what a test counts to see how often the program asked.
+    [[nodiscard]] std::size_t RequestCount() const;
 
 private:
     void WriteConfiguration() const;

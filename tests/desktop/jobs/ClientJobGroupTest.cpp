@@ -200,4 +200,38 @@ TEST(ClientJobGroup, KeepsTheErrorOfEachMember)
     }
 }
 }  // namespace
+// Every printer a group names is asked for before the site is: a group naming
+// more than 64 printers (installed or network, repeats counted once) is one
+// invalid member.
+TEST(ClientJobGroup, NamesAtMostSixtyFourPrinters)
+{
+    const auto naming = [](int installed, int network) {
+        std::vector<std::string> members;
+        for (int printer = 0; printer < installed; ++printer) {
+            const std::string target = TargetBlock(1, "printer-" + std::to_string(printer));
+            members.insert(members.end(), {GroupMember("D", target), GroupMember("D", target)});
+        }
+        for (int printer = 0; printer < network; ++printer) {
+            members.push_back(GroupMember("D", TargetBlock(4, "|10.0.0." + std::to_string(printer) + "|9100")));
+        }
+        members.push_back(GroupMember("D", kDialog));
+        return GroupMessage(members);
+    };
+    const struct
+    {
+        int Installed;
+        int Network;
+        bool Valid;
+    } cases[] = {{64, 0, true}, {0, 64, true}, {40, 24, true}, {65, 0, false}, {40, 25, false}, {0, 65, false}};
+    for (const auto& c : cases) {
+        const ClientJobGroup group(naming(c.Installed, c.Network));
+        EXPECT_TRUE(group.IsValidJob());
+        if (c.Valid) {
+            EXPECT_EQ(group.ClientJobs().size(), static_cast<std::size_t>(2 * c.Installed + c.Network + 1));
+        } else {
+            ASSERT_EQ(group.ClientJobs().size(), 1U) << c.Installed << " " << c.Network;
+            EXPECT_FALSE(group.ClientJobs()[0].IsValidJob());
+        }
+    }
+}
 }  // namespace pellora::test

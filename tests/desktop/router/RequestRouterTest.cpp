@@ -226,8 +226,7 @@ TEST_F(RequestRouterTest, UnknownSiteIsAskedAndItsAnswerDecides)
     ASSERT_TRUE(m_printer.WaitForConnections(1));
 
     m_interaction.SiteAnswers.push_back({false, false});
-    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin),
-              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, NetworkPrinter()}}));
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin), (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, ""}}));
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
     EXPECT_EQ(m_printer.AcceptedCount(), 1U);
@@ -237,7 +236,7 @@ TEST_F(RequestRouterTest, BlockedSiteIsRefusedWithoutAQuestion)
 {
     Block();
     EXPECT_EQ(m_router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin),
-              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, NetworkPrinter()}}));
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, ""}}));
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error");
@@ -407,7 +406,7 @@ TEST_F(RequestRouterTest, PrinterThatIsNotInstalledIsReportedOnlyOnceTheSiteMayP
 TEST_F(RequestRouterTest, BlockAnsweredForAConnectionRefusesItsLaterJobsQuietly)
 {
     const std::string job = test::JobMessage("ticket", NetworkTarget());
-    const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, NetworkPrinter()}};
+    const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, ""}};
 
     m_interaction.SiteAnswers.push_back({false, false});
     EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused);
@@ -454,7 +453,7 @@ TEST_F(RequestRouterTest, OriginThatNamesNoSiteIsRefusedWithoutABox)
 {
     const std::vector<JobOutcome> outcomes =
         m_router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), "https://shop.example:http", 1);
-    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, NetworkPrinter()}}));
+    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, ""}}));
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     EXPECT_TRUE(m_interaction.Messages.empty());
 }
@@ -575,8 +574,8 @@ TEST_F(RequestRouterTest, GroupThatFailsAsAWholeReportsEveryMember)
     const std::string fine =
         test::GroupMessage({test::GroupMember("first", target), test::GroupMember("second", target)});
     EXPECT_EQ(m_router.JobMessageReceived(fine, kOrigin), (std::vector<JobOutcome>{
-                                                              {JobStatus::Refused, kRefused, NetworkPrinter()},
-                                                              {JobStatus::Refused, kRefused, NetworkPrinter()},
+                                                              {JobStatus::Refused, kRefused, ""},
+                                                              {JobStatus::Refused, kRefused, ""},
                                                           }));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
     EXPECT_EQ(m_printer.AcceptedCount(), 0U);
@@ -873,7 +872,9 @@ TEST_F(RequestRouterTest, EveryJobLeavesOneLineInTheJobLog)
     } expected[] = {
         {"printer Label-1_x.y", "Label-1_x.y", 12, "2", "printed"},
         {"network " + closedTarget, "127.0.0.1:" + std::to_string(closed.Port()), 6, "1", "failed"},
-        {"printer Label-1_x.y", "Label-1_x.y", 7, "1", "refused"},
+        // A refused job's outcome names no printer; the target still says
+        // what the page asked for.
+        {"printer Label-1_x.y", "", 7, "1", "refused"},
     };
     ASSERT_EQ(m_interaction.Messages.size(), 2U);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -1024,5 +1025,93 @@ TEST_F(RequestRouterTest, PrintDialogOpensOnTheLastDefaultOrFileJobsPrinter)
     EXPECT_EQ(dialogOpensOn(), "Label-1_x.y");
 }
 
+// A page nobody allowed names thousands of printers that do not exist: the
+// message is no valid job and is dropped without a question, a box or a
+// request to the scheduler. A group naming up to 64 printers is resolved with
+// one read of the printer list before the question, not one request a name.
+TEST_F(RequestRouterTest, ManyPrinterNamesCostTheSchedulerOneRequestOrNone)
+{
+    const auto groupNaming = [](int printers) {
+        std::vector<std::string> members;
+        members.reserve(static_cast<std::size_t>(printers));
+        for (int printer = 0; printer < printers; ++printer) {
+            members.push_back(
+                test::GroupMember("x", test::TargetBlock(kInstalled, "missing-" + std::to_string(printer))));
+        }
+        return test::GroupMessage(members);
+    };
+    std::size_t requests = m_cups.RequestCount();
+    EXPECT_EQ(m_router.JobMessageReceived(groupNaming(10'000), kOrigin),
+              (std::vector<JobOutcome>{{JobStatus::Failed, kInvalidData, ""}}));
+    EXPECT_EQ(m_cups.RequestCount(), requests);
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+    EXPECT_TRUE(m_interaction.Messages.empty());
+
+    requests = m_cups.RequestCount();
+    m_interaction.SiteAnswers.push_back({false, false});
+    const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(groupNaming(64), kOrigin);
+    EXPECT_EQ(outcomes.size(), 64U);
+    EXPECT_EQ(outcomes.front(), (JobOutcome{JobStatus::Refused, kRefused, ""}));
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_LE(m_cups.RequestCount() - requests, 3U);
+}
+
+// After a refusal a connection gets no more boxes: neither when the user
+// answered Block (remembered or not) nor when the site is on a block list,
+// however many jobs the page goes on sending.
+TEST_F(RequestRouterTest, AConnectionIsShownOneRefusalWhateverItSendsAfterwards)
+{
+    const std::string job = test::JobMessage("ticket", NetworkTarget());
+    const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, ""}};
+    // Block with "don't ask again": the site goes on the block list.
+    m_interaction.SiteAnswers.push_back({false, true});
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused) << attempt;
+    }
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
+
+    // Another connection of the now blocked site: one box for it too.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 8), refused) << attempt;
+    }
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{kRefused, kRefused}));
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
+    EXPECT_EQ(m_printer.AcceptedCount(), 0U);
+}
+
+// With the scheduler down, a default job of a site nobody allowed raises no
+// "No printers defined!" before the question: Block refuses it with the
+// refusal alone; Allow for now shows the failure, once per connection; a site
+// on the allow list sees it every time.
+TEST_F(RequestRouterTest, ResolutionErrorsWaitForTheSitesAnswerAndComeOncePerConnection)
+{
+    const std::string job = test::JobMessage("ticket", test::TargetBlock(kDefault));
+    const std::string failure = std::string(kUnhandled) + "No printers defined!";
+    m_cups.StopScheduler();
+
+    m_interaction.SiteAnswers.push_back({false, false});
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 11),
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, ""}}));
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
+
+    m_interaction.Messages.clear();
+    m_interaction.SiteAnswers.assign({{true, false}, {true, false}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 12),
+                  (std::vector<JobOutcome>{{JobStatus::Failed, failure, ""}}))
+            << attempt;
+    }
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 3U);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(failure)});
+
+    m_interaction.Messages.clear();
+    Allow();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_router.JobMessageReceived(job, kOrigin, 13);
+    }
+    EXPECT_EQ(MessageTexts(), (std::vector<QString>{QString::fromStdString(failure), QString::fromStdString(failure)}));
+    m_cups.StartScheduler();
+}
 }  // namespace
 }  // namespace pellora
