@@ -618,8 +618,8 @@ TEST_F(TrayWindowTest, JobsOfPagesGoToTheJobLogAndTheRecentJobsWindow)
     });
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(outcome.find(R"("status":"refused")"), std::string::npos) << outcome;
-    EXPECT_NE(log.find("localhost:8000 job for network |127.0.0.1|9 (127.0.0.1:9, 6 bytes, copies 1) refused: "),
-              std::string::npos)
+    // A refused job names the target as the page sent it, never what it resolved to.
+    EXPECT_NE(log.find("localhost:8000 job for network |127.0.0.1|9 (6 bytes, copies 1) refused: "), std::string::npos)
         << log;
     const std::vector<JobLogEntry> entries = JobLog(SettingsDirectory()).Recent(10);
     ASSERT_EQ(entries.size(), 1U);
