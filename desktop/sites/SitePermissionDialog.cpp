@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -27,7 +28,9 @@ constexpr QRect kBlockGeometry(320, 184, 104, 32);
 constexpr std::string_view kSiteFontFamily = "Arial";
 constexpr int kSiteFontPixels = 16;
 // The dialog opens on top while the user may be typing into the page: a
-// Space or Enter meant for the page must not answer it.
+// Space or Enter meant for the page must not answer it. The second starts
+// anew with each key pressed while it runs, so neither a key held down nor
+// one pressed again and again ever sees the buttons take input.
 constexpr std::chrono::milliseconds kInputDelay{1000};
 
 // Labels and check boxes size themselves to their text: the given size is the
@@ -89,32 +92,115 @@ SitePermissionDialog::SitePermissionDialog(QWidget* parent)
     m_rememberBox->setChecked(false);
     PlaceAutoSized(*m_rememberBox, kRememberGeometry);
 
-    // Allow stays the default button, also while it waits: a disabled default
-    // button ignores Enter.
+    // Neither button is the default, and neither becomes it with the focus:
+    // Enter meant for the page must not allow the site. QDialog makes the first
+    // auto-default button the default when it shows, so both opt out.
     m_allowButton = new QPushButton(QString::fromUtf8(sites::kDialogAllow), this);
     m_allowButton->setGeometry(kAllowGeometry);
-    m_allowButton->setDefault(true);
+    m_allowButton->setAutoDefault(false);
     connect(m_allowButton, &QPushButton::clicked, this, &QDialog::accept);
 
     // QDialog already treats Escape and closing the window as reject.
     m_blockButton = new QPushButton(QString::fromUtf8(sites::kDialogBlock), this);
     m_blockButton->setGeometry(kBlockGeometry);
+    m_blockButton->setAutoDefault(false);
     connect(m_blockButton, &QPushButton::clicked, this, &QDialog::reject);
 
     setTabOrder(m_rememberBox, m_allowButton);
     setTabOrder(m_allowButton, m_blockButton);
+    for (QWidget* input : {static_cast<QWidget*>(m_rememberBox), static_cast<QWidget*>(m_allowButton),
+                           static_cast<QWidget*>(m_blockButton)}) {
+        input->installEventFilter(this);
+    }
 
     // Until the delay has passed nothing takes input or focus, so no key can
     // tick the check box or press a button. Escape and closing still block.
+    // When it has, the focus stays on the dialog itself, off the buttons:
+    // only Tab or a click puts it on one.
     SetInputEnabled(false);
-    m_inputDelay = new QTimer(this);
-    m_inputDelay->setSingleShot(true);
-    m_inputDelay->setTimerType(Qt::PreciseTimer);
-    m_inputDelay->setInterval(kInputDelay);
-    connect(m_inputDelay, &QTimer::timeout, this, [this] {
-        SetInputEnabled(true);
-        m_allowButton->setFocus();
-    });
+    m_inputDelay = MakeDelay();
+    connect(m_inputDelay, &QTimer::timeout, this, [this] { SetInputEnabled(true); });
+    m_keyDelay = MakeDelay();
+}
+
+QTimer* SitePermissionDialog::MakeDelay()
+{
+    auto* delay = new QTimer(this);
+    delay->setSingleShot(true);
+    delay->setTimerType(Qt::PreciseTimer);
+    delay->setInterval(kInputDelay);
+    return delay;
+}
+
+bool SitePermissionDialog::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        // Activated later (by the window manager, or the user coming back
+        // from the page), the dialog may meet keys typed for the page: they
+        // wait for a quiet second again. Clicks are aimed and keep working
+        // (the one that activates the dialog included). Qt gives the focus
+        // back to the dialog's focus widget after this event, else to the
+        // first widget that takes it, which may be Allow: the dialog keeps it.
+        setFocus(Qt::ActiveWindowFocusReason);
+        if (!m_inputDelay->isActive() && m_allowButton->isEnabled()) {
+            m_keyDelay->start();
+        }
+        break;
+    case QEvent::KeyPress:
+        if (SwallowKey(*static_cast<QKeyEvent*>(event))) {
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QDialog::event(event);
+}
+
+// A key that reaches a widget with the focus (after a click on it) meets the
+// same rules as one that reaches the dialog.
+bool SitePermissionDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched != this) {
+        return SwallowKey(*static_cast<QKeyEvent*>(event));
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool SitePermissionDialog::SwallowKey(QKeyEvent& key)
+{
+    const bool freshEscape = key.key() == Qt::Key_Escape && !key.isAutoRepeat();
+    if ((m_inputDelay->isActive() || m_keyDelay->isActive()) && !freshEscape) {
+        // Typed while the question waits: meant for the page, or held.
+        for (QTimer* delay : {m_inputDelay, m_keyDelay}) {
+            if (delay->isActive()) {
+                delay->start();
+            }
+        }
+        key.accept();
+        return true;
+    }
+    if (key.isAutoRepeat()) {
+        // A held key answers nothing, not even Block.
+        key.accept();
+        return true;
+    }
+    return false;
+}
+
+void SitePermissionDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Enter presses the button the user moved the focus to, and nothing
+        // else: there is no default button.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr && button->isEnabled()) {
+            button->click();
+        }
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SitePermissionDialog::SetInputEnabled(bool enabled)
@@ -128,6 +214,9 @@ void SitePermissionDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
+        SetInputEnabled(false);
+        setFocus(Qt::OtherFocusReason);
+        m_keyDelay->stop();
         m_inputDelay->start();
     }
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "tests/support/QtApplication.h"
 #include "tests/support/ScriptedInteraction.h"
@@ -59,13 +60,47 @@ protected:
         EXPECT_FALSE(stuck) << "the dialog stayed open";
     }
 
-    static void PressKey(SitePermissionDialog& dialog, Qt::Key key)
+    // A key event where the window system delivers it: to the focus widget,
+    // else the dialog; Qt passes what a widget ignores on to its parents.
+    static void SendKey(SitePermissionDialog& dialog, QEvent::Type type, Qt::Key key, bool autoRepeat = false)
     {
         QWidget* target = dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog;
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(target, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-        QApplication::sendEvent(target, &release);
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+        QApplication::sendEvent(target, &event);
+    }
+
+    static void PressKey(SitePermissionDialog& dialog, Qt::Key key)
+    {
+        SendKey(dialog, QEvent::KeyPress, key);
+        SendKey(dialog, QEvent::KeyRelease, key);
+    }
+
+    // Tab until the focus is on `target`, at most once round the dialog.
+    static void TabTo(SitePermissionDialog& dialog, QWidget* target)
+    {
+        constexpr int kFocusStops = 4;
+        for (int stop = 0; stop < kFocusStops && dialog.focusWidget() != target; ++stop) {
+            PressKey(dialog, Qt::Key_Tab);
+        }
+    }
+
+    // Runs `then` once the buttons take input again, polled like WhileOpen
+    // (and bounded by its fail-safe).
+    static void WhenInputReturns(SitePermissionDialog& dialog, const UserAction& then)
+    {
+        auto* poll = new QTimer(&dialog);
+        QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, poll, then] {
+            if (dialog.AllowButton()->isEnabled()) {
+                poll->stop();
+                then(dialog);
+            }
+        });
+        poll->start(kPollInterval);
+    }
+
+    static bool IsOnAButton(const SitePermissionDialog& dialog)
+    {
+        return dialog.focusWidget() == dialog.AllowButton() || dialog.focusWidget() == dialog.BlockButton();
     }
 };
 
@@ -102,10 +137,14 @@ TEST_F(SitePermissionDialogTest, HasItsComponentsWhereTheyBelong)
 
     EXPECT_EQ(dialog.AllowButton()->text(), "Allow");
     EXPECT_EQ(dialog.AllowButton()->geometry(), QRect(16, 184, 103, 32));
-    EXPECT_TRUE(dialog.AllowButton()->isDefault());
+    // No default button, and none becomes it with the focus: Enter meant for
+    // the page must not allow the site.
+    EXPECT_FALSE(dialog.AllowButton()->isDefault());
+    EXPECT_FALSE(dialog.AllowButton()->autoDefault());
     EXPECT_EQ(dialog.BlockButton()->text(), "Block");
     EXPECT_EQ(dialog.BlockButton()->geometry(), QRect(320, 184, 104, 32));
     EXPECT_FALSE(dialog.BlockButton()->isDefault());
+    EXPECT_FALSE(dialog.BlockButton()->autoDefault());
 
     // Tab order: the check box, then Allow, then Block.
     EXPECT_EQ(dialog.RememberBox()->nextInFocusChain(), dialog.AllowButton());
@@ -113,8 +152,9 @@ TEST_F(SitePermissionDialogTest, HasItsComponentsWhereTheyBelong)
 }
 
 // Keys typed into the page just as the question opens must not answer it:
-// nothing takes input for a second, and then the focus is on Allow, not on
-// the check box.
+// nothing takes input for a second after the last of them, and then the focus
+// is on no button and there is no default button: Enter alone does nothing,
+// Tab to Allow and Space allow.
 TEST_F(SitePermissionDialogTest, TakesInputOnlyASecondAfterItOpens)
 {
     struct State
@@ -132,6 +172,8 @@ TEST_F(SitePermissionDialogTest, TakesInputOnlyASecondAfterItOpens)
     SitePrompt::SiteAnswer answer{.Allowed = true, .Remember = true};
     State atOnce;
     State later;
+    bool defaultButton = true;
+    bool openAfterEnter = false;
     // Started before the question is asked: the dialog's own delay starts when
     // it shows, a moment before the test sees it open.
     QElapsedTimer asked;
@@ -155,7 +197,11 @@ TEST_F(SitePermissionDialogTest, TakesInputOnlyASecondAfterItOpens)
                 poll->stop();
                 waited = std::chrono::milliseconds(asked.elapsed());
                 later = stateOf(f);
+                defaultButton = f.AllowButton()->isDefault() || f.BlockButton()->isDefault();
                 PressKey(f, Qt::Key_Return);
+                openAfterEnter = f.isVisible();
+                TabTo(f, f.AllowButton());
+                PressKey(f, Qt::Key_Space);
             });
             poll->start(kPollInterval);
         },
@@ -171,9 +217,12 @@ TEST_F(SitePermissionDialogTest, TakesInputOnlyASecondAfterItOpens)
     EXPECT_LT(waited, 5s);
     EXPECT_TRUE(later.Block);
     EXPECT_TRUE(later.Remember);
-    EXPECT_EQ(later.Focus, dialog.AllowButton());
-    EXPECT_TRUE(dialog.AllowButton()->isDefault());
-    // Only the Enter after the delay answered, and the early clicks did nothing.
+    EXPECT_NE(later.Focus, dialog.AllowButton());
+    EXPECT_NE(later.Focus, dialog.BlockButton());
+    EXPECT_FALSE(defaultButton);
+    EXPECT_TRUE(openAfterEnter) << "Enter without the focus on a button answered";
+    // Only Tab and Space after the delay answered, and the early clicks did
+    // nothing.
     EXPECT_TRUE(answer.Allowed);
     EXPECT_FALSE(answer.Remember);
 }
@@ -187,6 +236,126 @@ TEST_F(SitePermissionDialogTest, EscapeBlocksAlsoBeforeTheButtonsTakeInput)
         [&] { answer = dialog.Ask("shop.example", true); }, false);
     EXPECT_FALSE(answer.Allowed);
     EXPECT_FALSE(answer.Remember);
+}
+
+// Keys held down or pressed again and again since before the question
+// appeared (typing into the page, or a key leaned on) never answer it: each
+// press while it waits starts its second anew, and a key's repeats never act.
+// When the keys stop, the buttons take input a second later, Enter alone still
+// does nothing, and a click answers.
+TEST_F(SitePermissionDialogTest, HeldOrRepeatedKeysNeverAnswer)
+{
+    const struct
+    {
+        const char* Name;
+        std::vector<Qt::Key> Keys;  // one a tick, in turn
+        // One key held: the dialog sees only its repeats (the first press
+        // went to the page), each a release and a press as X11 sends them.
+        bool Held;
+        std::chrono::milliseconds Interval;
+    } cases[] = {
+        {"Return held", {Qt::Key_Return}, true, 33ms},
+        {"Return every 100 ms", {Qt::Key_Return}, false, 100ms},
+        {"Escape held", {Qt::Key_Escape}, true, 33ms},
+        {"Tab, Tab, Space every 100 ms", {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, false, 100ms},
+    };
+    // Longer than the second: a dialog that counts it from when it opened
+    // takes input while the keys still come.
+    constexpr auto kTyping = 1600ms;
+    for (const auto& c : cases) {
+        SitePermissionDialog dialog;
+        SitePrompt::SiteAnswer answer{.Allowed = false, .Remember = true};
+        bool enabledWhileTyping = false;
+        bool answeredWhileTyping = false;
+        bool onAButton = true;
+        bool openAfterEnter = false;
+        std::chrono::milliseconds quiet{0};
+        QElapsedTimer typing;
+        QElapsedTimer sinceLastKey;
+        std::size_t tick = 0;
+        WhileOpen(
+            dialog,
+            [&](SitePermissionDialog& f) {
+                auto* keys = new QTimer(&f);
+                keys->setTimerType(Qt::PreciseTimer);
+                QObject::connect(&f, &QDialog::finished, keys, [&answeredWhileTyping, keys] {
+                    answeredWhileTyping = keys->isActive();
+                    keys->stop();
+                });
+                QObject::connect(keys, &QTimer::timeout, &f, [&, keys] {
+                    enabledWhileTyping = enabledWhileTyping || f.AllowButton()->isEnabled();
+                    const Qt::Key key = c.Keys[tick % c.Keys.size()];
+                    if (typing.elapsed() >= std::chrono::milliseconds(kTyping).count()) {
+                        keys->stop();
+                        if (c.Held) {
+                            SendKey(f, QEvent::KeyRelease, key);
+                        }
+                        WhenInputReturns(f, [&](SitePermissionDialog& g) {
+                            quiet = std::chrono::milliseconds(sinceLastKey.elapsed());
+                            onAButton = IsOnAButton(g);
+                            PressKey(g, Qt::Key_Return);
+                            openAfterEnter = g.isVisible();
+                            g.AllowButton()->click();
+                        });
+                        return;
+                    }
+                    if (c.Held) {
+                        if (tick > 0) {
+                            SendKey(f, QEvent::KeyRelease, key, true);
+                        }
+                        SendKey(f, QEvent::KeyPress, key, true);
+                    } else {
+                        PressKey(f, key);
+                    }
+                    sinceLastKey.start();
+                    ++tick;
+                });
+                typing.start();
+                keys->start(c.Interval);
+            },
+            [&] { answer = dialog.Ask("shop.example", true); }, false);
+
+        EXPECT_FALSE(enabledWhileTyping) << c.Name;
+        EXPECT_FALSE(answeredWhileTyping) << c.Name;
+        EXPECT_GE(quiet, 950ms) << c.Name;
+        EXPECT_FALSE(onAButton) << c.Name;
+        EXPECT_TRUE(openAfterEnter) << c.Name;
+        // The click after the second.
+        EXPECT_TRUE(answer.Allowed) << c.Name;
+        EXPECT_FALSE(answer.Remember) << c.Name;
+    }
+}
+
+// Activated again (by the window manager, or the user coming back to it), the
+// dialog takes keys only after a quiet second again, clicks at once: Qt gives
+// the focus to the first widget that takes it on activation, and none may
+// take it then.
+TEST_F(SitePermissionDialogTest, ActivatedAgainKeysWaitASecondAgainButClicksDoNot)
+{
+    SitePermissionDialog dialog;
+    SitePrompt::SiteAnswer answer{.Allowed = true, .Remember = true};
+    bool onAButton = true;
+    bool openAfterKeys = false;
+    bool clickable = false;
+    WhileOpen(
+        dialog,
+        [&](SitePermissionDialog& f) {
+            TabTo(f, f.AllowButton());
+            QEvent activate(QEvent::WindowActivate);
+            QApplication::sendEvent(&f, &activate);
+            onAButton = IsOnAButton(f);
+            for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Return, Qt::Key_Space}) {
+                PressKey(f, key);
+            }
+            openAfterKeys = f.isVisible();
+            clickable = f.BlockButton()->isEnabled();
+            f.BlockButton()->click();
+        },
+        [&] { answer = dialog.Ask("shop.example", true); });
+    EXPECT_FALSE(onAButton);
+    EXPECT_TRUE(openAfterKeys);
+    EXPECT_TRUE(clickable);
+    EXPECT_FALSE(answer.Allowed);
 }
 
 // The site text comes from a page: markup in it is shown as it is, never
@@ -223,8 +392,24 @@ TEST_F(SitePermissionDialogTest, AnswersByButtonKeyOrClosing)
         bool Allowed;
         bool Remember;
     } cases[] = {
-        {"Enter", none, [](SitePermissionDialog& f) { PressKey(f, Qt::Key_Return); }, true, false},
-        {"Enter, ticked", tick, [](SitePermissionDialog& f) { PressKey(f, Qt::Key_Enter); }, true, true},
+        {"Tab to Allow, Enter", none,
+         [](SitePermissionDialog& f) {
+             TabTo(f, f.AllowButton());
+             PressKey(f, Qt::Key_Return);
+         },
+         true, false},
+        {"Tab to Allow, Space, ticked", tick,
+         [](SitePermissionDialog& f) {
+             TabTo(f, f.AllowButton());
+             PressKey(f, Qt::Key_Space);
+         },
+         true, true},
+        {"Tab to Block, Enter", none,
+         [](SitePermissionDialog& f) {
+             TabTo(f, f.BlockButton());
+             PressKey(f, Qt::Key_Enter);
+         },
+         false, false},
         {"Allow", none, [](SitePermissionDialog& f) { f.AllowButton()->click(); }, true, false},
         {"Block", none, [](SitePermissionDialog& f) { f.BlockButton()->click(); }, false, false},
         {"Block, ticked", tick, [](SitePermissionDialog& f) { f.BlockButton()->click(); }, false, true},
@@ -261,6 +446,7 @@ TEST_F(SitePermissionDialogTest, UnknownWebsiteCannotBeRemembered)
         [&](SitePermissionDialog& f) {
             boxEnabled = f.RememberBox()->isEnabled();
             f.RememberBox()->click();
+            TabTo(f, f.AllowButton());
             PressKey(f, Qt::Key_Return);
         },
         [&] { answer = dialog.Ask("Unknown Website", false); });
