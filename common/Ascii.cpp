@@ -39,9 +39,39 @@ std::string_view Trim(std::string_view text) noexcept
     return TrimAny(text, " \t\r\n");
 }
 
+std::string_view TrimBlanksAndControls(std::string_view text) noexcept
+{
+    const auto isBlankOrControl = [](char c) {
+        return static_cast<unsigned char>(c) <= ' ';
+    };
+    while (!text.empty() && isBlankOrControl(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlankOrControl(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 std::string_view TrimSpaces(std::string_view text) noexcept
 {
     return TrimAny(text, " ");
+}
+
+std::optional<bool> ParseBoolean(std::string_view text) noexcept
+{
+    const std::string_view word = Trim(text);
+    for (const std::string_view yes : {"true", "yes", "1"}) {
+        if (EqualsIgnoringCase(word, yes)) {
+            return true;
+        }
+    }
+    for (const std::string_view no : {"false", "no", "0"}) {
+        if (EqualsIgnoringCase(word, no)) {
+            return false;
+        }
+    }
+    return std::nullopt;
 }
 
 std::int32_t ParseInteger(std::string_view text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,18 @@ namespace pellora::ascii
 // Without leading and trailing spaces, tabs, CRs and LFs.
 [[nodiscard]] std::string_view Trim(std::string_view text) noexcept;
 
+// Without leading and trailing blanks and control characters (codes 0 to 32),
+// as around an address someone typed or pasted.
+[[nodiscard]] std::string_view TrimBlanksAndControls(std::string_view text) noexcept;
+
 // Without leading and trailing spaces (code 32) only; tabs and line breaks stay.
 [[nodiscard]] std::string_view TrimSpaces(std::string_view text) noexcept;
+
+// A yes/no value as people write it: "true", "yes" or "1", "false", "no" or
+// "0", in any letter case and with blanks and line breaks around it. Nothing
+// for any other text, so that a caller can tell a value it cannot read from
+// one that is not there.
+[[nodiscard]] std::optional<bool> ParseBoolean(std::string_view text) noexcept;
 
 // A decimal integer with an optional sign, as a 32-bit value. Throws
 // ConversionError for anything else (empty text, other characters, overflow).

@@ -222,13 +222,7 @@ SettingsStore SettingsStore::LoadSettings(const std::filesystem::path& directory
 
 bool ParseSettingBoolean(std::string_view text, bool defaultValue)
 {
-    if (ascii::EqualsIgnoringCase(text, "true")) {
-        return true;
-    }
-    if (ascii::EqualsIgnoringCase(text, "false")) {
-        return false;
-    }
-    return defaultValue;
+    return ascii::ParseBoolean(text).value_or(defaultValue);
 }
 
 bool SettingsStore::GetSettingBoolean(std::string_view key, bool defaultValue) const

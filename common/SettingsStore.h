@@ -34,7 +34,7 @@ public:
 
     [[nodiscard]] const std::filesystem::path& FileName() const noexcept { return m_file; }
 
-    // "TRUE" or "FALSE" in any letter case; anything else gives the default.
+    // Read by ParseSettingBoolean.
     [[nodiscard]] bool GetSettingBoolean(std::string_view key, bool defaultValue) const;
     [[nodiscard]] std::string GetSettingString(std::string_view key) const;
     // 0 when missing or not a number.
@@ -59,6 +59,8 @@ private:
     bool m_changed = false;
 };
 
-// "True" or "False" in any letter case; anything else gives the default.
+// The one reading of yes/no settings, the user's and the administrators'
+// alike: ascii::ParseBoolean (True, Yes, 1, False, No, 0 in any letter case,
+// blanks around them trimmed); anything else gives the default.
 [[nodiscard]] bool ParseSettingBoolean(std::string_view text, bool defaultValue);
 }  // namespace pellora

@@ -1,6 +1,7 @@
 #include "desktop/sites/SitePermission.h"
 
 #include <optional>
+#include <span>
 
 #include "common/Ascii.h"
 #include "common/Policy.h"
@@ -17,38 +18,35 @@ constexpr auto npos = std::string_view::npos;
 // What the origin of a sandboxed frame or a local file page reduces to.
 constexpr std::string_view kOpaqueOriginKey = "null";
 
-bool IsBlankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view TrimBlanksAndControls(std::string_view text)
-{
-    while (!text.empty() && IsBlankOrControl(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlankOrControl(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The text after a ":" up to the next "/" (or the end).
 std::string_view PortAfterColon(std::string_view afterColon)
 {
     return afterColon.substr(0, afterColon.find('/'));
 }
+
+// The port a scheme's addresses have when they name none; 0 for others.
+std::int32_t DefaultPort(std::string_view scheme)
+{
+    if (scheme == "http" || scheme == "ws") {
+        return 80;
+    }
+    if (scheme == "https" || scheme == "wss") {
+        return 443;
+    }
+    return 0;
+}
 }  // namespace
 
-std::string BuildSiteKey(std::string_view origin)
+SiteAddress ParseSiteAddress(std::string_view origin)
 {
-    std::string_view text = TrimBlanksAndControls(origin);
+    std::string_view text = ascii::TrimBlanksAndControls(origin);
     if (text.starts_with("./")) {
         text.remove_prefix(2);
     }
 
-    // The scheme is never part of the key.
+    SiteAddress address;
     if (const std::size_t schemeEnd = text.find("://"); schemeEnd != npos) {
+        address.Scheme = ascii::ToLower(text.substr(0, schemeEnd));
         text.remove_prefix(schemeEnd + 3);
     } else if (text.starts_with("//")) {
         text.remove_prefix(2);
@@ -65,14 +63,24 @@ std::string BuildSiteKey(std::string_view origin)
     std::string_view host;
     std::string_view port;
     bool hasPort = false;
+    bool bracketed = false;
+    std::string_view close;
     if (text.starts_with('[')) {
-        // An IPv6 literal: the host is what stands between the brackets.
+        bracketed = true;
+        // An IPv6 literal. Its brackets stay in the key: without them
+        // "[::1]:8443" and "[::1:8443]" would be one site.
         text.remove_prefix(1);
-        const std::size_t close = text.find(']');
-        host = text.substr(0, close);
-        if (close != npos && text.substr(close + 1).starts_with(':')) {
-            port = PortAfterColon(text.substr(close + 2));
-            hasPort = true;
+        const std::size_t end = text.find(']');
+        if (end == npos) {
+            // Never closed: kept so, which no closed literal can equal.
+            host = text.substr(0, text.find('/'));
+        } else {
+            host = text.substr(0, end);
+            close = "]";
+            if (text.substr(end + 1).starts_with(':')) {
+                port = PortAfterColon(text.substr(end + 2));
+                hasPort = true;
+            }
         }
     } else {
         const std::size_t hostEnd = text.find_first_of(":/");
@@ -89,15 +97,31 @@ std::string BuildSiteKey(std::string_view origin)
         host.remove_suffix(1);
     }
 
-    std::string key = ascii::ToLower(host);
+    address.Host = ascii::ToLower(host);
+    if (bracketed && !host.empty()) {
+        address.Host = "[" + address.Host + std::string(close);
+    }
     if (hasPort) {
-        // Port 0 is the same as no port; the number is written without
-        // leading zeros.
-        if (const std::int32_t number = ascii::ParseInteger(port); number != 0) {
-            key += ':' + std::to_string(number);
-        }
+        address.Port = ascii::ParseInteger(port);
+    }
+    return address;
+}
+
+std::string SiteKeyOf(const SiteAddress& address)
+{
+    std::string key = address.Host;
+    // Port 0 is the same as no port, and so is the scheme's own port, which
+    // browsers leave out of an origin; the number is written without leading
+    // zeros.
+    if (address.Port && *address.Port != 0 && *address.Port != DefaultPort(address.Scheme)) {
+        key += ':' + std::to_string(*address.Port);
     }
     return key;
+}
+
+std::string BuildSiteKey(std::string_view origin)
+{
+    return SiteKeyOf(ParseSiteAddress(origin));
 }
 
 bool SiteKeyHasHost(std::string_view key)
@@ -110,9 +134,9 @@ namespace
 // A key without a host stands for every sandboxed frame and local file page
 // at once: an allow entry for it (left from older versions or written by hand)
 // would let all of them print for good, so no allow list lets it through.
-bool AllowListAllows(const std::vector<std::string>& allowed, const std::string& key)
+bool AllowListAllows(const std::filesystem::path& file, const std::vector<std::string>& allowed, const std::string& key)
 {
-    return SiteKeyHasHost(key) && SiteListContains(allowed, key);
+    return SiteKeyHasHost(key) && SiteListNames(file, allowed, SiteList::White, key);
 }
 
 // The user's own lists; any failure reads as not listed.
@@ -120,14 +144,16 @@ SitePermission UserListPermission(const std::string& key)
 {
     try {
         const std::filesystem::path directory = GetSettingsDirectory();
+        const std::filesystem::path white = GetSiteListPath(directory, SiteList::White);
+        const std::filesystem::path black = GetSiteListPath(directory, SiteList::Black);
         // Both lists are read (and so re-created when missing) before either is
         // consulted; the allow list wins when a key is in both.
-        const std::vector<std::string> allowed = ReadSiteList(GetSiteListPath(directory, SiteList::White));
-        const std::vector<std::string> blocked = ReadSiteList(GetSiteListPath(directory, SiteList::Black));
-        if (AllowListAllows(allowed, key)) {
+        const std::vector<std::string> allowed = ReadSiteList(white);
+        const std::vector<std::string> blocked = ReadSiteList(black);
+        if (AllowListAllows(white, allowed, key)) {
             return SitePermission::Allowed;
         }
-        if (SiteListContains(blocked, key)) {
+        if (SiteListNames(black, blocked, SiteList::Black, key)) {
             return SitePermission::Blocked;
         }
     } catch (...) {
@@ -148,18 +174,24 @@ SitePermission GetSitePermission(std::string_view origin, const std::filesystem:
     if (key) {
         // The administrators' block list comes first, so no list of the user's
         // can let a site through that the machine's policy refuses.
-        if (SiteListContains(ReadSystemSiteList(GetSiteListPath(policyDirectory, SiteList::Black)), *key)) {
+        const std::filesystem::path black = GetSiteListPath(policyDirectory, SiteList::Black);
+        if (SiteListNames(black, ReadSystemSiteList(black), SiteList::Black, *key)) {
             return SitePermission::Blocked;
         }
-        if (AllowListAllows(ReadSystemSiteList(GetSiteListPath(policyDirectory, SiteList::White)), *key)) {
+        const std::filesystem::path white = GetSiteListPath(policyDirectory, SiteList::White);
+        if (AllowListAllows(white, ReadSystemSiteList(white), *key)) {
             return SitePermission::Allowed;
         }
         if (const SitePermission user = UserListPermission(*key); user != SitePermission::NotListed) {
             return user;
         }
     }
-    return ReadSettingBoolean(sites::kAskUnknownSitesKey, sites::kAskUnknownSitesDefault, policyDirectory)
-               ? SitePermission::NotListed
-               : SitePermission::Blocked;
+    return ReadSettingBoolean(sites::kAskUnknownSites, policyDirectory) ? SitePermission::NotListed
+                                                                        : SitePermission::Blocked;
+}
+
+std::optional<std::string> SitePolicyProblem(const std::filesystem::path& policyDirectory)
+{
+    return PolicyProblem(policyDirectory, std::span(&sites::kAskUnknownSites, 1));
 }
 }  // namespace pellora

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "common/Error.h"
 
@@ -52,6 +53,49 @@ TEST(AsciiTest, TrimRemovesBlanksAndLineBreaksAtBothEnds)
     EXPECT_EQ(ascii::Trim("\v a \f"), "\v a \f");  // other controls stay
     EXPECT_EQ(ascii::Trim(" \t\r\n"), "");
     EXPECT_EQ(ascii::Trim(""), "");
+}
+
+TEST(AsciiTest, ParseBooleanReadsYesAndNoInTheirCommonForms)
+{
+    const struct
+    {
+        const char* Text;
+        std::optional<bool> Value;
+    } cases[] = {
+        {"true", true},
+        {"YES", true},
+        {"1", true},
+        {" True\t", true},
+        {"\r\nyes\n", true},
+        {"false", false},
+        {"No", false},
+        {"0", false},
+        {" FALSE ", false},
+        {"nO", false},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"y", std::nullopt},
+        {"01", std::nullopt},
+        {"on", std::nullopt},
+        {"off", std::nullopt},
+        {"true false", std::nullopt},
+        {"\vtrue", std::nullopt},
+        {"Nein", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ascii::ParseBoolean(c.Text), c.Value) << testing::PrintToString(c.Text);
+    }
+}
+
+TEST(AsciiTest, TrimBlanksAndControlsRemovesEveryByteUpToSpace)
+{
+    using namespace std::string_view_literals;
+    EXPECT_EQ(ascii::TrimBlanksAndControls(" \t\v\f\r\n\x01"
+                                           "a b\x1f\x7f \0"sv),
+              "a b\x1f\x7f");
+    EXPECT_EQ(ascii::TrimBlanksAndControls("\xC3\xA4"), "\xC3\xA4");
+    EXPECT_EQ(ascii::TrimBlanksAndControls("\0\0"sv), "");
+    EXPECT_EQ(ascii::TrimBlanksAndControls(""), "");
 }
 
 TEST(AsciiTest, TrimSpacesRemovesOnlySpaces)

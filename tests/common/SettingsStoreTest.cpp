@@ -120,6 +120,7 @@ TEST_F(SettingsStoreTest, WritesTheFileInItsExactLayout)
     }
 }
 
+// The same reading as the administrators' policy (ascii::ParseBoolean).
 TEST_F(SettingsStoreTest, BooleansReadInAnyLetterCaseElseTheDefault)
 {
     const struct
@@ -127,9 +128,17 @@ TEST_F(SettingsStoreTest, BooleansReadInAnyLetterCaseElseTheDefault)
         std::string Text;
         std::optional<bool> Expected;  // empty: the caller's default
     } cases[] = {
-        {"TRUE", true},      {"true", true},     {"True", true},          {"tRuE", true},
-        {"FALSE", false},    {"false", false},   {"False", false},        {"yes", std::nullopt},
-        {"1", std::nullopt}, {"", std::nullopt}, {" true", std::nullopt}, {"truex", std::nullopt},
+        {"TRUE", true},       {"true", true},
+        {"True", true},       {"tRuE", true},
+        {"FALSE", false},     {"false", false},
+        {"False", false},     {"yes", true},
+        {"1", true},          {"", std::nullopt},
+        {" true", true},      {"truex", std::nullopt},
+        {"No", false},        {"0", false},
+        {" FALSE ", false},   {"&#9;no&#10;", false},
+        {"&#48;", false},     {"on", std::nullopt},
+        {"2", std::nullopt},  {"t", std::nullopt},
+        {"-1", std::nullopt}, {"yes no", std::nullopt},
     };
     for (const auto& c : cases) {
         test::WriteFile(File(), std::string(kDeclaration) + "<CONFIG AutoRestart=\"" + c.Text + "\"/>\n");

@@ -77,6 +77,78 @@ TEST(SiteListContains, ComparesWholeLinesIgnoringAsciiCase)
     EXPECT_FALSE(SiteListContains({"\xC3\xA4.example"}, "\xC3\x84.example"));
 }
 
+// A line names the site of the address written on it: blanks, a scheme, a
+// path and a default port do not count, and the log says how such a line was
+// read.
+TEST(ReadSiteListLine, ReadsALineAsTheSiteItNames)
+{
+    const struct
+    {
+        const char* Line;
+        Lines Allows;  // the keys it names in an allow list
+        Lines Blocks;  // in a block list, where that differs
+        bool Noted;    // whether the log says how it was read
+    } cases[] = {
+        {"shop.example", {"shop.example"}, {}, false},
+        {"Shop.Example:8443", {"shop.example:8443"}, {}, false},
+        {"", {""}, {}, false},
+        {" \t", {""}, {}, false},
+        {"null", {"null"}, {}, false},
+        {"*.example", {"*.example"}, {}, false},
+        {"shop.example ", {"shop.example"}, {}, true},
+        {"\tshop.example", {"shop.example"}, {}, true},
+        {"shop.example.", {"shop.example"}, {}, true},
+        {"https://shop.example", {"shop.example"}, {}, true},
+        {"HTTPS://Shop.example/plra", {"shop.example"}, {}, true},
+        {"https://shop.example:443", {"shop.example"}, {}, true},
+        {"http://shop.example:80/", {"shop.example"}, {}, true},
+        {"https://shop.example:8443", {"shop.example:8443"}, {}, true},
+        {"http://shop.example:443", {"shop.example:443"}, {}, true},
+        // No scheme: a page at the default port sends none.
+        {"shop.example:443", {"shop.example:443", "shop.example"}, {}, true},
+        {"shop.example:80", {"shop.example:80", "shop.example"}, {}, true},
+        {"[::1]:8443", {"[::1]:8443"}, {}, false},
+        {"[::1:8443]", {"[::1:8443]"}, {}, false},
+        {"https://[::1]:443", {"[::1]"}, {}, true},
+        // Written without brackets, as older versions did.
+        {"::1:8443", {}, {"[::1:8443]", "[::1]:8443"}, true},
+        {"::1", {"[::1]"}, {}, true},
+        {"FE80::A", {"[fe80::a]"}, {}, true},
+        {"::1:x", {}, {}, true},
+        {"shop.example:https", {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        const SiteListLine allow = ReadSiteListLine(c.Line, SiteList::White);
+        const SiteListLine block = ReadSiteListLine(c.Line, SiteList::Black);
+        EXPECT_EQ(allow.Keys, c.Allows) << '"' << c.Line << '"';
+        EXPECT_EQ(block.Keys, c.Blocks.empty() ? c.Allows : c.Blocks) << '"' << c.Line << '"';
+        EXPECT_EQ(!block.Reading.empty(), c.Noted) << '"' << c.Line << "\": " << block.Reading;
+    }
+}
+
+// Lists are read at each connection and job: how a line was read is logged
+// once for each content of the file, not at each read.
+TEST_F(SiteListsTest, LogsHowALineWasReadOncePerContent)
+{
+    const std::string noted = "sites read \"" + List() + "\" line 2 \"https://shop.example\" as shop.example";
+    const auto lookUp = [this] {
+        testing::internal::CaptureStderr();
+        const bool named = SiteListNames(List(), ReadSiteList(List()), SiteList::White, "shop.example");
+        return std::make_pair(named, testing::internal::GetCapturedStderr());
+    };
+    WriteFile(List(), "a.example\nhttps://shop.example\n");
+    const auto [first, firstLog] = lookUp();
+    const auto [second, secondLog] = lookUp();
+    WriteFile(List(), "a.example\nhttps://shop.example\nb.example\n");
+    const auto [changed, changedLog] = lookUp();
+
+    EXPECT_TRUE(first && second && changed);
+    EXPECT_NE(firstLog.find(noted), std::string::npos) << firstLog;
+    EXPECT_EQ(firstLog.find("a.example"), std::string::npos) << "a line read as written: " << firstLog;
+    EXPECT_EQ(secondLog, "");
+    EXPECT_NE(changedLog.find(noted), std::string::npos) << changedLog;
+}
+
 TEST_F(SiteListsTest, AppendWritesTheListBackWithLineFeeds)
 {
     const struct

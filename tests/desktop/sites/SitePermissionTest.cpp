@@ -29,10 +29,25 @@ TEST(BuildSiteKey, ReducesAnOriginToHostAndPort)
         {"https://shop.example.com:08443", "shop.example.com:8443"},
         {"https://shop.example.com:0/plra", "shop.example.com"},
         {"https://shop.example.com:00", "shop.example.com"},
-        // IPv6 literals lose their brackets.
-        {"https://[::1]:8080/plra", "::1:8080"},
-        {"https://[::1]", "::1"},
-        {"https://[FE80::A]:0/plra", "fe80::a"},
+        // The scheme's own port is no port: browsers leave it out.
+        {"https://shop.example.com:443/plra", "shop.example.com"},
+        {"http://shop.example.com:80", "shop.example.com"},
+        {"WSS://shop.example.com:0443", "shop.example.com"},
+        {"https://shop.example.com:80", "shop.example.com:80"},
+        {"http://shop.example.com:443", "shop.example.com:443"},
+        {"//shop.example.com:443/plra", "shop.example.com:443"},
+        {"ftp://shop.example.com:21", "shop.example.com:21"},
+        // IPv6 literals keep their brackets: "[::1:8443]" has no port.
+        {"https://[::1]:8080/plra", "[::1]:8080"},
+        {"https://[::1]", "[::1]"},
+        {"https://[FE80::A]:0/plra", "[fe80::a]"},
+        {"http://[::1]:8443", "[::1]:8443"},
+        {"http://[::1:8443]", "[::1:8443]"},
+        {"http://[::1:8443]:8443/plra", "[::1:8443]:8443"},
+        {"https://[::1]:443", "[::1]"},
+        {"https://[]:8080", ":8080"},
+        // Never closed: kept so, unlike any closed literal.
+        {"https://[::1:8443/plra", "[::1:8443"},
         // User information is dropped; an "@" after the first "/" is path.
         {"https://user:secret@Shop.example.com:8443/plra", "shop.example.com:8443"},
         {"https://shop.example.com/mail@example.org", "shop.example.com"},
@@ -48,7 +63,7 @@ TEST(BuildSiteKey, ReducesAnOriginToHostAndPort)
         {"https://Blocked.Example.:8443/plra", "blocked.example:8443"},
         {"blocked.example../plra", "blocked.example"},
         {"https://./plra", ""},
-        {"https://[fe80::1.]:8080", "fe80::1:8080"},
+        {"https://[fe80::1.]:8080", "[fe80::1]:8080"},
         // Empty origins and the "null" origin of local pages.
         {"", ""},
         {"/plra", ""},
@@ -70,6 +85,9 @@ TEST(BuildSiteKey, GivesTheSameKeyToSessionAndRouter)
                              "https://shop.example.com:8443",
                              "https://shop.example.com.",
                              "http://[::1]:8080",
+                             "http://[::1:8080]",
+                             "https://[::1",
+                             "https://shop.example.com:443",
                              "null",
                              "file://",
                              ""};
@@ -107,7 +125,8 @@ TEST_F(GetSitePermissionTest, MatchesWholeLinesIgnoringLetterCase)
         {"allowed", "shop.example\n", "", "https://shop.example/plra", SitePermission::Allowed},
         {"blocked", "", "shop.example\n", "https://shop.example", SitePermission::Blocked},
         {"upper-case line", "SHOP.Example\n", "", "https://shop.example", SitePermission::Allowed},
-        {"trailing blanks", "shop.example  \n", "", "https://shop.example", SitePermission::NotListed},
+        // Blanks around a line and a scheme do not count (ReadSiteListLine).
+        {"trailing blanks", "shop.example  \n", "", "https://shop.example", SitePermission::Allowed},
         {"in both lists", "shop.example\n", "shop.example\n", "https://shop.example", SitePermission::Allowed},
         {"CRLF line ends", "a.example\r\nshop.example\r\n", "", "https://shop.example", SitePermission::Allowed},
         {"CR line ends", "a.example\rshop.example\r", "", "https://shop.example", SitePermission::Allowed},
@@ -116,7 +135,7 @@ TEST_F(GetSitePermissionTest, MatchesWholeLinesIgnoringLetterCase)
         {"same port", "shop.example:8443\n", "", "https://shop.example:8443/plra", SitePermission::Allowed},
         {"no prefix match", "example\n", "", "https://shop.example", SitePermission::NotListed},
         {"no wildcard", "*.example\n", "", "https://shop.example", SitePermission::NotListed},
-        {"no scheme match", "https://shop.example\n", "", "https://shop.example", SitePermission::NotListed},
+        {"scheme", "https://shop.example\n", "", "https://shop.example", SitePermission::Allowed},
         {"non-ASCII case differs", "\xC3\xA4.example\n", "", "https://\xC3\x84.example", SitePermission::NotListed},
         {"trailing dot, blocked", "", "blocked.example\n", "https://blocked.example.", SitePermission::Blocked},
         {"trailing dot, allowed", "shop.example:8443\n", "", "https://shop.example.:8443/plra",
@@ -128,6 +147,34 @@ TEST_F(GetSitePermissionTest, MatchesWholeLinesIgnoringLetterCase)
         {"null blocked", "", "null\n", "null", SitePermission::Blocked},
         {"host named null with a port", "null:8080\n", "", "http://null:8080", SitePermission::Allowed},
         {"port not a number", "shop.example\n", "", "https://shop.example:http", SitePermission::NotListed},
+    };
+    for (const ListCase& c : cases) {
+        WriteFile(WhiteList(), c.WhiteList);
+        WriteFile(BlackList(), c.BlackList);
+        EXPECT_EQ(GetSitePermission(c.Origin), c.Expected) << c.Name;
+    }
+}
+
+// "[::1]:8443" (port 8443) and "[::1:8443]" (no port) are different sites in
+// the lists as in the keys. A line without brackets, as older versions wrote
+// them, blocks every site it can be read as and allows none when that is more
+// than one.
+TEST_F(GetSitePermissionTest, IPv6SitesWithAndWithoutAPortStayApart)
+{
+    const ListCase cases[] = {
+        {"allowed with port", "[::1]:8443\n", "", "http://[::1]:8443/plra", SitePermission::Allowed},
+        {"allowed with port, other site", "[::1]:8443\n", "", "http://[::1:8443]/plra", SitePermission::NotListed},
+        {"allowed without port", "[::1:8443]\n", "", "http://[::1:8443]", SitePermission::Allowed},
+        {"allowed without port, other site", "[::1:8443]\n", "", "http://[::1]:8443", SitePermission::NotListed},
+        {"blocked with port, other site", "", "[::1]:8443\n", "http://[::1:8443]", SitePermission::NotListed},
+        {"blocked without port", "", "[::1:8443]\n", "http://[::1:8443]/plra", SitePermission::Blocked},
+        {"upper case", "[FE80::A]:8443\n", "", "http://[fe80::a]:8443", SitePermission::Allowed},
+        {"older form, allow, with port", "::1:8443\n", "", "http://[::1]:8443", SitePermission::NotListed},
+        {"older form, allow, without port", "::1:8443\n", "", "http://[::1:8443]", SitePermission::NotListed},
+        {"older form, block, with port", "", "::1:8443\n", "http://[::1]:8443", SitePermission::Blocked},
+        {"older form, block, without port", "", "::1:8443\n", "http://[::1:8443]", SitePermission::Blocked},
+        {"older form, one reading", "::1\nfe80::a\n", "", "http://[FE80::a]/plra", SitePermission::Allowed},
+        {"older form, one reading, loopback", "::1\n", "", "http://[::1]", SitePermission::Allowed},
     };
     for (const ListCase& c : cases) {
         WriteFile(WhiteList(), c.WhiteList);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "desktop/sites/SiteLists.h"
 #include "desktop/sites/SitePermission.h"
 #include "tests/support/PolicyNamespace.h"
 #include "tests/support/SiteListHome.h"
@@ -17,6 +18,10 @@ constexpr const char* kKey = "shop.example:8443\n";
 constexpr const char* kAskNever = R"(<?xml version="1.0"?><CONFIG><AskUnknownSites Value="False"/></CONFIG>)";
 constexpr const char* kAskNeverLocked =
     R"(<?xml version="1.0"?><CONFIG><AskUnknownSites Value="False" Locked="True"/></CONFIG>)";
+// One syntax error, far from the setting.
+constexpr const char* kBroken =
+    R"(<?xml version="1.0"?><CONFIG><AskUnknownSites Value="True" Locked="True"/><Other Value="1"></CONFIG>)";
+constexpr const char* kUserAsks = R"(<CONFIG AskUnknownSites="True"/>)";
 
 struct PolicyCase
 {
@@ -47,6 +52,30 @@ const PolicyCase kPolicyCases[] = {
      SitePermission::NotListed},
     {"a locked value beats the user's", "", "", kAskNeverLocked, "", "", R"(<CONFIG AskUnknownSites="True"/>)",
      SitePermission::Blocked},
+    // The policy fails closed: what it says in any form, and what it cannot
+    // say, refuses unknown sites without a question.
+    {"locked 0", "", "", R"(<CONFIG><AskUnknownSites Value="0" Locked="True"/></CONFIG>)", "", "", kUserAsks,
+     SitePermission::Blocked},
+    {"locked No", "", "", R"(<CONFIG><AskUnknownSites Value="No" Locked="yes"/></CONFIG>)", "", "", kUserAsks,
+     SitePermission::Blocked},
+    {"locked with a blank", "", "", R"(<CONFIG><AskUnknownSites Value=" False" Locked=" TRUE "/></CONFIG>)", "", "",
+     kUserAsks, SitePermission::Blocked},
+    {"locked character reference", "", "", R"(<CONFIG><AskUnknownSites Value="&#48;" Locked="&#49;"/></CONFIG>)", "",
+     "", kUserAsks, SitePermission::Blocked},
+    {"lower-case names", "", "", R"(<config><askunknownsites value="false" locked="true"/></config>)", "", "",
+     kUserAsks, SitePermission::Blocked},
+    {"locked value neither yes nor no", "", "", R"(<CONFIG><AskUnknownSites Value="Nein" Locked="True"/></CONFIG>)", "",
+     "", kUserAsks, SitePermission::Blocked},
+    {"locked undefined entity", "", "", R"(<CONFIG><AskUnknownSites Value="&yes;" Locked="True"/></CONFIG>)", "", "",
+     kUserAsks, SitePermission::Blocked},
+    {"named twice", "", "",
+     R"(<CONFIG><AskUnknownSites Value="True"/><ASKUNKNOWNSITES Value="True" Locked="True"/></CONFIG>)", "", "",
+     kUserAsks, SitePermission::Blocked},
+    {"not well-formed", "", "", kBroken, "", "", kUserAsks, SitePermission::Blocked},
+    {"not well-formed, the system allow list", kKey, "", kBroken, "", "", kUserAsks, SitePermission::Allowed},
+    {"not well-formed, the user's allow list", "", "", kBroken, kKey, "", kUserAsks, SitePermission::Allowed},
+    {"locked Yes", "", "", R"(<CONFIG><AskUnknownSites Value="Yes" Locked="1"/></CONFIG>)", "", "",
+     R"(<CONFIG AskUnknownSites="no"/>)", SitePermission::NotListed},
 };
 
 class SitePolicyTest : public SiteListHome
@@ -100,6 +129,81 @@ TEST_F(SitePolicyTest, ReadsThePolicyFromEtcPellora)
     // Neither the mount nor the mount point left the namespace.
     EXPECT_EQ(fs::exists("/etc/pellora"), hadPolicy);
     EXPECT_FALSE(hadPolicy && fs::equivalent("/etc/pellora", policy.Path()));
+}
+
+// A line in any list names the site written on it, however the address was
+// pasted: blanks, scheme, path and default port do not count.
+TEST_F(SitePolicyTest, ListLinesNameTheSiteWrittenOnThem)
+{
+    const char* lines[] = {"shop.example \n",
+                           "\tshop.example\n",
+                           "https://shop.example\n",
+                           "https://shop.example:443\n",
+                           "HTTPS://Shop.Example:443/\n",
+                           "shop.example:443\n",
+                           " https://shop.example \r\n",
+                           "a.example\n\tshop.example.\n"};
+    const struct
+    {
+        const char* Name;
+        bool System;
+        SiteList List;
+        SitePermission Expected;
+    } lists[] = {
+        {"system block list", true, SiteList::Black, SitePermission::Blocked},
+        {"system allow list", true, SiteList::White, SitePermission::Allowed},
+        {"user's allow list", false, SiteList::White, SitePermission::Allowed},
+        {"user's block list", false, SiteList::Black, SitePermission::Blocked},
+    };
+    for (const auto& list : lists) {
+        for (const char* line : lines) {
+            const TemporaryDirectory policy;
+            for (const SiteList each : {SiteList::White, SiteList::Black}) {
+                WriteFile(GetSiteListPath(policy.Path(), each), list.System && each == list.List ? line : "");
+                WriteFile(GetSiteListPath(SettingsDirectory(), each), !list.System && each == list.List ? line : "");
+            }
+            EXPECT_EQ(GetSitePermission("https://shop.example", policy.Path()), list.Expected)
+                << list.Name << ": " << testing::PrintToString(line);
+            EXPECT_EQ(GetSitePermission("https://shop.example:8443", policy.Path()), SitePermission::NotListed)
+                << list.Name << ": " << testing::PrintToString(line);
+        }
+    }
+}
+
+// A policy.conf that cannot be read refuses every site on no allow list
+// without a question, says so once on standard error, and gives the tray a
+// whole sentence; fixed, it is quiet again.
+TEST_F(SitePolicyTest, AnUnreadablePolicyRefusesUnknownSitesAndSaysWhy)
+{
+    const TemporaryDirectory policy;
+    const fs::path file = policy / "policy.conf";
+    fs::create_directory(file);
+    WriteFile(SettingsDirectory() / "plra.config", kUserAsks);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetSitePermission(kOrigin, policy.Path()), SitePermission::Blocked);
+    EXPECT_EQ(GetSitePermission(kOrigin, policy.Path()), SitePermission::Blocked);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string sentence = "The administrators' policy \"" + file.string() + "\" cannot be read: Is a directory.";
+    EXPECT_NE(log.find("policy problem: " + sentence), std::string::npos) << log;
+    EXPECT_EQ(log.find(sentence), log.rfind(sentence)) << "reported more than once: " << log;
+
+    const std::optional<std::string> problem = SitePolicyProblem(policy.Path());
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->substr(0, sentence.size()), sentence);
+    EXPECT_TRUE(problem->ends_with(" Only sites on the allow lists can print.")) << *problem;
+
+    fs::remove(file);
+    WriteFile(file, kAskNever);
+    EXPECT_EQ(SitePolicyProblem(policy.Path()), std::nullopt);
+    WriteFile(file, R"(<CONFIG><AskUnknownSites Value="Nein" Locked="True"/></CONFIG>)");
+    const std::optional<std::string> value = SitePolicyProblem(policy.Path());
+    ASSERT_TRUE(value.has_value());
+    EXPECT_NE(value->find("AskUnknownSites the value \"Nein\""), std::string::npos) << *value;
+    EXPECT_TRUE(value->ends_with(" Only sites on the allow lists can print.")) << *value;
+    fs::remove(file);
+    EXPECT_EQ(SitePolicyProblem(policy.Path()), std::nullopt);
+    EXPECT_EQ(GetSitePermission(kOrigin, policy.Path()), SitePermission::NotListed);
 }
 
 TEST_F(SitePolicyTest, AnUnreadableSystemListIsEmptyNeverAllow)

@@ -135,6 +135,27 @@ TEST_F(AskPermissionTest, RememberedAnswersDecideTheNextLookup)
     EXPECT_EQ(GetSitePermission("https://bad.example"), SitePermission::NotListed);
 }
 
+// "[::1]:8443" and "[::1:8443]" are two sites: the question names each as it
+// is, and the answer remembered for one does not decide the other.
+TEST_F(AskPermissionTest, IPv6SitesWithAndWithoutAPortAreAskedAndRememberedApart)
+{
+    ScriptedInteraction user;
+    user.SiteAnswers = {{.Allowed = true, .Remember = true}, {.Allowed = false, .Remember = true}};
+
+    EXPECT_TRUE(AskPermission("http://[::1]:8443/plra", user));
+    EXPECT_EQ(GetSitePermission("http://[::1]:8443"), SitePermission::Allowed);
+    EXPECT_EQ(GetSitePermission("http://[::1:8443]"), SitePermission::NotListed);
+    EXPECT_FALSE(AskPermission("http://[::1:8443]/plra", user));
+
+    ASSERT_EQ(user.SiteQuestions.size(), 2U);
+    EXPECT_EQ(user.SiteQuestions[0].SiteText.toStdString(), "[::1]:8443");
+    EXPECT_EQ(user.SiteQuestions[1].SiteText.toStdString(), "[::1:8443]");
+    EXPECT_EQ(ReadFile(WhiteList()), "allowed.example\n[::1]:8443\n");
+    EXPECT_EQ(ReadFile(BlackList()), "blocked.example\n[::1:8443]\n");
+    EXPECT_EQ(GetSitePermission("http://[::1]:8443/plra"), SitePermission::Allowed);
+    EXPECT_EQ(GetSitePermission("http://[::1:8443]/plra"), SitePermission::Blocked);
+}
+
 TEST_F(AskPermissionTest, AFailedWriteIsShownAndTheAnswerStands)
 {
     const struct
