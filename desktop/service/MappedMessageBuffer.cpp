@@ -80,6 +80,23 @@ void MappedMessageBuffer::consume(std::size_t n) noexcept
     m_prepared = 0;
 }
 
+void MappedMessageBuffer::EndMessage() noexcept
+{
+    m_size = 0;
+    m_prepared = 0;
+    GiveBudgetBack();
+    const std::size_t kept = RoundUpToPages(kIdleBytes);
+    if (m_capacity <= kept) {
+        return;
+    }
+    // Shrinking happens in place and frees the pages past the end.
+    if (::mremap(m_data, m_capacity, kept, 0) == MAP_FAILED) {
+        Release();
+        return;
+    }
+    m_capacity = kept;
+}
+
 void MappedMessageBuffer::Release() noexcept
 {
     if (m_data != nullptr) {
@@ -89,6 +106,11 @@ void MappedMessageBuffer::Release() noexcept
     m_size = 0;
     m_prepared = 0;
     m_capacity = 0;
+    GiveBudgetBack();
+}
+
+void MappedMessageBuffer::GiveBudgetBack() noexcept
+{
     if (m_budget != nullptr) {
         m_budget->Give(m_taken);
     }

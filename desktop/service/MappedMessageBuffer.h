@@ -12,7 +12,8 @@ class MessageMemoryBudget;
 // A buffer that grows by copying holds the old and the new block at once; an
 // anonymous mapping grown with mremap moves page tables instead, and pages
 // reserved but not yet written take no memory. A message thus costs about its
-// own size while it comes in. Meets Asio's dynamic buffer requirements (v1),
+// own size while it comes in, and is counted by the budget only until it has
+// been handled. Meets Asio's dynamic buffer requirements (v1),
 // which Beast reads messages into.
 class MappedMessageBuffer
 {
@@ -20,9 +21,14 @@ public:
     using const_buffers_type = boost::asio::const_buffer;
     using mutable_buffers_type = boost::asio::mutable_buffer;
 
+    // What an idle buffer keeps of its memory, uncounted by the budget: room
+    // for the first read of a new message (Beast asks for 1,536 bytes) and for
+    // the small text requests most messages are, without a system call.
+    static constexpr std::size_t kIdleBytes = std::size_t{16} * 1024;
+
     // With a budget, the buffer takes its share before it grows (so the bytes
     // a frame announces count as soon as Beast asks room for them) and gives
-    // it back in Release().
+    // it back in EndMessage() and Release().
     explicit MappedMessageBuffer(std::size_t maxSize, MessageMemoryBudget* budget = nullptr) noexcept
         : m_maxSize(maxSize), m_budget(budget)
     {
@@ -47,6 +53,11 @@ public:
     void commit(std::size_t n) noexcept;
     void consume(std::size_t n) noexcept;
 
+    // Empties the buffer for the next message: gives its whole share back to
+    // the budget, so that an idle session holds none of it, and its memory
+    // back to the system beyond kIdleBytes.
+    void EndMessage() noexcept;
+
     // Empties the buffer and gives its memory back to the system and its
     // share back to the budget.
     void Release() noexcept;
@@ -57,6 +68,7 @@ public:
 private:
     void Grow(std::size_t required);
     void TakeFromBudget(std::size_t required);
+    void GiveBudgetBack() noexcept;
 
     std::size_t m_maxSize;
     MessageMemoryBudget* m_budget = nullptr;

@@ -7,7 +7,8 @@ namespace pellora
 {
 // The bytes of incoming messages that all sessions of a service may hold at
 // once. Each session's message buffer takes its share before it grows and
-// gives it back when it lets the memory go. Any thread.
+// gives it all back once its message has been handled, so an idle session
+// holds none. Any thread.
 class MessageMemoryBudget
 {
 public:

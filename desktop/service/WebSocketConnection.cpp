@@ -35,10 +35,6 @@ constexpr std::string_view kEndOfHead = "\r\n\r\n";
 // upgrade; browsers send well under 4 KiB.
 constexpr std::size_t kMaxRequestHeadBytes = std::size_t{64} * 1024;
 
-// A message buffer that grew beyond this for a large job is given back after
-// the message, so an idle session does not keep the job's memory.
-constexpr std::size_t kRetainedMessageBufferBytes = std::size_t{1024} * 1024;
-
 // After closing a session for its message's size, what the page still sends
 // (the rest of the message, its own close frame) is read and dropped for at
 // most this long, so that the close frame is not lost to a reset.
@@ -166,20 +162,20 @@ void Serve(WebSocket& ws, const ConnectionLimits& limits, WebSocketConnectionEve
             return;
         }
         const std::string_view bytes(static_cast<const char*>(message.data().data()), message.size());
+        std::vector<std::string> replies;
         if (ws.got_text()) {
-            if (const std::optional<std::string> reply = events.TextMessageReceived(bytes)) {
-                ws.text(true);
-                ws.write(net::buffer(*reply));
+            if (std::optional<std::string> reply = events.TextMessageReceived(bytes)) {
+                replies.push_back(std::move(*reply));
             }
         } else {
-            for (const std::string& reply : events.BinaryMessageReceived(bytes)) {
-                ws.text(true);
-                ws.write(net::buffer(reply));
-            }
+            replies = events.BinaryMessageReceived(bytes);
         }
-        message.consume(message.size());
-        if (message.capacity() > kRetainedMessageBufferBytes) {
-            message.Release();
+        // Handled: the session holds none of the budget while it writes the
+        // answers (to a page that may be slow to read them) or waits idle.
+        message.EndMessage();
+        for (const std::string& reply : replies) {
+            ws.text(true);
+            ws.write(net::buffer(reply));
         }
     }
 }

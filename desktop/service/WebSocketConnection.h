@@ -29,7 +29,8 @@ class MessageMemoryBudget;
 // What one connection may take.
 struct ConnectionLimits
 {
-    // Shared by all connections; null: messages are bounded by their own size only.
+    // Shared by all connections, counting a message from its first frame until
+    // it has been handled; null: messages are bounded by their own size only.
     MessageMemoryBudget* MessageMemory = nullptr;
     // For the TLS handshake and the upgrade request together.
     std::chrono::milliseconds RequestTime{0};

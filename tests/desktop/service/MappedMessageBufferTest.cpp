@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "desktop/service/MappedMessageBuffer.h"
 #include "desktop/service/MessageMemoryBudget.h"
@@ -101,6 +103,36 @@ TEST(MappedMessageBufferTest, TakesItsShareOfTheBudgetBeforeItGrowsAndGivesItBac
         const MappedMessageBuffer moved(std::move(second));
         EXPECT_EQ(budget.Held(), 400U);
     }
+    EXPECT_EQ(budget.Held(), 0U);
+}
+// Once its message has been handled, a session's buffer holds none of the
+// budget and keeps only room for the next message's first frame, whatever
+// size the last one had.
+TEST(MappedMessageBufferTest, EndMessageGivesTheWholeShareBackAndShrinks)
+{
+    constexpr std::size_t kMessage = std::size_t{300} * 1000;
+    MessageMemoryBudget budget(std::size_t{1024} * 1024);
+    MappedMessageBuffer buffer(std::size_t{4} * 1024 * 1024, &budget);
+    for (int message = 0; message < 3; ++message) {
+        SCOPED_TRACE(message);
+        const std::string bytes(kMessage, static_cast<char>('a' + message));
+        Append(buffer, bytes.substr(0, 1000), 1536);
+        Append(buffer, bytes.substr(1000), kMessage - 1000);
+        EXPECT_EQ(budget.Held(), kMessage);
+        EXPECT_EQ(Contents(buffer), bytes);
+
+        buffer.EndMessage();
+        EXPECT_EQ(budget.Held(), 0U);
+        EXPECT_EQ(buffer.size(), 0U);
+        EXPECT_GT(buffer.capacity(), 0U);
+        EXPECT_LE(buffer.capacity(),
+                  std::max(MappedMessageBuffer::kIdleBytes, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))));
+    }
+    // A small message fits in what was kept, and counts only while it is there.
+    Append(buffer, "next", 1536);
+    EXPECT_EQ(Contents(buffer), "next");
+    EXPECT_EQ(budget.Held(), 1536U);
+    buffer.EndMessage();
     EXPECT_EQ(budget.Held(), 0U);
 }
 }  // namespace pellora

@@ -574,6 +574,92 @@ TEST_F(WebSocketServiceLoadTest, ServesAThousandSessionsAlongsideHostileClientsA
         << DescribeDescriptors();
 }
 
+// The attack: a session kept up to 1 MiB of the message budget after its
+// message, so 67 idle pages under a 64 MiB budget made an allowed site's
+// 300 KB job close with 1009. Now 1,024 pages that each sent a 300 KB message
+// and then wait leave the budget whole: a new page's 60 MiB job and another
+// 300 KB message of a waiting page still get through.
+TEST_F(WebSocketServiceLoadTest, IdleSessionsHoldNoneOfTheMessageMemory)
+{
+    constexpr std::size_t kIdleSessions = 1024;
+    constexpr std::size_t kOpeners = 4;
+    constexpr std::size_t kLimitBytes = std::size_t{64} * 1024 * 1024;
+    constexpr std::size_t kEarlierBytes = std::size_t{300} * 1000;
+    constexpr std::size_t kLargeJobBytes = std::size_t{60} * 1024 * 1024;
+    static_assert(kIdleSessions % kOpeners == 0);
+    const DescriptorLimit limit((kIdleSessions + kSpareConnections) * kDescriptorsPerConnection + kSpareDescriptors);
+    if (!limit.Enough()) {
+        GTEST_SKIP() << "the hard limit of open descriptors is " << limit.Hard();
+    }
+    rlimit processes{};
+    ::getrlimit(RLIMIT_NPROC, &processes);
+    if (::geteuid() != 0 && processes.rlim_cur != RLIM_INFINITY && processes.rlim_cur < 2 * kIdleSessions) {
+        GTEST_SKIP() << "the process limit is " << processes.rlim_cur;
+    }
+    ServiceLimits limits = CrowdLimits();
+    limits.MessageMemoryBytes = kLimitBytes;
+    StartServer(limits);
+    testing::internal::CaptureStderr();
+
+    const std::string earlier(kEarlierBytes, 'i');
+    // Sends a message and waits until it has been handled.
+    const auto sendAndWait = [&](WebSocketTestClient& client) {
+        client.SendBinary(earlier);
+        client.SendText("fence");
+        return client.ReadFrame().Payload == "reply:fence";
+    };
+    std::vector<std::unique_ptr<WebSocketTestClient>> idle;
+    std::atomic<std::size_t> handled = 0;
+    WhileServing(
+        [&] {
+            std::vector<std::future<std::vector<std::unique_ptr<WebSocketTestClient>>>> openers;
+            for (std::size_t opener = 0; opener < kOpeners; ++opener) {
+                openers.push_back(std::async(std::launch::async, [&] {
+                    std::vector<std::unique_ptr<WebSocketTestClient>> opened;
+                    for (std::size_t i = 0; i < kIdleSessions / kOpeners; ++i) {
+                        opened.push_back(OpenSession(m_port));
+                        if (sendAndWait(*opened.back())) {
+                            ++handled;
+                        }
+                    }
+                    return opened;
+                }));
+            }
+            for (auto& opener : openers) {
+                for (auto& client : opener.get()) {
+                    idle.push_back(std::move(client));
+                }
+            }
+        },
+        kScenarioPatience);
+    ASSERT_EQ(idle.size(), kIdleSessions);
+    EXPECT_EQ(handled, kIdleSessions);
+
+    std::uint64_t sentChecksum = 0;
+    bool largeJobHandled = false;
+    bool idleAgainHandled = false;
+    WhileServing(
+        [&] {
+            const auto client = OpenSession(m_port);
+            sentChecksum = SendJob(*client, kLargeJobBytes);
+            client->SendText("after the job");
+            largeJobHandled = client->ReadFrame().Payload == "reply:after the job";
+            idleAgainHandled = sendAndWait(*idle[kIdleSessions / 2]);
+        },
+        kScenarioPatience);
+    EXPECT_TRUE(largeJobHandled);
+    EXPECT_TRUE(idleAgainHandled);
+    ASSERT_EQ(m_jobSizes.size(), kIdleSessions + 2);
+    EXPECT_EQ(m_jobSizes[kIdleSessions], kLargeJobBytes);
+    EXPECT_EQ(m_jobChecksums[kIdleSessions], sentChecksum);
+
+    idle.clear();
+    EXPECT_TRUE(m_server->Stop());
+    m_server.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("would pass the memory limit"), std::string::npos) << log.substr(0, 2000);
+}
+
 // A figure of /proc/self/status, in KiB.
 std::size_t StatusKiB(std::string_view field)
 {
