@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "common/LogText.h"
 #include "desktop/router/UserInteraction.h"
 
 namespace pellora
@@ -22,12 +23,18 @@ namespace
 constexpr QSize kWindowSize{720, 480};
 constexpr int kColumnCount = 4;
 
+// A field as jobs.log shows it: a page's control characters, bidirectional
+// controls and invalid UTF-8 as escapes, never raw in the window.
+QString Shown(const std::string& field, LogTextLayout layout = LogTextLayout::OneLine)
+{
+    return QString::fromStdString(EscapeLogText(field, layout));
+}
+
 // The log keeps UTC; the person at the till thinks in local time.
 QString LocalTime(const std::string& utc)
 {
-    const QDateTime time = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODate);
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                          : QString::fromStdString(utc);
+    const QDateTime time = QDateTime::fromString(Shown(utc), Qt::ISODate);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : Shown(utc);
 }
 
 QTableWidgetItem* Cell(const QString& text)
@@ -86,9 +93,9 @@ void RecentJobsWindow::Refresh()
         // Without a printer (a refused dialog job, say) the target tells where it was meant to go.
         const std::string& printer = entry.Printer.empty() ? entry.Target : entry.Printer;
         m_table->setItem(row, 0, Cell(LocalTime(entry.Time)));
-        m_table->setItem(row, 1, Cell(QString::fromStdString(entry.Site)));
-        m_table->setItem(row, 2, Cell(QString::fromStdString(printer)));
-        m_table->setItem(row, 3, Cell(QString::fromStdString(entry.Status)));
+        m_table->setItem(row, 1, Cell(Shown(entry.Site)));
+        m_table->setItem(row, 2, Cell(Shown(printer)));
+        m_table->setItem(row, 3, Cell(Shown(entry.Status)));
     }
     m_table->resizeColumnsToContents();
     if (!m_entries.empty()) {
@@ -107,7 +114,8 @@ void RecentJobsWindow::ShowSelected()
         return;
     }
     const std::string& error = m_entries[static_cast<std::size_t>(row)].Error;
-    m_errorText->setPlainText(QString::fromStdString(error));
+    // In full, with its line breaks and tabs.
+    m_errorText->setPlainText(Shown(error, LogTextLayout::Multiline));
     m_copyButton->setEnabled(!error.empty());
 }
 

@@ -15,8 +15,10 @@ namespace pellora
 {
 // "Recent Jobs": the last entries of the job log, newest first, with time,
 // site, printer and status, and below the full error text of the selected
-// entry with a button that copies it, so that staff can pass it on. Escape
-// closes it, as it does a dialog.
+// entry with a button that copies it, so that staff can pass it on. Fields
+// show escaped as jobs.log writes them (the error text keeps its line breaks
+// and tabs), so a page's control characters never reach the widgets raw.
+// Escape closes it, as it does a dialog.
 class RecentJobsWindow : public QWidget
 {
     Q_OBJECT

@@ -197,7 +197,7 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
         }
         if (IsMalformed(job, group) &&
             GetSitePermission(origin + router::kSiteAddressSuffix, m_policyDirectory) != SitePermission::Allowed) {
-            LogEvent(origin, "dropped a message", "not a valid print job, and the site is not on the allow list");
+            LogDropped(origin, "dropped a message", "not a valid print job, and the site is not on the allow list");
             endRemainingUnnamed(JobStatus::Failed, router::kInvalidData);
             dropped = true;
         } else if (kind == JobMessageKind::None) {

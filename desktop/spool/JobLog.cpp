@@ -1,5 +1,7 @@
 #include "desktop/spool/JobLog.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -8,9 +10,9 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "common/Ascii.h"
 #include "common/EventLog.h"
 #include "common/FileDescriptor.h"
+#include "common/LogText.h"
 #include "common/UserAccount.h"
 #include "desktop/jobs/JobSummary.h"
 
@@ -27,86 +29,25 @@ constexpr std::size_t kFieldCount = 8;
 // Error texts may carry what a page sent; a log line stays readable.
 constexpr std::size_t kMaxErrorText = 4096;
 
-void AppendEscaped(std::string& line, std::string_view field)
+bool IsContinuationByte(char c)
 {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    for (const char c : field) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\':
-            line += "\\\\";
-            break;
-        case '\t':
-            line += "\\t";
-            break;
-        case '\n':
-            line += "\\n";
-            break;
-        case '\r':
-            line += "\\r";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                line += "\\x";
-                line += kHex[byte >> 4];
-                line += kHex[byte & 0xf];
-            } else {
-                line += c;
-            }
-        }
-    }
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-int HexDigit(char c)
+// The first `size` bytes of the text, or fewer so that the cut does not split
+// a UTF-8 character (which the log would show as escaped bytes).
+std::string_view CutAtCharacter(std::string_view text, std::size_t size)
 {
-    if (ascii::IsDigit(c)) {
-        return c - '0';
+    if (text.size() <= size) {
+        return text;
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    // Back to the first byte of the character the cut falls in: at most three
+    // continuation bytes, more are no character anyway.
+    std::size_t cut = size;
+    while (cut > 0 && size - cut < 3 && IsContinuationByte(text[cut])) {
+        --cut;
     }
-    return -1;
-}
-
-std::optional<std::string> Unescape(std::string_view field)
-{
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            text += field[i];
-            continue;
-        }
-        if (++i == field.size()) {
-            return std::nullopt;
-        }
-        switch (field[i]) {
-        case '\\':
-            text += '\\';
-            break;
-        case 't':
-            text += '\t';
-            break;
-        case 'n':
-            text += '\n';
-            break;
-        case 'r':
-            text += '\r';
-            break;
-        case 'x': {
-            const int high = i + 1 < field.size() ? HexDigit(field[i + 1]) : -1;
-            const int low = i + 2 < field.size() ? HexDigit(field[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            text += static_cast<char>(high * 16 + low);
-            i += 2;
-            break;
-        }
-        default:
-            return std::nullopt;
-        }
-    }
-    return text;
+    return text.substr(0, IsContinuationByte(text[cut]) ? size : cut);
 }
 
 // The entry as one event line on standard error.
@@ -135,15 +76,36 @@ std::vector<JobLogEntry> ReadEntries(const std::filesystem::path& file)
     return entries;
 }
 
-// Opens the log for appending, creating it owner-only; a link in its place
-// is refused.
+// Opens the log for appending (and for counting its lines), creating it
+// owner-only; a link in its place is refused.
 FileDescriptor OpenForAppending(const std::filesystem::path& file)
 {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogMode));
+    FileDescriptor fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogMode));
     if (!fd.IsValid()) {
         throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
     }
     return fd;
+}
+
+// The line ends in the open log, read from its start.
+std::uintmax_t CountLines(int fd, const std::filesystem::path& file)
+{
+    std::array<char, 65536> chunk{};
+    std::uintmax_t lines = 0;
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
+        }
+        if (got == 0) {
+            return lines;
+        }
+        lines += static_cast<std::uintmax_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+        offset += got;
+    }
 }
 }  // namespace
 
@@ -151,14 +113,14 @@ std::string JobLogLine(const JobLogEntry& entry)
 {
     std::string line;
     const std::string bytes = std::to_string(entry.Bytes);
-    const std::string_view error = std::string_view(entry.Error).substr(0, kMaxErrorText);
+    const std::string_view error = CutAtCharacter(entry.Error, kMaxErrorText);
     const std::string_view fields[kFieldCount] = {entry.Time, entry.Site,   entry.Target, entry.Printer,
                                                   bytes,      entry.Copies, entry.Status, error};
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         if (i > 0) {
             line += kSeparator;
         }
-        AppendEscaped(line, fields[i]);
+        AppendLogText(line, fields[i]);
     }
     return line;
 }
@@ -168,7 +130,7 @@ std::optional<JobLogEntry> ParseJobLogLine(std::string_view line)
     std::vector<std::string> fields;
     for (;;) {
         const std::size_t tab = line.find(kSeparator);
-        std::optional<std::string> field = Unescape(line.substr(0, tab));
+        std::optional<std::string> field = UnescapeLogText(line.substr(0, tab));
         if (!field) {
             return std::nullopt;
         }
@@ -215,8 +177,7 @@ JobLogEntry MakeJobLogEntry(std::string_view site, const JobSummary& summary, co
             outcome.Message};
 }
 
-JobLog::JobLog(std::filesystem::path directory, std::uintmax_t maxBytes)
-    : m_directory(std::move(directory)), m_maxBytes(maxBytes)
+JobLog::JobLog(std::filesystem::path directory) : m_directory(std::move(directory))
 {
 }
 
@@ -230,9 +191,9 @@ std::filesystem::path JobLog::OlderFile() const
     return m_directory / kOlderFileName;
 }
 
-// The log opened for appending (made the real user's when it is new) and
-// its size.
-std::pair<FileDescriptor, std::uintmax_t> JobLog::Open() const
+// The log opened for appending (made the real user's when it is new), its
+// size and its lines.
+JobLog::OpenLog JobLog::Open() const
 {
     struct stat info
     {
@@ -245,7 +206,11 @@ std::pair<FileDescriptor, std::uintmax_t> JobLog::Open() const
     if (::fstat(fd.Get(), &info) != 0) {
         throw std::system_error(errno, std::generic_category(), "Cannot read the size of " + File().string());
     }
-    return {std::move(fd), static_cast<std::uintmax_t>(info.st_size)};
+    const auto bytes = static_cast<std::uintmax_t>(info.st_size);
+    if (!m_known || m_known->Device != info.st_dev || m_known->Inode != info.st_ino || m_known->Bytes != bytes) {
+        m_known = KnownFile{info.st_dev, info.st_ino, bytes, CountLines(fd.Get(), File())};
+    }
+    return {std::move(fd), bytes, m_known->Lines};
 }
 
 void JobLog::Append(const std::vector<JobLogEntry>& entries) const
@@ -253,7 +218,7 @@ void JobLog::Append(const std::vector<JobLogEntry>& entries) const
     const std::lock_guard writing(m_writing);
     // Opened once for all the entries of a message: a group of thousands of
     // members costs one open, not one per member.
-    std::optional<std::pair<FileDescriptor, std::uintmax_t>> log;
+    std::optional<OpenLog> log;
     for (const JobLogEntry& entry : entries) {
         LogToStandardError(entry);
         const std::string line = JobLogLine(entry) + '\n';
@@ -261,18 +226,22 @@ void JobLog::Append(const std::vector<JobLogEntry>& entries) const
             if (!log) {
                 log = Open();
             }
-            if (log->second + line.size() > m_maxBytes) {
+            if (log->Lines >= kMaxFileLines || log->Bytes + line.size() > kMaxFileBytes) {
                 log.reset();
                 std::filesystem::rename(File(), OlderFile());
                 log = Open();
             }
             // O_APPEND: the line is one write, never split by another writer.
-            if (!WriteAll(log->first.Get(), line)) {
+            if (!WriteAll(log->Descriptor.Get(), line)) {
                 throw std::system_error(errno, std::generic_category(), "Cannot write " + File().string());
             }
-            log->second += line.size();
+            log->Bytes += line.size();
+            ++log->Lines;
+            m_known->Bytes = log->Bytes;
+            m_known->Lines = log->Lines;
         } catch (const std::exception& error) {
             log.reset();
+            m_known.reset();
             LogEvent("job log", "lost an entry", error.what());
         }
     }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <sys/types.h>
 #include <vector>
 
 #include "common/FileDescriptor.h"
@@ -31,11 +31,15 @@ struct JobLogEntry
 };
 
 // The entry's line without its line end: the fields in the order above,
-// separated by tabs. A backslash, tab, line end or other control character in
-// a field (a page chooses the target, say) is written as a backslash escape,
-// so an entry is always exactly one line.
+// separated by tabs, each escaped as EscapeLogText does (common/LogText.h): a
+// backslash, tab, line end, other control character, bidirectional control or
+// byte of invalid UTF-8 in a field (a page chooses the target, say) is
+// written as a backslash escape, so an entry is always exactly one line and
+// shows what the page sent. The error text is cut at 4096 bytes.
 std::string JobLogLine(const JobLogEntry& entry);
-// The entry of a line JobLogLine wrote; nothing for any other line.
+// The entry of a line JobLogLine wrote (the fields' bytes as they were, also
+// from logs written before bidirectional controls were escaped); nothing for
+// any other line.
 std::optional<JobLogEntry> ParseJobLogLine(std::string_view line);
 
 // The entries for a binary message from the page of the site (its site key):
@@ -46,15 +50,19 @@ std::vector<JobLogEntry> JobLogEntries(std::string_view site, std::string_view m
 JobLogEntry MakeJobLogEntry(std::string_view site, const JobSummary& summary, const JobOutcome& outcome);
 
 // The job log "jobs.log" in the settings directory, readable by its owner
-// only. When a line would take it past maxBytes it becomes "jobs.log.1"
-// (replacing the older one) and a new log begins. Any thread: the spooler's
-// lanes write their jobs' lines as they end, one writer at a time.
+// only. When it holds kMaxFileLines entries, or a line would take it past
+// kMaxFileBytes, it becomes "jobs.log.1" (replacing the older one) and a new
+// log begins. So the two files always keep the last 10,000 entries or more
+// (up to 20,000) when those fit in 4 MiB, else at least the last 4 MiB of
+// entries, and never take more than 8 MiB together. Any thread: the spooler's lanes write their jobs' lines as they
+// end, one writer at a time.
 class JobLog
 {
 public:
-    static constexpr std::uintmax_t kMaxBytes = std::uintmax_t{1024} * 1024;
+    static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} * 1024 * 1024;
+    static constexpr std::uintmax_t kMaxFileLines = 10000;
 
-    explicit JobLog(std::filesystem::path directory, std::uintmax_t maxBytes = kMaxBytes);
+    explicit JobLog(std::filesystem::path directory);
 
     [[nodiscard]] std::filesystem::path File() const;
     [[nodiscard]] std::filesystem::path OlderFile() const;
@@ -67,11 +75,29 @@ public:
     [[nodiscard]] std::vector<JobLogEntry> Recent(std::size_t count) const;
 
 private:
-    [[nodiscard]] std::pair<FileDescriptor, std::uintmax_t> Open() const;
+    // The log open for appending, with what it holds.
+    struct OpenLog
+    {
+        FileDescriptor Descriptor;
+        std::uintmax_t Bytes = 0;
+        std::uintmax_t Lines = 0;
+    };
+    // What the log held when this object last wrote it, so that the lines
+    // are counted again only when another writer changed the file.
+    struct KnownFile
+    {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        std::uintmax_t Bytes = 0;
+        std::uintmax_t Lines = 0;
+    };
+
+    [[nodiscard]] OpenLog Open() const;
 
     std::filesystem::path m_directory;
-    std::uintmax_t m_maxBytes;
-    // One writer at a time, so that a rotation never meets another's line.
+    // One writer at a time, so that a rotation never meets another's line;
+    // it guards m_known too.
     mutable std::mutex m_writing;
+    mutable std::optional<KnownFile> m_known;
 };
 }  // namespace pellora

@@ -367,9 +367,13 @@ TEST_F(RequestRouterTest, MessageThatIsNoValidJobRaisesNoBoxUnlessTheSiteIsAllow
             EXPECT_EQ(outcomes, std::vector<JobOutcome>(c.Outcomes, {JobStatus::Failed, kInvalidData, ""}));
             EXPECT_TRUE(m_interaction.Messages.empty());
             EXPECT_TRUE(m_interaction.SiteQuestions.empty());
-            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-            EXPECT_NE(log.find(std::string(kOrigin) + " dropped a message: not a valid print job"), std::string::npos)
-                << log;
+            // One line at most: drops of one site share a line a second.
+            EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            if (!log.empty()) {
+                EXPECT_NE(log.find(std::string(kOrigin) + " dropped a message: not a valid print job"),
+                          std::string::npos)
+                    << log;
+            }
         }
     }
     EXPECT_EQ(m_label->AcceptedCount() + m_receipt->AcceptedCount(), 0U);
@@ -898,6 +902,39 @@ TEST_F(RequestRouterTest, EveryJobLeavesOneLineInTheJobLog)
     };
     ASSERT_EQ(::stat(log->File().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+// A page nobody allowed sends junk as fast as it can: the job log keeps the
+// real jobs, and standard error gets a line a second for the site, each
+// telling how many drops it stands for.
+TEST_F(RequestRouterTest, JunkFromASiteNobodyAllowedNeitherWipesTheJobLogNorFloodsStandardError)
+{
+    const auto log = std::make_shared<JobLog>(SettingsDirectory());
+    RequestRouter router(m_interaction, constants::kPolicyDirectory, log);
+    Allow();
+    router.JobMessageReceived(test::JobMessage("^XA^XZ", test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin);
+    ASSERT_EQ(log->Recent(10).size(), 1U);
+
+    constexpr int kJunk = 30'000;
+    const std::string junk("cpj\x07rest", 8);
+    testing::internal::CaptureStderr();
+    for (int message = 0; message < kJunk; ++message) {
+        router.JobMessageReceived(junk, "https://junk.example", 1);
+    }
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    const std::vector<JobLogEntry> entries = log->Recent(10);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].Status, "printed");
+    const auto lines = std::count(stderrText.begin(), stderrText.end(), '\n');
+    EXPECT_GE(lines, 1);
+    EXPECT_LT(lines, 100) << "a line for each drop";
+    EXPECT_NE(stderrText.find("junk.example dropped a message: not a valid print job"), std::string::npos);
+    if (lines > 1) {
+        EXPECT_NE(stderrText.find(" more dropped"), std::string::npos) << stderrText;
+    }
+    EXPECT_TRUE(m_interaction.Messages.empty());
+    EXPECT_TRUE(m_interaction.SiteQuestions.empty());
 }
 
 // One printer out of labels, another converting a long document: a label for a
