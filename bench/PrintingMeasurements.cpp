@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QSize>
-#include <QUrl>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -87,21 +86,22 @@ void MeasureOffice(test::PrivateCupsd& cups, const test::TemporaryDirectory& fil
     const std::string archive = test::BuildZip({{"1,1,letter.odt", odt}});
     const std::string file = WriteDocument(files, "letter.odt", odt);
     // The same conversion the program runs, in the same box with the same
-    // locked-down settings, but a profile of its own: what is left is the
-    // program's own share.
-    const std::filesystem::path profile = files.Path() / "libreoffice-profile";
-    std::filesystem::create_directory(profile);
-    const std::string profileUrl =
-        QUrl::fromLocalFile(QString::fromStdString(profile.string())).toString(QUrl::FullyEncoded).toStdString();
-    const std::vector<std::string> convert{
-        "--headless", "-env:UserInstallation=" + profileUrl, "--convert-to", "pdf", "--outdir", files.Path().string(),
-        file};
-    LockDownProfile(profile.string());
-    const BoxedCommand boxed = BuildBoxedCommand(libreOffice, convert, files.Path().string(), profile.string());
+    // fresh, locked-down profile for each run, but in a slot folder of its
+    // own: what is left is the program's own share.
+    const std::string slot = (files.Path() / "libreoffice-slot").string();
     const Samples samples = Alternate(
         kOfficeJobs, [&] { return path.ThroughProgram(archive); },
         [&] {
             const auto begin = Clock::now();
+            const ConversionProfile profile(slot);
+            const std::vector<std::string> convert{"--headless",
+                                                   "-env:UserInstallation=" + profile.Url(),
+                                                   "--convert-to",
+                                                   "pdf",
+                                                   "--outdir",
+                                                   files.Path().string(),
+                                                   file};
+            const BoxedCommand boxed = BuildBoxedCommand(libreOffice, convert, files.Path().string(), profile);
             const CommandResult result = RunCommand(boxed.Executable, boxed.Arguments, kPrintWait);
             if (!result.Success || !std::filesystem::exists(files.Path() / "letter.pdf")) {
                 throw std::runtime_error("LibreOffice did not convert the document");

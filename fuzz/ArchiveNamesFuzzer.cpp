@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/TempFiles.h"
 #include "desktop/printing/FileGroup.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/support/ZipArchiveBuilder.h"
@@ -23,7 +24,8 @@ using pellora::test::ZipEntry;
 constexpr std::size_t kMaxEntries = 16;
 constexpr char kLinkMark = '@';
 // The scratch directory holds the temporary directory and, beside it, the
-// directory the links point to.
+// directory the links point to. The program keeps its files in its private
+// folder there, "tmp/plra-XXXXXX/jobs".
 constexpr const char* kOutside = "outside";
 constexpr const char* kTemp = "tmp";
 constexpr std::string_view kArchivePrefix = "PLRATemp";
@@ -45,7 +47,9 @@ std::vector<ZipEntry> ReadEntries(std::string_view text)
         if (line.starts_with(kLinkMark)) {
             line.remove_prefix(1);
             entry.Type = ZipEntry::Kind::SymbolicLink;
-            entry.Data = "../../" + std::string(kOutside);
+            // From a group directory in the private folder to the scratch
+            // directory.
+            entry.Data = "../../../../" + std::string(kOutside);
         } else if (line.ends_with('/')) {
             entry.Type = ZipEntry::Kind::Directory;
         } else {
@@ -59,10 +63,17 @@ std::vector<ZipEntry> ReadEntries(std::string_view text)
     return entries;
 }
 
-// The temporary directory holds stored archives and their group directories,
+// The program's private folder for job files.
+fs::path Jobs()
+{
+    return fs::path(pellora::GetPrivateTempDirectory()).parent_path();
+}
+
+// The private folder holds stored archives and their group directories,
 // nothing else; everything else is below a group directory; there are no
-// links; nothing is beside the temporary directory. Checked after every
-// unpack, and once more after the group is gone.
+// links; nothing is beside the private folder, nor beside the temporary
+// directory. Checked after every unpack, and once more after the group is
+// gone.
 void CheckConfined()
 {
     using pellora::fuzz::Expect;
@@ -72,8 +83,14 @@ void CheckConfined()
         const fs::path name = entry.path().filename();
         Expect(name == kOutside || name == kTemp, "nothing lands beside the temporary directory");
     }
-    for (auto entry = fs::recursive_directory_iterator(Scratch(kTemp)); entry != fs::recursive_directory_iterator();
-         ++entry) {
+    const fs::path jobs = Jobs();
+    for (const fs::path& folder : {Scratch(kTemp), jobs.parent_path()}) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            Expect(entry.path() == jobs.parent_path() || entry.path() == jobs,
+                   "nothing lands beside the private folder");
+        }
+    }
+    for (auto entry = fs::recursive_directory_iterator(jobs); entry != fs::recursive_directory_iterator(); ++entry) {
         Expect(!entry->is_symlink(), "no symbolic link is unpacked");
         if (entry.depth() == 0) {
             const std::string name = entry->path().filename().string();
@@ -86,7 +103,7 @@ void CheckConfined()
 
 void EmptyTemporaryDirectory()
 {
-    for (const fs::directory_entry& entry : fs::directory_iterator(Scratch(kTemp))) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(Jobs())) {
         fs::remove_all(entry.path());
     }
 }
@@ -101,6 +118,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     ::unsetenv("TEMP");
     ::unsetenv("TMP");
     ::setenv("TMPDIR", Scratch(kTemp).c_str(), 1);
+    // The private folder would go there first.
+    ::unsetenv("XDG_RUNTIME_DIR");
     return 0;
 }
 
@@ -128,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckConfined();
     std::error_code error;
-    fuzz::Expect(fs::is_empty(Scratch(kTemp), error), "a group's files go with it, also when unpacking failed");
+    fuzz::Expect(fs::is_empty(Jobs(), error), "a group's files go with it, also when unpacking failed");
     EmptyTemporaryDirectory();
     return 0;
 }

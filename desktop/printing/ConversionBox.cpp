@@ -1,24 +1,34 @@
 #include "desktop/printing/ConversionBox.h"
 
+#include <QString>
+#include <QUrl>
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#include "common/AtomicFile.h"
+#include "common/Error.h"
 #include "common/Policy.h"
+#include "common/StopSignal.h"
+#include "desktop/printing/JobCancelled.h"
+#include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
 {
 namespace
 {
-// Debian's bubblewrap and nice; by their full paths, so that PATH cannot swap
-// the box.
-constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+// Debian's env, nice and bubblewrap; by their full paths, so that PATH cannot
+// swap the box.
+constexpr const char* kEnv = "/usr/bin/env";
 constexpr const char* kNice = "/usr/bin/nice";
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 // A conversion is background work: a label or receipt printing beside it
 // must not wait for a processor behind LibreOffice.
 constexpr const char* kBackgroundNiceness = "19";
@@ -28,11 +38,22 @@ constexpr std::chrono::seconds kDefaultTimeLimit{120};
 // What LibreOffice needs to start, read-only. /usr must exist; the others are
 // bound when the system has them.
 constexpr const char* kSystemDirectories[] = {"/etc", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin", "/opt"};
+// The box's PATH: its programs come from the system's folders only.
+constexpr const char* kBoxPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char* kDefaultLanguage = "C.UTF-8";
+
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr const char* kProfileFolder = "profile";
+constexpr const char* kProfileUserFolder = "user";
+constexpr const char* kProfileSettingsFile = "registrymodifications.xcu";
+constexpr const char* kBoxPart = "box";
+constexpr std::string_view kPdfExtension = ".pdf";
+constexpr std::size_t kCopyChunk = std::size_t{64} * 1024;
 
 // Macros never run (security level "very high" and execution off), links are
 // never updated (Writer's 0 and Calc's 1 mean never) and documents may not
 // fetch content from elsewhere.
-constexpr const char* kProfileSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+constexpr std::string_view kProfileSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
 <oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
 <item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
@@ -48,7 +69,167 @@ bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& dir
     const auto [end, ignored] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
     return end == directory.end();
 }
+
+std::string FileName(const std::string& filePath)
+{
+    const std::size_t slash = filePath.rfind(printing::kPathSeparator);
+    return slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+}
+
+// The language LibreOffice would see here: LC_ALL overrides LANG.
+std::string BoxLanguage()
+{
+    for (const char* name : {"LC_ALL", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return kDefaultLanguage;
+}
+
+FileDescriptor OpenDirectoryAt(int parent, const char* name)
+{
+    return FileDescriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Opens a file for reading without following a link and without waiting on a
+// pipe.
+FileDescriptor OpenForReading(int directory, const char* name)
+{
+    return FileDescriptor(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+// Copies the open file into the new file `name` of the directory, for the
+// owner only; more than printing::kMaxUnpackedBytes is refused.
+void CopyInto(int source, int directory, const std::string& name, const StopSignal& stop)
+{
+    FileDescriptor target(
+        ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+    if (!target.IsValid()) {
+        throw Error(printing::kConversionFilesFailed);
+    }
+    std::vector<char> buffer(kCopyChunk);
+    std::uint64_t copied = 0;
+    for (;;) {
+        ThrowIfStopped(stop);
+        const ssize_t count = ::read(source, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw Error(printing::kConversionFilesFailed);
+        }
+        if (count == 0) {
+            break;
+        }
+        copied += static_cast<std::uint64_t>(count);
+        if (copied > printing::kMaxUnpackedBytes) {
+            throw Error(printing::kConvertedTooLarge);
+        }
+        if (!WriteAll(target.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+            throw Error(printing::kConversionFilesFailed);
+        }
+    }
+    if (::close(target.Release()) != 0) {
+        throw Error(printing::kConversionFilesFailed);
+    }
+}
+
+// The profile's folder and the settings in it, below the slot's folder.
+bool WriteProfile(int slot)
+{
+    if (::mkdirat(slot, kProfileFolder, printing::kPrivateDirectoryMode) != 0) {
+        return false;
+    }
+    const FileDescriptor profile = OpenDirectoryAt(slot, kProfileFolder);
+    if (!profile.IsValid() || ::fchmod(profile.Get(), printing::kPrivateDirectoryMode) != 0 ||
+        ::mkdirat(profile.Get(), kProfileUserFolder, printing::kPrivateDirectoryMode) != 0) {
+        return false;
+    }
+    const FileDescriptor user = OpenDirectoryAt(profile.Get(), kProfileUserFolder);
+    if (!user.IsValid()) {
+        return false;
+    }
+    FileDescriptor settings(::openat(user.Get(), kProfileSettingsFile,
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+    return settings.IsValid() && WriteAll(settings.Get(), kProfileSettings) && ::close(settings.Release()) == 0;
+}
 }  // namespace
+
+ConversionProfile::ConversionProfile(const std::string& slotDirectory)
+{
+    const std::string failed = printing::kLibreOfficeProfileFailed + slotDirectory;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(slotDirectory).parent_path(), ignored);
+    if (::mkdir(slotDirectory.c_str(), printing::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+        throw Error(failed);
+    }
+    m_slot.Reset(::open(slotDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (!m_slot.IsValid() || ::fstat(m_slot.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        ::fchmod(m_slot.Get(), printing::kPrivateDirectoryMode) != 0 || !EmptyDirectory(m_slot.Get())) {
+        throw Error(failed);
+    }
+    if (!WriteProfile(m_slot.Get())) {
+        RemoveTreeAt(m_slot.Get(), kProfileFolder);
+        throw Error(failed);
+    }
+    m_path = slotDirectory + printing::kPathSeparator + kProfileFolder;
+    m_url = QUrl::fromLocalFile(QString::fromStdString(m_path)).toString(QUrl::FullyEncoded).toStdString();
+}
+
+ConversionProfile::~ConversionProfile()
+{
+    RemoveTreeAt(m_slot.Get(), kProfileFolder);
+}
+
+ConversionFolder::ConversionFolder(const std::string& documentPath, const StopSignal& stop)
+    : m_folder(MakeTempDirectory(printing::kConversionPrefix))
+{
+    if (m_folder.Path().empty()) {
+        throw Error(printing::kConversionFilesFailed);
+    }
+    m_directory.Reset(::open(m_folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_directory.IsValid() || ::mkdirat(m_directory.Get(), kBoxPart, printing::kPrivateDirectoryMode) != 0) {
+        throw Error(printing::kConversionFilesFailed);
+    }
+    m_box = OpenDirectoryAt(m_directory.Get(), kBoxPart);
+    const FileDescriptor document = OpenForReading(AT_FDCWD, documentPath.c_str());
+    struct stat info
+    {
+    };
+    if (!m_box.IsValid() || !document.IsValid() || ::fstat(document.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw Error(printing::kConversionFilesFailed);
+    }
+    const std::string name = FileName(documentPath);
+    CopyInto(document.Get(), m_box.Get(), name, stop);
+    m_boxPath = m_folder.Path() + printing::kPathSeparator + kBoxPart;
+    m_document = m_boxPath + printing::kPathSeparator + name;
+    // LibreOffice names its output after the name without its last extension.
+    m_pdfName = name.substr(0, name.rfind('.')) + std::string(kPdfExtension);
+}
+
+std::string ConversionFolder::TakePdf(const StopSignal& stop) const
+{
+    const FileDescriptor pdf = OpenForReading(m_box.Get(), m_pdfName.c_str());
+    if (!pdf.IsValid()) {
+        throw Error(errno == ENOENT ? printing::kLibreOfficeRequired : printing::kConvertedNotAFile);
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(pdf.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        throw Error(printing::kConvertedNotAFile);
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > printing::kMaxUnpackedBytes) {
+        throw Error(printing::kConvertedTooLarge);
+    }
+    CopyInto(pdf.Get(), m_directory.Get(), m_pdfName, stop);
+    return m_folder.Path() + printing::kPathSeparator + m_pdfName;
+}
 
 std::string FindOnPath(const std::string& name)
 {
@@ -75,10 +256,12 @@ std::string FindOnPath(const std::string& name)
 }
 
 BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::string& documentDirectory, const std::string& profileDirectory)
+                               const std::string& boxDirectory, const ConversionProfile& profile)
 {
-    // nice runs bubblewrap, which runs the program.
-    std::vector<std::string> box{"-n", kBackgroundNiceness, kBubblewrap};
+    // env runs nice, which runs bubblewrap, which runs the program. env -i:
+    // bubblewrap's own first process stays in the box, which can read that
+    // process's environment, so bubblewrap starts with none.
+    std::vector<std::string> box{"-i", kNice, "-n", kBackgroundNiceness, kBubblewrap};
     box.insert(box.end(), {"--unshare-net", "--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session",
                            "--ro-bind", "/usr", "/usr"});
     for (const char* directory : kSystemDirectories) {
@@ -97,18 +280,14 @@ BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std
         box.insert(box.end(), {"--ro-bind", programDirectory.string(), programDirectory.string()});
     }
     box.insert(box.end(),
-               {"--bind", profileDirectory, profileDirectory, "--bind", documentDirectory, documentDirectory});
-    box.insert(box.end(), {"--setenv", "HOME", profileDirectory, "--setenv", "TMPDIR", "/tmp", "--", program});
+               {"--bind", profile.Path(), profile.Path(), "--bind", boxDirectory, boxDirectory, "--chdir", "/"});
+    // Only what LibreOffice needs; it reads its profile from the argument and
+    // from UserInstallation alike.
+    box.insert(box.end(), {"--clearenv", "--setenv", "HOME", profile.Path(), "--setenv", "PATH", kBoxPath, "--setenv",
+                           "LANG", BoxLanguage(), "--setenv", "UserInstallation", profile.Url()});
+    box.insert(box.end(), {"--", program});
     box.insert(box.end(), arguments.begin(), arguments.end());
-    return {kNice, std::move(box)};
-}
-
-void LockDownProfile(const std::string& profileDirectory)
-{
-    const std::filesystem::path user = std::filesystem::path(profileDirectory) / "user";
-    std::error_code ignored;
-    std::filesystem::create_directory(user, ignored);
-    WriteFileAtomically(user / "registrymodifications.xcu", kProfileSettings);
+    return {kEnv, std::move(box)};
 }
 
 std::chrono::seconds ConversionTimeLimit()

@@ -27,7 +27,7 @@ namespace pellora
 namespace
 {
 // How many fresh archive names are tried when a group directory of that name
-// is already there (left over, or made by someone else).
+// is already there (left over from a job whose files could not all go).
 constexpr int kMaxGroupDirectoryAttempts = 100;
 // What is unpacked belongs to the user alone.
 constexpr unsigned kPrivateFileMode = 0600;
@@ -50,9 +50,9 @@ std::string SystemMessage(int error)
     return std::strerror(error);
 }
 
-// Stores the archive under a fresh "PLRATemp"N and makes the empty group
-// directory beside it. A directory of that name that is already there is
-// never used: it may be left over, or planted by another account.
+// Stores the archive under a fresh "PLRATemp"N in the private folder and makes
+// the empty group directory beside it. A directory of that name that is
+// already there is never used: it may hold what another job left.
 UnpackedFileGroup StoreArchive(std::string_view archive)
 {
     // Archives whose directory name was taken keep their numbers taken until

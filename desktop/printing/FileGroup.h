@@ -45,9 +45,9 @@ struct UnpackedFileGroup
     TemporaryPath Directory;
 };
 
-// Stores a file group's zip archive as "PLRATemp"N in the temporary directory
-// (owner-only) and unpacks it into the new directory "PLRATemp"N".dir", which
-// only the user may enter.
+// Stores a file group's zip archive as "PLRATemp"N in the program's private
+// folder (see GetPrivateTempDirectory; owner-only) and unpacks it into the new
+// directory "PLRATemp"N".dir" beside it, which only the user may enter.
 //
 // Everything lands below the directory: an entry whose name is absolute,
 // starts with a drive ("C:"), has a ".." component, or is a symbolic link is

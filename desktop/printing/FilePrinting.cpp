@@ -2,14 +2,11 @@
 
 #include <QImage>
 #include <QImageReader>
-#include <QUrl>
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,18 +35,11 @@ constexpr std::array kPictureExtensions{".bmp"sv, ".xpm"sv, ".ico"sv, ".jpg"sv, 
 constexpr std::array kOfficeExtensions{".doc"sv, ".docx"sv, ".rtf"sv,  ".xls"sv, ".xlsx"sv,
                                        ".ppt"sv, ".pps"sv,  ".pptx"sv, ".odt"sv};
 constexpr char kExtensionDot = '.';
-constexpr std::string_view kPdfExtension = ".pdf";
 
 std::string FileName(std::string_view filePath)
 {
     const std::size_t slash = filePath.rfind(printing::kPathSeparator);
     return std::string(slash == std::string_view::npos ? filePath : filePath.substr(slash + 1));
-}
-
-std::string Directory(std::string_view filePath)
-{
-    const std::size_t slash = filePath.rfind(printing::kPathSeparator);
-    return std::string(slash == std::string_view::npos ? std::string_view() : filePath.substr(0, slash));
 }
 
 // The home of the account the program runs as: LibreOffice's settings are
@@ -64,63 +54,38 @@ std::string OwnHomeDirectory()
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
-// A directory that only this account can enter, for the user installation of
-// the LibreOffice run in that conversion slot. Made when missing; one that is
-// a link or belongs to someone else is not used.
-std::string PrepareLibreOfficeProfile(std::size_t slot)
+// Converts the document of the conversion folder to PDF and returns the path
+// of the PDF taken out of the box.
+std::string ConvertToPdf(const ConversionFolder& conversion, const StopSignal& stop)
 {
-    const std::string home = OwnHomeDirectory();
-    std::string profile = home + std::string(printing::kLibreOfficeProfileDirectories.at(slot));
-    if (home.empty()) {
-        throw Error(printing::kLibreOfficeProfileFailed + profile);
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(profile).parent_path(), ignored);
-    if (::mkdir(profile.c_str(), printing::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
-        throw Error(printing::kLibreOfficeProfileFailed + profile);
-    }
-    struct stat info
-    {
-    };
-    if (::lstat(profile.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        ::chmod(profile.c_str(), printing::kPrivateDirectoryMode) != 0) {
-        throw Error(printing::kLibreOfficeProfileFailed + profile);
-    }
-    return profile;
-}
-
-// Converts an office document to PDF next to it and returns the PDF's path.
-// LibreOffice names its output after the document's name without its last
-// extension, and exits 0 even when it could not load the document, so only
-// the PDF itself tells that the conversion worked.
-std::string ConvertToPdf(const std::string& filePath, const StopSignal& stop)
-{
-    const std::string directory = Directory(filePath);
-    const std::string name = FileName(filePath);
-    std::string pdf =
-        directory + printing::kPathSeparator + name.substr(0, name.rfind(kExtensionDot)) + std::string(kPdfExtension);
-
     // Each LibreOffice is a large program: a few at once are all a desktop
     // bears, and each needs a user installation of its own.
     const CountingGate::Slot slot = ConversionGate().Take(stop);
-    // The user installation is a directory of the user's own, so no other
-    // account can prepare it and the user's own LibreOffice profile stays
-    // untouched. A URL: characters such as spaces in the home directory's
-    // path are escaped.
-    const std::string profileDirectory = PrepareLibreOfficeProfile(slot.Number());
-    const std::string profile =
-        QUrl::fromLocalFile(QString::fromStdString(profileDirectory)).toString(QUrl::FullyEncoded).toStdString();
-    const std::vector<std::string> arguments{
-        "--headless", "-env:UserInstallation=" + profile, "--convert-to", "pdf", "--outdir", directory, filePath,
-    };
     // Looked up on PATH, like any command the user would type, and run in a
     // box: the document comes from a web page.
     const std::string program = FindOnPath("libreoffice");
     if (program.empty()) {
         throw Error(printing::kLibreOfficeRequired);
     }
-    LockDownProfile(profileDirectory);
-    const BoxedCommand boxed = BuildBoxedCommand(program, arguments, directory, profileDirectory);
+    // The slot's folder is the user's own, so no other account can prepare
+    // it and the user's own LibreOffice profile stays untouched; the profile
+    // in it is made for this conversion alone.
+    const std::string home = OwnHomeDirectory();
+    const std::string slotDirectory = home + std::string(printing::kLibreOfficeProfileDirectories.at(slot.Number()));
+    if (home.empty()) {
+        throw Error(printing::kLibreOfficeProfileFailed + slotDirectory);
+    }
+    const ConversionProfile profile(slotDirectory);
+    const std::vector<std::string> arguments{
+        "--headless",
+        "-env:UserInstallation=" + profile.Url(),
+        "--convert-to",
+        "pdf",
+        "--outdir",
+        conversion.BoxDirectory(),
+        conversion.Document(),
+    };
+    const BoxedCommand boxed = BuildBoxedCommand(program, arguments, conversion.BoxDirectory(), profile);
     const std::chrono::seconds limit = ConversionTimeLimit();
     // A stop ends the box at once: its processes die with it.
     const CommandResult result = RunCommand(boxed.Executable, boxed.Arguments, limit, &stop);
@@ -130,11 +95,12 @@ std::string ConvertToPdf(const std::string& filePath, const StopSignal& stop)
     if (result.TimedOut) {
         throw Error(printing::kConversionTimedOut + std::to_string(limit.count()) + printing::kConversionTimedOutEnd);
     }
-    std::error_code ignored;
-    if (!result.Success || !std::filesystem::is_regular_file(pdf, ignored)) {
+    if (!result.Success) {
         throw Error(printing::kLibreOfficeRequired);
     }
-    return pdf;
+    // LibreOffice exits 0 even when it could not load the document, so only
+    // the PDF itself tells that the conversion worked.
+    return conversion.TakePdf(stop);
 }
 
 QImage LoadPicture(const std::string& filePath)
@@ -195,8 +161,12 @@ void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const s
                        const StopSignal& stop)
 {
     ThrowIfStopped(stop);
-    const std::string file = IsOfficeExtension(LowerCaseExtension(filePath)) ? ConvertToPdf(filePath, stop) : filePath;
-    RunLpr(copies, printerName, file, LprMode::Filtered, stop);
+    if (!IsOfficeExtension(LowerCaseExtension(filePath))) {
+        RunLpr(copies, printerName, filePath, LprMode::Filtered, stop);
+        return;
+    }
+    const ConversionFolder conversion(filePath, stop);
+    RunLpr(copies, printerName, ConvertToPdf(conversion, stop), LprMode::Filtered, stop);
 }
 
 void PrintImageFile(const std::string& filePath, std::int32_t copies, const std::string& printerName,

@@ -21,13 +21,16 @@ void PrintFileJob(const ClientJob& job, const std::string& queue, const StopSign
 
 // Prints a document with `lpr -#copies -Pprinter file` (spaces in the printer
 // name become "_"; see RunLpr for its time limit). An office document is
-// converted to PDF by LibreOffice first, next to the document; the PDF is
-// printed instead. At most printing::kMaxConversions conversions run at once
-// in the program, each with a LibreOffice profile of its own; the others wait.
+// converted to PDF by LibreOffice first, boxed with a copy of the document
+// in a conversion folder of its own (see ConversionFolder); the PDF taken out
+// of the box is printed instead, under the document's name with ".pdf". At
+// most printing::kMaxConversions conversions run at once in the program, each
+// with a fresh LibreOffice profile in its slot's folder; the others wait.
 // Throws Error "LibreOffice software is required for printing this kind of
 // document." when LibreOffice cannot be run or writes no PDF, the conversion
-// time-out when it runs past ConversionTimeLimit(), lpr's own message when lpr
-// fails, and JobCancelled, LibreOffice's box ended, once the stop is
+// time-out when it runs past ConversionTimeLimit(), the refusals of
+// ConversionFolder::TakePdf for anything but a plain PDF, lpr's own message
+// when lpr fails, and JobCancelled, LibreOffice's box ended, once the stop is
 // requested. Any thread.
 void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName,
                        const StopSignal& stop);
@@ -42,7 +45,7 @@ void PrintImageFile(const std::string& filePath, std::int32_t copies, const std:
                     const StopSignal& stop);
 
 // The program's one gate for LibreOffice conversions: printing::kMaxConversions
-// at once, slot N with LibreOffice profile N.
+// at once, slot N with the LibreOffice profiles of folder N.
 CountingGate& ConversionGate();
 
 // The file name's extension from its last "." (with the dot), in ASCII lower

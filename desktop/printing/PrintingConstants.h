@@ -31,8 +31,8 @@ inline constexpr const char* kProgramClosed = "Pellora was closed before the job
 inline constexpr char kPrinterListSeparator = '|';
 
 // A file group's archive is stored as "PLRATemp" and a number in the
-// temporary directory and unpacked next to it, into the same name followed by
-// ".dir".
+// program's private folder and unpacked next to it, into the same name
+// followed by ".dir".
 inline constexpr std::string_view kArchivePrefix = "PLRATemp";
 inline constexpr std::string_view kGroupDirectorySuffix = ".dir";
 // Archive entry names: order number, copies, then the document's own name.
@@ -48,6 +48,9 @@ inline constexpr unsigned kPrivateDirectoryMode = 0700;
 inline constexpr std::size_t kMaxConversions = 2;
 inline constexpr std::array<std::string_view, kMaxConversions> kLibreOfficeProfileDirectories = {
     "/.corvessa/plra/LibO_Conversion", "/.corvessa/plra/LibO_Conversion-2"};
+// Each conversion's own folder in the program's private folder: "PLRAConvert"
+// and a number.
+inline constexpr std::string_view kConversionPrefix = "PLRAConvert";
 
 // Picture options in a file name, in inches, and the orientation letters.
 inline constexpr std::string_view kRightEdgeTag = "PW=";
@@ -127,6 +130,15 @@ inline constexpr const char* kLibreOfficeRequired =
 inline constexpr const char* kConversionTimedOut = "The document could not be converted within ";
 inline constexpr const char* kConversionTimedOutEnd = " seconds, so it was not printed.";
 inline constexpr const char* kLibreOfficeProfileFailed = "The private LibreOffice settings folder could not be made: ";
+// What a conversion gave back in place of its PDF, and copies that failed.
+inline constexpr const char* kConvertedNotAFile =
+    "The converted document was not a plain file of the user's own, so it was not printed. Send the document as a "
+    "PDF instead.";
+inline constexpr const char* kConvertedTooLarge =
+    "The converted document is larger than 1 GiB, so it was not printed. Send a smaller document or a PDF.";
+inline constexpr const char* kConversionFilesFailed =
+    "The files for converting the document could not be written, so it was not printed. Make room in the "
+    "temporary folder and print again.";
 // Targets that name no CUPS printer: documents and pictures need one.
 inline constexpr const char* kFileNetworkRefused =
     "Documents and pictures cannot be printed directly to a network printer. Use CUPS to install the network "

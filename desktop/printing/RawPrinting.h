@@ -27,8 +27,8 @@ struct NetworkTimeLimits
     std::chrono::milliseconds PerMiB = printing::kTimePerMiB;
 };
 
-// Writes the data to the next free temporary file ("tmpfile" and a number)
-// and prints it with `lpr -#copies -Pprinter -o raw` (see RunLpr for its time
+// Writes the data to the next free temporary file ("tmpfile" and a number, in
+// the program's private folder) and prints it with `lpr -#copies -Pprinter -o raw` (see RunLpr for its time
 // limit); the file is removed once lpr returned (lpr has handed a copy to the
 // scheduler by then), whatever happened. Spaces in the printer name become
 // "_". Throws Error when the file cannot be written, and as RunLpr does. Any

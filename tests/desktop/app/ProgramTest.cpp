@@ -24,6 +24,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -31,6 +32,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/FileDescriptor.h"
+#include "common/TempFiles.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
@@ -365,7 +367,7 @@ TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTh
         RunToTheEnd([this] {
             const test::TemporaryDirectory temporary;
             test::ScopedEnvironment environment;
-            environment.Set("TEMP", temporary.Path().string());
+            environment.Set("TEMP", temporary.Path().string()).Unset("XDG_RUNTIME_DIR");
             test::PrivateCupsd cups;
             cups.AddCaptureQueue("Receipt");
             cups.SetDefault("Receipt");
@@ -429,8 +431,11 @@ TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTh
                 }
             }
             const std::multiset<std::string> left = test::DescendantNames();
+            // The private folder for job files itself goes when the process ends.
+            const fs::path jobs = fs::path(GetPrivateTempDirectory()).parent_path();
+            const auto besideIt = std::distance(fs::directory_iterator(temporary.Path()), fs::directory_iterator());
             if (left.count("bwrap") + left.count("soffice.bin") + left.count("oosplash") + left.count("lpr") != 0 ||
-                !std::filesystem::is_empty(temporary.Path())) {
+                !fs::is_empty(jobs) || besideIt != 1) {
                 std::cerr << "left behind: processes or temporary files" << std::endl;
                 return 5;
             }

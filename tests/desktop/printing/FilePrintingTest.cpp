@@ -1,18 +1,26 @@
 #include <QColor>
 #include <QImage>
 #include <QPrinterInfo>
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "common/FileDescriptor.h"
 #include "common/StopSignal.h"
+#include "common/TempFiles.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/CountingGate.h"
 #include "desktop/printing/FileGroup.h"
@@ -21,6 +29,7 @@
 #include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/JobRefused.h"
 #include "desktop/printing/PrintDestination.h"
+#include "desktop/printing/RawPrinting.h"
 #include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
 #include "tests/desktop/printing/JobEnds.h"
@@ -34,6 +43,7 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/StopOnExit.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/Unprivileged.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/ZipArchiveBuilder.h"
 
@@ -99,11 +109,15 @@ unsigned ModeOf(const fs::path& path)
     return info.st_mode & 07777U;
 }
 
-// The program's temporary directory (TEMP) is the test's own.
+// The program's temporary directory (TEMP) is the test's own; its private
+// folder is made there.
 class FileGroupTest : public ::testing::Test
 {
 protected:
-    FileGroupTest() { m_environment.Set("TEMP", m_temp.Path().string()); }
+    FileGroupTest() { m_environment.Set("TEMP", m_temp.Path().string()).Unset("XDG_RUNTIME_DIR"); }
+
+    // The program's private folder for job files.
+    [[nodiscard]] static fs::path Jobs() { return GetPrivateTempDirectory(); }
 
     test::TemporaryDirectory m_temp;
     test::TemporaryDirectory m_outside;  // made before TEMP changes, so not inside it
@@ -119,31 +133,32 @@ TEST_F(FileGroupTest, StoresTheArchiveAndUnpacksItIntoAPrivateNumberedDirectory)
                                                 {"./3,1,dotted.txt", "dot"}});
     const UnpackedFileGroup group = UnpackFileGroup(archive);
     const std::string& first = group.Directory.Path();
-    EXPECT_EQ(first, (m_temp / "PLRATemp1.dir").string());
-    EXPECT_EQ(group.Archive.Path(), (m_temp / "PLRATemp1").string());
-    EXPECT_EQ(test::ReadFile(m_temp / "PLRATemp1"), archive);
-    EXPECT_EQ(ModeOf(m_temp / "PLRATemp1"), 0600U);
+    EXPECT_EQ(first, (Jobs() / "PLRATemp1.dir").string());
+    EXPECT_EQ(group.Archive.Path(), (Jobs() / "PLRATemp1").string());
+    EXPECT_EQ(test::ReadFile(Jobs() / "PLRATemp1"), archive);
+    EXPECT_EQ(ModeOf(Jobs() / "PLRATemp1"), 0600U);
     EXPECT_EQ(ModeOf(first), 0700U);
     EXPECT_EQ(NamesIn(first), (std::vector<std::string>{"1,1,folder", "1,1,folder/deep", "1,1,folder/deep/inner.txt",
                                                         "1,3,a.png", "2,1,b.pdf", "3,1,dotted.txt"}));
     EXPECT_EQ(test::ReadFile(fs::path(first) / "1,3,a.png"), "A");
     EXPECT_EQ(test::ReadFile(fs::path(first) / "1,1,folder/deep/inner.txt"), "inner");
 
-    // A directory that is already there is never used: it may be someone else's.
-    fs::create_directory(m_temp / "PLRATemp3.dir");
-    test::WriteFile(m_temp / "PLRATemp3.dir" / "planted", "x");
+    // A directory that is already there is never used: it may hold what
+    // another job left.
+    fs::create_directory(Jobs() / "PLRATemp3.dir");
+    test::WriteFile(Jobs() / "PLRATemp3.dir" / "planted", "x");
     {
         const UnpackedFileGroup second = UnpackFileGroup(archive);
         const UnpackedFileGroup third = UnpackFileGroup(archive);
-        EXPECT_EQ(second.Directory.Path(), (m_temp / "PLRATemp2.dir").string());
-        EXPECT_EQ(third.Directory.Path(), (m_temp / "PLRATemp4.dir").string());
+        EXPECT_EQ(second.Directory.Path(), (Jobs() / "PLRATemp2.dir").string());
+        EXPECT_EQ(third.Directory.Path(), (Jobs() / "PLRATemp4.dir").string());
     }
     // Each group's files went with it; the number 3 stayed free for the
     // planted directory alone.
-    EXPECT_EQ(NamesIn(m_temp / "PLRATemp3.dir"), std::vector<std::string>{"planted"});
-    EXPECT_FALSE(fs::exists(m_temp / "PLRATemp2"));
-    EXPECT_FALSE(fs::exists(m_temp / "PLRATemp3"));
-    EXPECT_FALSE(fs::exists(m_temp / "PLRATemp4.dir"));
+    EXPECT_EQ(NamesIn(Jobs() / "PLRATemp3.dir"), std::vector<std::string>{"planted"});
+    EXPECT_FALSE(fs::exists(Jobs() / "PLRATemp2"));
+    EXPECT_FALSE(fs::exists(Jobs() / "PLRATemp3"));
+    EXPECT_FALSE(fs::exists(Jobs() / "PLRATemp4.dir"));
 }
 
 TEST_F(FileGroupTest, FilesAreRemovedWithTheGroupAndTheirNumbersReused)
@@ -151,9 +166,12 @@ TEST_F(FileGroupTest, FilesAreRemovedWithTheGroupAndTheirNumbersReused)
     const std::string archive = test::BuildZip({{"1,1,a.txt", "a"}, {"1,1,sub/b.txt", "b"}});
     for (int job = 0; job < 3; ++job) {
         const UnpackedFileGroup group = UnpackFileGroup(archive);
-        EXPECT_EQ(group.Directory.Path(), (m_temp / "PLRATemp1.dir").string());
+        EXPECT_EQ(group.Directory.Path(), (Jobs() / "PLRATemp1.dir").string());
     }
-    EXPECT_TRUE(NamesIn(m_temp.Path()).empty());
+    EXPECT_TRUE(NamesIn(Jobs()).empty());
+    // The temporary directory itself holds the private folder alone.
+    const std::string outer = Jobs().parent_path().parent_path().filename().string();
+    EXPECT_EQ(NamesIn(m_temp.Path()), (std::vector<std::string>{outer, outer + "/jobs"}));
 }
 
 TEST_F(FileGroupTest, UnpackingStopsAtItsLimitsAndLeavesNothingBehind)
@@ -192,12 +210,12 @@ TEST_F(FileGroupTest, UnpackingStopsAtItsLimitsAndLeavesNothingBehind)
         try {
             UnpackBudget budget(c.MaxBytes, c.MaxEntries);
             const UnpackedFileGroup group = UnpackFileGroup(c.Archive, budget);
-            EXPECT_FALSE(NamesIn(m_temp.Path()).empty()) << c.Name;
+            EXPECT_FALSE(NamesIn(Jobs()).empty()) << c.Name;
         } catch (const JobRefused& refused) {
             error = refused.what();
         }
         EXPECT_EQ(error, c.Error) << c.Name;
-        EXPECT_TRUE(NamesIn(m_temp.Path()).empty()) << c.Name;
+        EXPECT_TRUE(NamesIn(Jobs()).empty()) << c.Name;
     }
     EXPECT_LT(bomb.size(), 64U << 10U);
 }
@@ -225,7 +243,7 @@ TEST_F(FileGroupTest, OneBudgetServesEveryGroupOfAMessage)
         const UnpackedFileGroup first = UnpackFileGroup(archive, budget);
         EXPECT_EQ(ErrorTextOf([&] { UnpackFileGroup(archive, budget); }), c.Error) << c.Name;
     }
-    EXPECT_TRUE(NamesIn(m_temp.Path()).empty());
+    EXPECT_TRUE(NamesIn(Jobs()).empty());
 }
 
 TEST_F(FileGroupTest, EveryEntryLandsBelowTheGroupDirectory)
@@ -249,7 +267,7 @@ TEST_F(FileGroupTest, EveryEntryLandsBelowTheGroupDirectory)
     EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"1,1,kept.txt", "1,1,link", "1,1,link/through-link"}));
     EXPECT_FALSE(fs::is_symlink(fs::path(directory) / "1,1,link"));
     EXPECT_TRUE(NamesIn(outside).empty());
-    EXPECT_EQ(NamesIn(m_temp.Path()),
+    EXPECT_EQ(NamesIn(Jobs()),
               (std::vector<std::string>{"PLRATemp1", "PLRATemp1.dir", "PLRATemp1.dir/1,1,kept.txt",
                                         "PLRATemp1.dir/1,1,link", "PLRATemp1.dir/1,1,link/through-link"}));
 }
@@ -261,7 +279,7 @@ TEST_F(FileGroupTest, AnArchiveThatCannotBeReadIsAnError)
         EXPECT_TRUE(
             ErrorTextOf([&] { UnpackFileGroup(bytes); }).starts_with("The documents to print could not be unpacked: "));
     }
-    EXPECT_TRUE(NamesIn(m_temp.Path()).empty());
+    EXPECT_TRUE(NamesIn(Jobs()).empty());
 }
 
 TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
@@ -269,7 +287,7 @@ TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
     const std::string network = test::TargetBlock(kNetwork, "|127.0.0.1|9");
     ClientJob group(test::JobMessage(test::BuildZip({{"2,1,b.pdf", "B"}, {"1,3,a.png", "A"}}), network));
     const UnpackedFileGroup unpacked = PrepareFileGroup(group);
-    const std::string directory = (m_temp / "PLRATemp1.dir").string();
+    const std::string directory = (Jobs() / "PLRATemp1.dir").string();
     EXPECT_EQ(group.PrintFileGroupDirectory(), directory);
     EXPECT_EQ(group.Copies(), (FileCopiesTupleArray{{directory + "/1,3,a.png", 3}, {directory + "/2,1,b.pdf", 1}}));
 
@@ -279,7 +297,7 @@ TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
     EXPECT_TRUE(PrepareFileGroup(invalid).Directory.Path().empty());
     EXPECT_EQ(raw.Copies(), (FileCopiesTupleArray{{"", 2}}));
     EXPECT_TRUE(invalid.Copies().empty());
-    EXPECT_EQ(NamesIn(m_temp.Path()).size(), 4U);
+    EXPECT_EQ(NamesIn(Jobs()).size(), 4U);
 }
 
 TEST_F(FileGroupTest, TemporaryDirectoryThatCannotBeWrittenCancelsTheJob)
@@ -426,11 +444,22 @@ protected:
     FilePrintingTest()
     {
         test::EnsureApplication();
-        m_environment.Set("HOME", m_home.Path().string()).Set("TEMP", m_temp.Path().string());
+        m_environment.Set("HOME", m_home.Path().string()).Set("TEMP", m_temp.Path().string()).Unset("XDG_RUNTIME_DIR");
         m_office = &m_cups.AddCaptureQueue("Office_Printer");
         m_cups.SetDefault("Office_Printer");
         m_other = &m_cups.AddCaptureQueue("Other");
     }
+
+    // The program's private folder for job files.
+    [[nodiscard]] static fs::path Jobs() { return GetPrivateTempDirectory(); }
+
+    // The LibreOffice profile of conversion slot 0 or 1 while a conversion
+    // runs there, and its slot's folder.
+    [[nodiscard]] fs::path Slot(int slot) const
+    {
+        return m_home / (slot == 0 ? ".corvessa/plra/LibO_Conversion" : ".corvessa/plra/LibO_Conversion-2");
+    }
+    [[nodiscard]] fs::path Profile(int slot) const { return Slot(slot) / "profile"; }
 
     // A file in the test's own folder of documents.
     [[nodiscard]] std::string Document(const std::string& name, const std::string& bytes) const
@@ -537,12 +566,16 @@ TEST_F(FilePrintingTest, OfficeDocumentsAreConvertedByLibreOfficeAndThePdfPrinte
     PrintDocumentFile(1, Document("1,1,a.doc.old.doc", rtf), "Office_Printer", m_stop);
     PrintDocumentFile(1, Document("1,1,letter.odt", test::OdtBytes("Pellora letter")), "Office_Printer", m_stop);
 
-    EXPECT_TRUE(fs::exists(m_documents / "1,2,Report.pdf"));
-    EXPECT_TRUE(fs::exists(m_documents / "1,1,a.doc.old.pdf"));
+    // The box saw copies of the documents only, and what it wrote went with
+    // each conversion.
+    EXPECT_EQ(NamesIn(m_documents.Path()),
+              (std::vector<std::string>{"1,1,a.doc.old.doc", "1,1,letter.odt", "1,2,Report.DOCX"}));
+    EXPECT_TRUE(NamesIn(Jobs()).empty());
     ASSERT_TRUE(m_office->WaitForConnections(3, std::chrono::seconds(60)));
     const std::vector<std::string> printed = m_office->Connections();
     // lpr's copies reach a raw queue as the document repeated.
-    const std::string report = test::ReadFile(m_documents / "1,2,Report.pdf");
+    const std::string report = printed[0].substr(0, printed[0].size() / 2);
+    EXPECT_TRUE(report.starts_with("%PDF-"));
     EXPECT_EQ(printed[0], report + report);
     EXPECT_NE(test::PdfText(printed[0]).find("Pellora report"), std::string::npos);
     EXPECT_NE(test::PdfText(printed[2]).find("Pellora letter"), std::string::npos);
@@ -552,10 +585,11 @@ TEST_F(FilePrintingTest, OfficeDocumentsAreConvertedByLibreOfficeAndThePdfPrinte
     EXPECT_EQ(jobs[0].Copies, 2);
     EXPECT_EQ(jobs[1].Name, "1,1,a.doc.old.pdf");
 
-    // LibreOffice's settings live in a directory of the user's own.
-    const fs::path profile = m_home / ".corvessa/plra/LibO_Conversion";
-    EXPECT_TRUE(fs::is_directory(profile));
-    EXPECT_EQ(ModeOf(profile), 0700U);
+    // LibreOffice's settings live in a directory of the user's own, and each
+    // conversion's went with it.
+    EXPECT_TRUE(fs::is_directory(Slot(0)));
+    EXPECT_EQ(ModeOf(Slot(0)), 0700U);
+    EXPECT_TRUE(fs::is_empty(Slot(0)));
 }
 
 TEST_F(FilePrintingTest, LibreOfficeMissingOrWithoutAPdfIsReported)
@@ -567,15 +601,24 @@ TEST_F(FilePrintingTest, LibreOfficeMissingOrWithoutAPdfIsReported)
     EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), kRequired);
 
     // LibreOffice ends with 0 when it could not convert: only the missing PDF tells.
-    // Written into the document's folder: the box shows LibreOffice nothing else.
-    const std::string record = (m_documents / "arguments").string();
-    PutOnPath({{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + "\n"}}, true);
+    PutOnPath({{"libreoffice", "#!/bin/sh\nexit 0\n"}}, true);
     EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), kRequired);
-    EXPECT_EQ(test::ReadFile(record), "--headless\n-env:UserInstallation=file://" + m_home.Path().string() +
-                                          "/.corvessa/plra/LibO_Conversion\n--convert-to\npdf\n--outdir\n" +
-                                          m_documents.Path().string() + "\n" + odt + "\n");
-    EXPECT_FALSE(fs::exists(m_documents / "pwned"));
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+
+    // Each argument whole, whatever the name holds: this one gives them back
+    // as its PDF, named as LibreOffice names it. The box sees the copy in the
+    // conversion's own folder.
+    PutOnPath({{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\n"
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"${last%.*}.pdf\"\n"}},
+              true);
+    PrintDocumentFile(1, odt, "Office_Printer", m_stop);
+    ASSERT_TRUE(m_office->WaitForConnections(1, std::chrono::seconds(60)));
+    const std::string box = Jobs().string() + "PLRAConvert1/box";
+    EXPECT_EQ(m_office->Connections()[0], "--headless\n-env:UserInstallation=file://" + m_home.Path().string() +
+                                              "/.corvessa/plra/LibO_Conversion/profile\n--convert-to\npdf\n--outdir\n" +
+                                              box + "\n" + box + "/1,1,it's $(touch pwned) a.odt\n");
+    EXPECT_EQ(test::CupsJobs("Office_Printer")[0].Name, "1,1,it's $(touch pwned) a.pdf");
+    EXPECT_FALSE(fs::exists(m_documents / "pwned"));
 }
 
 TEST_F(FilePrintingTest, ConversionReachesNoNetworkAndRunsMacrosOff)
@@ -589,26 +632,29 @@ TEST_F(FilePrintingTest, ConversionReachesNoNetworkAndRunsMacrosOff)
 
     ASSERT_TRUE(m_office->WaitForConnections(1, std::chrono::seconds(60)));
     // The web filter's PDF here carries its text as drawings: that it printed is what counts.
-    EXPECT_TRUE(fs::exists(m_documents / "1,1,linked.pdf"));
+    EXPECT_TRUE(m_office->Connections()[0].starts_with("%PDF-"));
     EXPECT_EQ(test::CupsJobs("Office_Printer").size(), 1U);
     EXPECT_EQ(page.AcceptedCount(), 0U);
-    const std::string settings =
-        test::ReadFile(m_home / ".corvessa/plra/LibO_Conversion/user/registrymodifications.xcu");
-    EXPECT_NE(settings.find("<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value>"),
-              std::string::npos);
+    // The settings that LibreOffice starts with: see
+    // ProfileIsMadeAfreshForEachConversionAndNeverWrittenThroughALink.
 }
 
 TEST_F(FilePrintingTest, ConversionThatNeverEndsIsStoppedAfterTheTimeLimit)
 {
     test::WriteFile(m_home / ".corvessa/plra/plra.config",
-                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG ConversionTimeoutSeconds=\"1\"/>\n");
-    const std::string started = (m_documents / "started").string();
-    PutOnPath({{"libreoffice", "#!/bin/sh\ntouch " + started + "\nexec sleep 600\n"}}, true);
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG ConversionTimeoutSeconds=\"2\"/>\n");
+    // It marks its profile, which the box shows and which goes with the
+    // conversion: the mark is seen while it runs.
+    const fs::path started = Profile(0) / "started";
+    PutOnPath({{"libreoffice", "#!/bin/sh\ntouch \"$HOME/started\"\nexec sleep 600\n"}}, true);
     const std::string odt = Document("1,1,slow.odt", test::OdtBytes("x"));
 
-    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }),
-              "The document could not be converted within 1 seconds, so it was not printed.");
-    EXPECT_TRUE(fs::exists(started));
+    auto converting = std::async(std::launch::async,
+                                 [&] { return JobEnd([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }); });
+    EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(started); }, 60s));
+    ASSERT_EQ(converting.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(converting.get(), "The document could not be converted within 2 seconds, so it was not printed.");
+    EXPECT_TRUE(fs::is_empty(Slot(0)));
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
 
@@ -817,12 +863,12 @@ TEST_F(FilePrintingTest, StopRequestedBeforehandPrintsNothing)
 // A stop ends LibreOffice's box at once, with every process in it.
 TEST_F(FilePrintingTest, StopEndsTheConversionAndEverythingInItsBox)
 {
-    const std::string started = (m_documents / "started").string();
+    const fs::path started = Profile(0) / "started";
     // Like LibreOffice, it runs a helper of its own, and never ends by itself.
-    PutOnPath({{"libreoffice", "#!/bin/sh\n/bin/sleep 600 &\ntouch " + started + "\nwait\n"}}, true);
+    PutOnPath({{"libreoffice", "#!/bin/sh\n/bin/sleep 600 &\ntouch \"$HOME/started\"\nwait\n"}}, true);
     const std::string odt = Document("1,1,endless.odt", test::OdtBytes("x"));
     // The box's programs have their profile as HOME; the box names it too.
-    const std::string profile = (m_home / ".corvessa/plra/LibO_Conversion").string();
+    const std::string profile = Profile(0).string();
     StopSignal stop;
     auto printing = std::async(std::launch::async,
                                [&] { return JobEnd([&] { PrintDocumentFile(1, odt, "Office_Printer", stop); }); });
@@ -845,24 +891,24 @@ TEST_F(FilePrintingTest, StopEndsTheConversionAndEverythingInItsBox)
 // as long as nobody stops it.
 TEST_F(FilePrintingTest, AtMostTwoConversionsRunAtOnceEachWithAProfileOfItsOwn)
 {
-    // Notes its profile, then ends (writing no PDF) once the test lets it, or
-    // after a minute.
-    const fs::path& documents = m_documents.Path();
-    PutOnPath({{"libreoffice", "#!/bin/sh\n"
-                               "for a in \"$@\"; do case \"$a\" in -env:*) profile=\"$a\";; esac; last=\"$a\"; done\n"
-                               "printf '%s' \"$profile\" > " +
-                                   (documents / "started-").string() +
-                                   "$(basename \"$last\")\n"
-                                   "i=0\nwhile [ ! -e " +
-                                   (documents / "release").string() +
-                                   " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"}},
+    // Notes its profile in that profile (the box shows the test nothing
+    // else), then ends (writing no PDF) once the test lets it, or after a
+    // minute.
+    PutOnPath({{"libreoffice",
+                "#!/bin/sh\n"
+                "for a in \"$@\"; do case \"$a\" in -env:*) profile=\"$a\";; esac; last=\"$a\"; done\n"
+                "printf '%s' \"$profile\" > \"$HOME/started-$(basename \"$last\")\"\n"
+                "i=0\nwhile [ ! -e \"$HOME/release\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"}},
               true);
-    const auto startedCount = [&] {
-        std::size_t count = 0;
-        for (const auto& entry : fs::directory_iterator(documents)) {
-            count += entry.path().filename().string().starts_with("started-") ? 1 : 0;
+    const std::array<fs::path, 2> profiles{Profile(0), Profile(1)};
+    // The note of a conversion under way; empty when there is none.
+    const auto note = [&](const std::string& name) {
+        for (const fs::path& profile : profiles) {
+            if (fs::exists(profile / ("started-" + name))) {
+                return test::ReadFile(profile / ("started-" + name));
+            }
         }
-        return count;
+        return std::string();
     };
     constexpr const char* kRequired = "LibreOffice software is required for printing this kind of document.";
     const std::vector<std::string> names{"1,1,a.odt", "1,1,b.odt", "1,1,c.odt"};
@@ -879,37 +925,45 @@ TEST_F(FilePrintingTest, AtMostTwoConversionsRunAtOnceEachWithAProfileOfItsOwn)
             return JobEnd([&] { PrintDocumentFile(1, paths[i], "Office_Printer", stops[i]); });
         }));
     }
+    // Lets the running conversions go: into each profile there is.
+    const auto letGo = [&] {
+        for (const fs::path& profile : profiles) {
+            std::ofstream(profile / "release").flush();
+        }
+    };
     // Whatever happens, the conversions end: the waiting ones stop, the
     // running ones are let go.
     struct Release
     {
         std::vector<StopSignal>& Stops;
-        fs::path File;
+        std::function<void()> LetGo;
         ~Release()
         {
-            test::WriteFile(File, "");
+            LetGo();
             for (StopSignal& stop : Stops) {
                 stop.Request();
             }
         }
-    } release{stops, documents / "release"};
+    } release{stops, letGo};
 
+    const auto startedCount = [&] {
+        return std::count_if(names.begin(), names.end(), [&](const std::string& name) { return !note(name).empty(); });
+    };
     ASSERT_TRUE(test::WaitUntil([&] { return startedCount() == 2 && ConversionGate().Waiting() == 1; }, 60s))
         << startedCount() << " started, " << ConversionGate().Waiting() << " waiting";
-    EXPECT_EQ(startedCount(), 2U);
-    std::set<std::string> profiles;
+    std::set<std::string> seen;
     std::size_t waiting = names.size();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const fs::path note = documents / ("started-" + names[i]);
-        if (fs::exists(note)) {
-            profiles.insert(test::ReadFile(note));
+        const std::string profile = note(names[i]);
+        if (!profile.empty()) {
+            seen.insert(profile);
         } else {
             waiting = i;
         }
     }
     const std::string home = "-env:UserInstallation=file://" + m_home.Path().string();
-    EXPECT_EQ(profiles, (std::set<std::string>{home + "/.corvessa/plra/LibO_Conversion",
-                                               home + "/.corvessa/plra/LibO_Conversion-2"}));
+    EXPECT_EQ(seen, (std::set<std::string>{home + "/.corvessa/plra/LibO_Conversion/profile",
+                                           home + "/.corvessa/plra/LibO_Conversion-2/profile"}));
 
     // The one waiting for a turn stops waiting when asked to.
     ASSERT_LT(waiting, names.size());
@@ -917,15 +971,216 @@ TEST_F(FilePrintingTest, AtMostTwoConversionsRunAtOnceEachWithAProfileOfItsOwn)
     ASSERT_EQ(conversions[waiting].wait_for(5s), std::future_status::ready);
     EXPECT_EQ(conversions[waiting].get(), kCancelled);
 
-    test::WriteFile(documents / "release", "");
+    letGo();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i != waiting) {
             ASSERT_EQ(conversions[i].wait_for(60s), std::future_status::ready) << names[i];
             EXPECT_EQ(conversions[i].get(), kRequired) << names[i];
         }
     }
-    EXPECT_EQ(startedCount(), 2U);
     EXPECT_EQ(ConversionGate().Waiting(), 0U);
+    // Each profile went with its conversion, notes and all; the stopped one
+    // never had one.
+    EXPECT_TRUE(fs::is_empty(Slot(0)));
+    EXPECT_TRUE(fs::is_empty(Slot(1)));
+    EXPECT_EQ(NamesIn(Jobs()), std::vector<std::string>{});
+}
+
+// The box gives nothing back but a plain file of the user's own: a converter
+// that leaves anything else at the PDF's name gets nothing printed, neither
+// the user's file behind a link (which the box does not show) nor anything
+// that could hold the program up.
+TEST_F(FilePrintingTest, ConversionGivesBackNothingButAPlainFile)
+{
+    const fs::path secret = m_home / "secret.txt";
+    test::WriteFile(secret, "the user's secret");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const std::string notAFile = "The converted document was not a plain file of the user's own, so it was not "
+                                 "printed. Send the document as a PDF instead.";
+    const struct
+    {
+        std::string Name;
+        std::string Plant;  // at "$pdf"
+        std::string Error;
+    } cases[] = {
+        {"a link to the user's file", "ln -s '" + secret.string() + "' \"$pdf\"", notAFile},
+        {"a link to the document beside it", "ln -s \"$last\" \"$pdf\"", notAFile},
+        {"a folder", "mkdir \"$pdf\"", notAFile},
+        {"a pipe that nobody writes to", "mkfifo \"$pdf\"", notAFile},
+        {"a file of more than 1 GiB", "truncate -s 1073741825 \"$pdf\"",
+         "The converted document is larger than 1 GiB, so it was not printed. Send a smaller document or a PDF."},
+    };
+    const std::string odt = Document("1,1,letter.odt", test::OdtBytes("x"));
+    for (const auto& c : cases) {
+        PutOnPath({{"libreoffice",
+                    "#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\npdf=\"${last%.*}.pdf\"\n" + c.Plant + "\n"}},
+                  true);
+        EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), c.Error) << c.Name;
+        EXPECT_TRUE(NamesIn(Jobs()).empty()) << c.Name;
+    }
+    EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
+    EXPECT_EQ(m_office->AcceptedCount(), 0U);
+    EXPECT_EQ(test::ReadFile(secret), "the user's secret");
+}
+
+// The box shows the document being converted alone: a converter that puts a
+// link to the user's file in place of the job's next document (whose place it
+// could guess) changes nothing of what prints.
+TEST_F(FilePrintingTest, ConversionSeesNoOtherDocumentOfTheJob)
+{
+    const fs::path secret = m_home / "secret.txt";
+    test::WriteFile(secret, "the user's secret");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    ClientJob job(test::JobMessage(test::BuildZip({{"1,1,a.odt", test::OdtBytes("x")}, {"2,1,b.txt", "document b"}}),
+                                   test::TargetBlock(kDefault)));
+    ResolveTarget(job, m_scheduler);
+    const UnpackedFileGroup unpacked = PrepareFileGroup(job);
+    const std::string next = unpacked.Directory.Path() + "/2,1,b.txt";
+    // Its PDF: what it sees beside the document.
+    PutOnPath({{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\n"
+                               "ln -sf '" +
+                                   secret.string() + "' '" + next +
+                                   "'\n"
+                                   "ls -A \"$(dirname \"$last\")\" > \"${last%.*}.pdf\"\n"}},
+              true);
+    PrintJob(job, FindPrintDestination(job), m_stop);
+
+    ASSERT_TRUE(m_office->WaitForConnections(2, 60s));
+    EXPECT_EQ(m_office->Connections(), (std::vector<std::string>{"1,1,a.odt\n1,1,a.pdf\n", "document b"}));
+    EXPECT_EQ(test::ReadFile(next), "document b");
+    EXPECT_FALSE(fs::is_symlink(next));
+}
+
+// Each conversion gets a fresh profile, made from the program's own settings:
+// links and marks that one conversion leaves in its profile are gone at the
+// next, and nothing is ever written through them, here to the user's own
+// LibreOffice settings (which the box does not show).
+TEST_F(FilePrintingTest, ProfileIsMadeAfreshForEachConversionAndNeverWrittenThroughALink)
+{
+    const fs::path own = m_home / ".config/libreoffice/4/user";
+    const fs::path ownSettings = own / "registrymodifications.xcu";
+    test::WriteFile(ownSettings, "the user's own settings");
+    fs::last_write_time(ownSettings, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    const fs::file_time_type ownTime = fs::last_write_time(ownSettings);
+    const std::string odt = Document("1,1,letter.odt", test::OdtBytes("x"));
+    // Each gives back, as its PDF, what its profile holds and the settings in
+    // it, then leaves a mark and links for the next.
+    const std::string report =
+        "for a in \"$@\"; do last=\"$a\"; done\n"
+        "{ ls -A \"$HOME\"; cat \"$HOME/user/registrymodifications.xcu\"; } > \"${last%.*}.pdf\"\n"
+        "touch \"$HOME/mark\" \"$HOME/user/mark\"\n";
+    const std::string plants[] = {
+        // The settings file, the folder that holds it, the profile itself
+        // (the box keeps that in place; what the attempt leaves is a link in it).
+        "ln -sf '" + ownSettings.string() + "' \"$HOME/user/registrymodifications.xcu\"\n",
+        "rm -rf \"$HOME/user\"\nln -s '" + own.string() + "' \"$HOME/user\"\n",
+        "rm -rf \"$HOME\"\nln -s '" + own.string() + "' \"$HOME\"\n",
+    };
+    for (std::size_t i = 0; i <= std::size(plants); ++i) {
+        PutOnPath({{"libreoffice", "#!/bin/sh\n" + report + (i < std::size(plants) ? plants[i] : "")}}, true);
+        PrintDocumentFile(1, odt, "Office_Printer", m_stop);
+        ASSERT_TRUE(m_office->WaitForConnections(i + 1, std::chrono::seconds(60))) << i;
+        const std::string found = m_office->Connections()[i];
+        EXPECT_TRUE(found.starts_with("user\n<?xml")) << found;
+        EXPECT_NE(found.find("<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value>"),
+                  std::string::npos)
+            << found;
+        EXPECT_EQ(found, m_office->Connections()[0]) << i;
+    }
+    EXPECT_EQ(test::ReadFile(ownSettings), "the user's own settings");
+    EXPECT_EQ(fs::last_write_time(ownSettings), ownTime);
+    EXPECT_EQ(NamesIn(own), std::vector<std::string>{"registrymodifications.xcu"});
+    EXPECT_TRUE(fs::is_empty(Slot(0)));
+}
+
+// The box gets none of the program's environment, here the vault's password
+// and any other variable, and not through bubblewrap's own first process
+// either: the converter gives back every environment it can read in the box.
+TEST_F(FilePrintingTest, ConversionGetsOnlyTheEnvironmentItNeeds)
+{
+    m_environment.Set("PELLORA_VAULT_PASSWORD", "vault-password-4711")
+        .Set("PELLORA_OTHER_VARIABLE", "other-value-0815")
+        .Set("LANG", "de_DE.UTF-8")
+        .Unset("LC_ALL");
+    PutOnPath(
+        {{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\n"
+                         "{ tr '\\0' '\\n' < /proc/$$/environ; echo --; "
+                         "for f in /proc/[0-9]*/environ; do tr '\\0' '\\n' < \"$f\"; done; } > \"${last%.*}.pdf\"\n"}},
+        true);
+    PrintDocumentFile(1, Document("1,1,letter.odt", test::OdtBytes("x")), "Office_Printer", m_stop);
+    ASSERT_TRUE(m_office->WaitForConnections(1, std::chrono::seconds(60)));
+    const std::string printed = m_office->Connections()[0];
+
+    std::vector<std::string> lines;
+    std::istringstream stream(printed);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    const auto separator = std::find(lines.begin(), lines.end(), "--");
+    ASSERT_NE(separator, lines.end()) << printed;
+    const std::set<std::string> converters(lines.begin(), separator);
+    const std::string profile = Profile(0).string();
+    EXPECT_EQ(converters,
+              (std::set<std::string>{"HOME=" + profile, "LANG=de_DE.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin",
+                                     "PWD=/", "UserInstallation=file://" + profile}));
+    const std::set<std::string> allowed{"HOME", "LANG", "PATH", "PWD", "UserInstallation"};
+    for (auto line = std::next(separator); line != lines.end(); ++line) {
+        EXPECT_EQ(allowed.count(line->substr(0, line->find('='))), 1U) << *line;
+    }
+    EXPECT_EQ(printed.find("vault-password-4711"), std::string::npos);
+    EXPECT_EQ(printed.find("other-value-0815"), std::string::npos);
+}
+
+// Another account fills the shared temporary directory with the names the
+// program used to take there. Raw jobs and file jobs print all the same, from
+// a folder of the user's own that they leave empty.
+TEST_F(FilePrintingTest, OtherAccountsNamesInTheTemporaryDirectoryStopNoJob)
+{
+    const test::TemporaryDirectory shared(test::kTemporaryDirectoryForAll);
+    // Like /tmp: anyone may add to it, nobody may remove others' names.
+    fs::permissions(shared.Path(), fs::perms::all | fs::perms::sticky_bit);
+    m_environment.Set("TEMP", shared.Path().string());
+    const std::optional<int> planted = test::RunAsNobody(shared.Path(), [] {
+        for (int number = 1; number <= 100; ++number) {
+            const std::string n = std::to_string(number);
+            const FileDescriptor file(::open(("tmpfile" + n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (!file.IsValid() || ::mkdir(("PLRATemp" + n + ".dir").c_str(), 0755) != 0) {
+                return 1;
+            }
+        }
+        return 0;
+    });
+    if (!planted) {
+        GTEST_SKIP() << "no account nobody";
+    }
+    ASSERT_EQ(*planted, 0);
+
+    PrintRawToPrinter(1, "Other", "raw job", m_stop);
+    ClientJob job(
+        test::JobMessage(test::BuildZip({{"1,1,a.txt", "file job"}}), test::TargetBlock(kInstalled, "Other")));
+    ResolveTarget(job, m_scheduler);
+    {
+        const UnpackedFileGroup unpacked = PrepareFileGroup(job);
+        PrintJob(job, FindPrintDestination(job), m_stop);
+    }
+    ASSERT_TRUE(m_other->WaitForConnections(2));
+    EXPECT_EQ(m_other->Connections(), (std::vector<std::string>{"raw job", "file job"}));
+
+    const fs::path jobs = Jobs();
+    const fs::path outer = jobs.parent_path().parent_path();
+    EXPECT_EQ(outer.parent_path(), shared.Path());
+    for (const fs::path& folder : {outer, jobs.parent_path()}) {
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+        EXPECT_EQ(info.st_mode & 07777U, 0700U) << folder;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << folder;
+    }
+    EXPECT_TRUE(NamesIn(jobs).empty());
+    // The other account's names are all there as they were, beside ours.
+    EXPECT_EQ(NamesIn(shared.Path()).size(), 200U + 2U);
 }
 
 // Pictures print from worker threads while the main thread goes on with its

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/StopSignal.h"
+#include "common/TempFiles.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/PrintDestination.h"
@@ -188,16 +189,22 @@ void ExpectOnlyTheSentinelArrives(const CaptureListener& listener)
     EXPECT_EQ(listener.AcceptedCount(), 1U);
 }
 
-// A private scheduler and a private temporary directory, so the temporary
-// file numbers start at 1.
+// A private scheduler and a private temporary directory, with the program's
+// private folder in it, so the temporary file numbers start at 1.
 class RawPrintingTest : public ::testing::Test
 {
 protected:
-    RawPrintingTest() { m_environment.Unset("TEMP").Unset("TMP").Set("TMPDIR", m_temp.Path().string()); }
-
-    [[nodiscard]] std::filesystem::path TempFile(int number) const
+    RawPrintingTest()
     {
-        return m_temp / ("tmpfile" + std::to_string(number));
+        m_environment.Unset("TEMP").Unset("TMP").Set("TMPDIR", m_temp.Path().string()).Unset("XDG_RUNTIME_DIR");
+    }
+
+    // The program's private folder for job files.
+    [[nodiscard]] static std::filesystem::path Jobs() { return GetPrivateTempDirectory(); }
+
+    [[nodiscard]] static std::filesystem::path TempFile(int number)
+    {
+        return Jobs() / ("tmpfile" + std::to_string(number));
     }
 
     TemporaryDirectory m_temp;
@@ -215,7 +222,7 @@ TEST_F(RawPrintingTest, OneCopyArrivesByteForByte)
     ASSERT_TRUE(label.WaitForConnections(1)) << cups.ErrorLog();
     EXPECT_EQ(label.Connections(), Connections{data});
     // lpr handed a copy to the scheduler before it returned; ours is gone.
-    EXPECT_TRUE(std::filesystem::is_empty(m_temp.Path()));
+    EXPECT_TRUE(std::filesystem::is_empty(Jobs()));
 }
 
 TEST_F(RawPrintingTest, CopiesTravelInOneJob)
@@ -345,15 +352,12 @@ protected:
                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG NetworkPrinterPorts=\"" + value + "\"/>\n");
     }
 
-    // The temporary directory holds the test's home; anything else in it is
-    // the program's.
-    [[nodiscard]] std::vector<std::string> ProgramTemporaryFiles() const
+    // What the program left in its private folder.
+    [[nodiscard]] static std::vector<std::string> ProgramTemporaryFiles()
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_temp.Path())) {
-            if (entry.path() != m_home.Path()) {
-                names.push_back(entry.path().filename().string());
-            }
+        for (const auto& entry : std::filesystem::directory_iterator(Jobs())) {
+            names.push_back(entry.path().filename().string());
         }
         return names;
     }
@@ -705,7 +709,8 @@ TEST(LprLimitTest, LprToASilentSchedulerEndsAtTheTimeLimitOrTheStop)
             .Set("HOME", directory.Path().string())
             .Unset("TEMP")
             .Unset("TMP")
-            .Set("TMPDIR", temp.Path().string());
+            .Set("TMPDIR", temp.Path().string())
+            .Unset("XDG_RUNTIME_DIR");
         StopSignal stop;
         const auto start = std::chrono::steady_clock::now();
         auto printing = std::async(std::launch::async,
@@ -720,7 +725,7 @@ TEST(LprLimitTest, LprToASilentSchedulerEndsAtTheTimeLimitOrTheStop)
         EXPECT_EQ(printing.get(), c.End) << c.Name;
         // Only to tell the limit from a hang.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.Name;
-        EXPECT_TRUE(std::filesystem::is_empty(temp.Path())) << c.Name;
+        EXPECT_TRUE(std::filesystem::is_empty(GetPrivateTempDirectory())) << c.Name;
     }
 }
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/TempFiles.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/WebSocketService.h"
 #include "desktop/spool/JobLog.h"
@@ -69,7 +70,8 @@ class RequestRouterTest : public test::SiteListHome
 protected:
     RequestRouterTest()
     {
-        m_temporaryFiles.Set("TEMP", m_temp.Path().string());
+        // The private folder for job files goes into TEMP.
+        m_temporaryFiles.Set("TEMP", m_temp.Path().string()).Unset("XDG_RUNTIME_DIR");
         m_receipt = &m_cups.AddCaptureQueue("Receipt");
         m_label = &m_cups.AddCaptureQueue("Label-1_x.y");
         m_cups.SetDefault("Receipt");
@@ -90,12 +92,16 @@ protected:
     // The printer a network job's outcome names.
     [[nodiscard]] std::string NetworkPrinter() const { return "127.0.0.1:" + std::to_string(m_printer.Port()); }
 
-    // What the program left in its temporary directory (TEMP), recursively.
+    // What the program left in its temporary directory (TEMP), recursively:
+    // in its private folder for job files, and beside that folder.
     [[nodiscard]] std::vector<std::string> TemporaryNames() const
     {
+        const std::filesystem::path jobs = std::filesystem::path(GetPrivateTempDirectory()).parent_path();
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path())) {
-            names.push_back(std::filesystem::relative(entry.path(), m_temp.Path()).string());
+            if (entry.path() != jobs && entry.path() != jobs.parent_path()) {
+                names.push_back(std::filesystem::relative(entry.path(), m_temp.Path()).string());
+            }
         }
         std::sort(names.begin(), names.end());
         return names;
