@@ -29,8 +29,8 @@
 #include "common/ChildProcess.h"
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
-#include "desktop/app/QtUserInteraction.h"
 #include "desktop/app/Program.h"
+#include "desktop/app/QtUserInteraction.h"
 #include "desktop/printing/ConversionBox.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/ServiceConstants.h"
@@ -526,13 +526,13 @@ void MeasureMainThreadWhileLanesBusy(BenchReport& report)
         // As the program's main() wires them, on a port of this process's.
         QtUserInteraction interaction;
         const std::uint16_t port = test::FreePort();
-        TrayWindow window(interaction, {}, port);
-        window.Start();
-        if (!test::ServeUntil([&] { return window.StatusAction()->isChecked(); }, kFirstStartLimit)) {
+        Program program(interaction, {}, port);
+        program.Start();
+        if (!test::ServeUntil([&] { return program.Menu().StatusAction()->isChecked(); }, kFirstStartLimit)) {
             throw std::runtime_error("the program's service did not start listening in this process");
         }
         samples = WhileServing([&] { return ProbeMainThread(port, printers); });
-        // Their connections reset, the jobs fail and the window closes at once.
+        // Their connections reset, the jobs fail and the program closes at once.
         printers.clear();
     }
     const double p99 = P99(samples.Busy);

@@ -26,7 +26,7 @@ void MeasureBesideOpenBox(ProgramUnderTest& program, test::PrivateCupsd& cups, B
 
 // How soon the program's main thread runs a queued no-op while all its lanes
 // are busy, beside the same with every lane idle. From outside the program
-// only sees its sessions' threads, so its own parts (the tray window with its
+// only sees its sessions' threads, so its own parts (Program, with its
 // router and service) run in this process, which must have a QApplication
 // and be in a private network namespace.
 void MeasureMainThreadWhileLanesBusy(BenchReport& report);

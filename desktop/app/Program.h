@@ -1,23 +1,20 @@
 #pragma once
 
-#include <QWidget>
+#include <QObject>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
+#include "desktop/app/AboutWindow.h"
+#include "desktop/app/TrayMenu.h"
 #include "desktop/router/RequestRouter.h"
 #include "desktop/service/ServiceConstants.h"
 #include "desktop/spool/JobLog.h"
-
-class QAction;
-class QLabel;
-class QMenu;
-class QSystemTrayIcon;
 
 namespace pellora
 {
@@ -25,40 +22,38 @@ class RecentJobsWindow;
 class WebSocketService;
 class UserInteraction;
 
-// The hidden main window: owns the tray icon with its menu and doubles as the
-// About window. Start runs the start-up sequence. The requests of web pages
-// go from the secure WebSocket service to the request router.
-class TrayWindow : public QWidget
+// The tray program put together. Start handles the command-line verbs or
+// starts the program: settings, job log, request router and the secure
+// WebSocket service, whose pages' requests go to the router. The tray menu's
+// actions come to its slots, and the menu shows the service's status.
+//
+// Main thread only, as are the widgets it owns: the About window (the hidden
+// main window) and the tray menu are its members, and the Recent Jobs window
+// is the About window's child.
+class Program : public QObject
 {
     Q_OBJECT
 
 public:
-    // The service listens on the fixed port; tests give one of their own.
-    TrayWindow(UserInteraction& interaction, std::vector<std::string> arguments,
-               std::uint16_t servicePort = service::kPort);
-    ~TrayWindow() override;
+    // The service listens on the fixed port and the administrators' policy is
+    // read from its fixed folder; tests give their own.
+    Program(UserInteraction& interaction, std::vector<std::string> arguments,
+            std::uint16_t servicePort = service::kPort,
+            std::filesystem::path policyDirectory = constants::kPolicyDirectory);
+    ~Program() override;
 
     // Handles the command-line verbs or starts the program. When the program is
     // to end (after a verb or a start-up error) the event loop is told to quit
     // with status 0.
     void Start();
 
-    // The tray icon and its menu, top to bottom: the service status, a
-    // separator, About, Reconfigure SSL Certificates..., Recent Jobs..., a
-    // separator, AutoStart and Quit.
-    [[nodiscard]] QSystemTrayIcon* TrayIcon() const noexcept { return m_trayIcon; }
-    [[nodiscard]] QMenu* TrayMenu() const noexcept { return m_trayMenu; }
-    [[nodiscard]] QAction* StatusAction() const noexcept { return m_statusAction; }
-    [[nodiscard]] QAction* AboutAction() const noexcept { return m_aboutAction; }
-    [[nodiscard]] QAction* ReconfigureAction() const noexcept { return m_reconfigureAction; }
-    [[nodiscard]] QAction* RecentJobsAction() const noexcept { return m_recentJobsAction; }
-    [[nodiscard]] QAction* AutoStartAction() const noexcept { return m_autoStartAction; }
-    [[nodiscard]] QAction* QuitAction() const noexcept { return m_quitAction; }
-    // The About window's picture and text; a click on either hides the window.
-    [[nodiscard]] QLabel* Artwork() const noexcept { return m_artwork; }
-    [[nodiscard]] QLabel* AboutText() const noexcept { return m_aboutText; }
+    [[nodiscard]] const TrayMenu& Menu() const noexcept { return m_menu; }
+    [[nodiscard]] TrayMenu& Menu() noexcept { return m_menu; }
+    [[nodiscard]] const AboutWindow& About() const noexcept { return m_about; }
     // The Recent Jobs window; empty until it was first opened.
     [[nodiscard]] RecentJobsWindow* RecentJobs() const noexcept { return m_recentJobs; }
+    // The secure WebSocket service; empty until start-up created it.
+    [[nodiscard]] WebSocketService* Service() const noexcept { return m_service.get(); }
 
 public slots:
     void ShowAbout();
@@ -66,19 +61,12 @@ public slots:
     void ShowRecentJobs();
     void ToggleAutoStart();
     void Quit();
-    void ServerStatusChanged(std::uint8_t status);
-
-public:
-    // The secure WebSocket service; empty until start-up created it.
-    [[nodiscard]] WebSocketService* Listener() const noexcept { return m_listener.get(); }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildWindow();
-    void BuildTrayMenu();
+    void ConnectMenu();
+    // Reads the policy afresh: at start and whenever the menu opens, so the
+    // status follows an administrator's fix or mistake.
+    void ShowPolicyStatus();
     void SetUpTray();
     void StartService();
     void RequestTermination();
@@ -86,26 +74,18 @@ private:
     // program at once when something would not stop.
     void StopServing();
 
-    // Owned by the window, as its children.
-    QLabel* m_artwork = nullptr;
-    QLabel* m_aboutText = nullptr;
-    QMenu* m_trayMenu = nullptr;
-    QAction* m_statusAction = nullptr;
-    QAction* m_aboutAction = nullptr;
-    QAction* m_reconfigureAction = nullptr;
-    QAction* m_recentJobsAction = nullptr;
-    QAction* m_autoStartAction = nullptr;
-    QAction* m_quitAction = nullptr;
-    QSystemTrayIcon* m_trayIcon = nullptr;
-    RecentJobsWindow* m_recentJobs = nullptr;
-
     UserInteraction& m_interaction;
     std::vector<std::string> m_arguments;
     std::uint16_t m_servicePort;
+    std::filesystem::path m_policyDirectory;
+    // Before everything that reports to them, so they go last.
+    AboutWindow m_about;
+    TrayMenu m_menu;
+    RecentJobsWindow* m_recentJobs = nullptr;  // owned by m_about
     std::optional<SettingsStore> m_settings;
     // From start-up on. The service goes first: its sessions use the router.
     std::shared_ptr<JobLog> m_jobLog;
     std::unique_ptr<RequestRouter> m_router;
-    std::unique_ptr<WebSocketService> m_listener;
+    std::unique_ptr<WebSocketService> m_service;
 };
 }  // namespace pellora

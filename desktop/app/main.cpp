@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "desktop/app/CommandLine.h"
+#include "desktop/app/Program.h"
 #include "desktop/app/QtUserInteraction.h"
 #include "desktop/app/ResourceLimits.h"
-#include "desktop/app/Program.h"
 #include "desktop/router/UserInteraction.h"
 
 int main(int argc, char* argv[])
@@ -31,7 +31,7 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     pellora::QtUserInteraction interaction;
-    pellora::TrayWindow window(interaction, std::move(arguments));
-    window.Start();
+    pellora::Program program(interaction, std::move(arguments));
+    program.Start();
     return QApplication::exec();
 }

@@ -7,13 +7,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDate>
-#include <QImage>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
@@ -57,10 +54,10 @@ constexpr std::string_view kAutoRestartOff =
 constexpr std::string_view kAutoRestartOn =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG AutoRestart=\"True\"/>\n";
 
-class TrayWindowTest : public ::testing::Test
+class ProgramTest : public ::testing::Test
 {
 protected:
-    TrayWindowTest()
+    ProgramTest()
     {
         test::EnsureApplication();
         m_environment.Set("HOME", m_home.Path().string())
@@ -80,107 +77,103 @@ protected:
     test::ScriptedInteraction m_interaction;
 };
 
-TEST_F(TrayWindowTest, TrayMenuHasItsItemsInOrder)
+TEST_F(ProgramTest, AboutInTheMenuOpensTheHiddenWindow)
 {
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    const QList<QAction*> actions = window.TrayMenu()->actions();
-    ASSERT_EQ(actions.size(), 8);
-    EXPECT_EQ(actions[0], window.StatusAction());
-    EXPECT_EQ(actions[0]->text(), "Waiting port to be ready...");
-    EXPECT_FALSE(actions[0]->isEnabled());
-    EXPECT_TRUE(actions[1]->isSeparator());
-    EXPECT_EQ(actions[2], window.AboutAction());
-    EXPECT_EQ(actions[2]->text(), "About");
-    EXPECT_EQ(actions[3], window.ReconfigureAction());
-    EXPECT_EQ(actions[3]->text(), "Reconfigure SSL Certificates...");
-    EXPECT_EQ(actions[4], window.RecentJobsAction());
-    EXPECT_EQ(actions[4]->text(), "Recent Jobs...");
-    EXPECT_TRUE(actions[5]->isSeparator());
-    EXPECT_EQ(actions[6], window.AutoStartAction());
-    EXPECT_EQ(actions[6]->text(), "AutoStart");
-    EXPECT_TRUE(actions[6]->isCheckable());
-    EXPECT_EQ(actions[7], window.QuitAction());
-    EXPECT_EQ(actions[7]->text(), "Quit");
-    EXPECT_EQ(window.TrayIcon()->toolTip(), "Pellora");
-    EXPECT_EQ(window.TrayIcon()->contextMenu(), window.TrayMenu());
-    EXPECT_FALSE(window.isVisible());
+    Program program(m_interaction, {}, test::FreePort());
+    EXPECT_FALSE(program.About().isVisible());
+    program.Menu().AboutAction()->trigger();
+    EXPECT_TRUE(program.About().isVisible());
+    EXPECT_TRUE(program.About().AboutText()->text().startsWith("Version: "));
 }
 
-TEST_F(TrayWindowTest, EveryWindowShowsTheProgramsIcon)
+TEST_F(ProgramTest, FirstStartChecksAutoStartAndWritesNothing)
 {
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    EXPECT_FALSE(window.windowIcon().isNull());
-    const SitePermissionDialog question;
-    EXPECT_FALSE(question.windowIcon().isNull());
-}
-
-TEST_F(TrayWindowTest, FirstStartChecksAutoStartAndWritesNothing)
-{
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.Start();
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
     EXPECT_TRUE(m_interaction.Messages.empty());
-    EXPECT_TRUE(window.AutoStartAction()->isChecked());
+    EXPECT_TRUE(program.Menu().AutoStartAction()->isChecked());
     EXPECT_FALSE(fs::exists(SettingsFile()));
 }
 
-TEST_F(TrayWindowTest, AutoStartClicksWriteTheSettingThrough)
+// An administrator's policy.conf that cannot be read locks the safe values
+// and says so in the tray status from the start; the status follows a fix
+// the next time the menu opens.
+TEST_F(ProgramTest, APolicyThatCannotBeReadShowsInTheTrayStatusUntilFixed)
+{
+    const test::TemporaryDirectory policy;
+    test::WriteFile(policy / "policy.conf", "<CONFIG><AskUnknownSites Value=\"True\" Locked=\"True\"></CONFIG>");
+    Program program(m_interaction, {}, test::FreePort(), policy.Path());
+    ::testing::internal::CaptureStderr();
+    program.Start();
+    static_cast<void>(::testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(program.Menu().PolicyAction()->isVisible());
+    const QString shown = program.Menu().PolicyAction()->text();
+    EXPECT_TRUE(shown.contains("policy.conf")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Only sites on the allow lists can print.")) << shown.toStdString();
+
+    test::WriteFile(policy / "policy.conf", "<CONFIG><AskUnknownSites Value=\"True\" Locked=\"True\"/></CONFIG>");
+    emit program.Menu().ContextMenu()->aboutToShow();
+    EXPECT_FALSE(program.Menu().PolicyAction()->isVisible());
+}
+
+TEST_F(ProgramTest, AutoStartClicksWriteTheSettingThrough)
 {
     fs::create_directories(SettingsDirectory());
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.Start();
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
 
-    window.AutoStartAction()->trigger();
-    EXPECT_FALSE(window.AutoStartAction()->isChecked());
+    program.Menu().AutoStartAction()->trigger();
+    EXPECT_FALSE(program.Menu().AutoStartAction()->isChecked());
     EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOff);
 
-    window.AutoStartAction()->trigger();
-    EXPECT_TRUE(window.AutoStartAction()->isChecked());
+    program.Menu().AutoStartAction()->trigger();
+    EXPECT_TRUE(program.Menu().AutoStartAction()->isChecked());
     EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOn);
     EXPECT_TRUE(m_interaction.Messages.empty());
 }
 
-TEST_F(TrayWindowTest, StoredSettingSetsTheCheckMark)
+TEST_F(ProgramTest, StoredSettingSetsTheCheckMark)
 {
     test::WriteFile(SettingsFile(), kAutoRestartOff);
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.Start();
-    EXPECT_FALSE(window.AutoStartAction()->isChecked());
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
+    EXPECT_FALSE(program.Menu().AutoStartAction()->isChecked());
 }
 
-TEST_F(TrayWindowTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
+TEST_F(ProgramTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
 {
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.Start();
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
     // A file where the settings directory was: no save can succeed, even as root.
     fs::remove_all(SettingsDirectory());
     test::WriteFile(SettingsDirectory(), "not a directory");
-    window.AutoStartAction()->trigger();
-    EXPECT_TRUE(window.AutoStartAction()->isChecked());
+    program.Menu().AutoStartAction()->trigger();
+    EXPECT_TRUE(program.Menu().AutoStartAction()->isChecked());
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
 }
 
-TEST_F(TrayWindowTest, BrokenSettingsFileEndsStartUpWithTheReadersMessage)
+TEST_F(ProgramTest, BrokenSettingsFileEndsStartUpWithTheReadersMessage)
 {
     for (const std::string_view content : {"", "<CONFIG AutoRestart=\"True\"", "no xml at all"}) {
         test::WriteFile(SettingsFile(), content);
         test::ScriptedInteraction interaction;
-        TrayWindow window(interaction, {}, test::FreePort());
-        window.Start();
+        Program program(interaction, {}, test::FreePort());
+        program.Start();
         EXPECT_EQ(RunUntilExit(), 0) << content;
         ASSERT_EQ(interaction.Messages.size(), 1U) << content;
         EXPECT_EQ(interaction.Messages[0].Icon, MessageIcon::None);
         EXPECT_EQ(interaction.Messages[0].Title, "Pellora");
         EXPECT_FALSE(interaction.Messages[0].Text.isEmpty());
-        EXPECT_FALSE(window.TrayIcon()->isVisible()) << content;
+        EXPECT_FALSE(program.Menu().Icon()->isVisible()) << content;
     }
 }
 
-TEST_F(TrayWindowTest, QuitEndsWithStatus200)
+TEST_F(ProgramTest, QuitEndsWithStatus200)
 {
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.Start();
-    QTimer::singleShot(0, window.QuitAction(), &QAction::trigger);
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
+    QTimer::singleShot(0, program.Menu().QuitAction(), &QAction::trigger);
     EXPECT_EQ(RunUntilExit(), 200);
 }
 
@@ -198,30 +191,30 @@ template <typename Scenario> [[noreturn]] void RunToTheEnd(Scenario scenario)
 }
 
 // Chooses Quit in the tray menu and leaves the rest to the event loop.
-void ChooseQuitSoon(TrayWindow& window)
+void ChooseQuitSoon(Program& program)
 {
-    QTimer::singleShot(0, window.QuitAction(), [&window] {
+    QTimer::singleShot(0, program.Menu().QuitAction(), [&program] {
         ::alarm(kQuitLimitSeconds);
-        window.QuitAction()->trigger();
+        program.Menu().QuitAction()->trigger();
     });
 }
 
-TEST_F(TrayWindowTest, QuitEndsWhileTheServiceWaitsForItsPort)
+TEST_F(ProgramTest, QuitEndsWhileTheServiceWaitsForItsPort)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         RunToTheEnd([this] {
             const std::uint16_t port = test::FreePort();
             const FileDescriptor holder = test::HoldPort(port);
-            TrayWindow window(m_interaction, {}, port);
-            window.Start();
-            if (!test::ServeUntil([&] { return window.Listener() != nullptr && window.Listener()->IsRunning(); }) ||
-                window.StatusAction()->isChecked()) {
+            Program program(m_interaction, {}, port);
+            program.Start();
+            if (!test::ServeUntil([&] { return program.Service() != nullptr && program.Service()->IsRunning(); }) ||
+                program.Menu().StatusAction()->isChecked()) {
                 return 1;
             }
             // A few polls of the port wait.
             test::ServeUntil([] { return false; }, std::chrono::milliseconds(1500));
-            ChooseQuitSoon(window);
+            ChooseQuitSoon(program);
             return RunUntilExit();
         }),
         ::testing::ExitedWithCode(200), "");
@@ -242,7 +235,7 @@ template <typename Widget> Widget* VisibleWindow()
 // dialog, with its own event loop above the hand-off a session waits for) or
 // an error box is open: the program ends with Quit's status, and a page whose
 // job waited for the question is told that it failed because Pellora closed.
-TEST_F(TrayWindowTest, QuitEndsWhileAQuestionOrABoxIsOpen)
+TEST_F(ProgramTest, QuitEndsWhileAQuestionOrABoxIsOpen)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct
@@ -267,9 +260,9 @@ TEST_F(TrayWindowTest, QuitEndsWhileAQuestionOrABoxIsOpen)
                         int status = 0;
                         {
                             QtUserInteraction interaction(MessageOutput::Boxes);
-                            TrayWindow window(interaction, {}, port);
-                            window.Start();
-                            if (!test::ServeUntil([&] { return window.StatusAction()->isChecked(); })) {
+                            Program program(interaction, {}, port);
+                            program.Start();
+                            if (!test::ServeUntil([&] { return program.Menu().StatusAction()->isChecked(); })) {
                                 return 1;
                             }
                             // Two pages: one only connected, one whose message opens the dialog.
@@ -294,7 +287,7 @@ TEST_F(TrayWindowTest, QuitEndsWhileAQuestionOrABoxIsOpen)
                                 if (open) {
                                     watch.stop();
                                     ::alarm(kQuitLimitSeconds);
-                                    window.QuitAction()->trigger();
+                                    program.Menu().QuitAction()->trigger();
                                 }
                             });
                             watch.start(10);
@@ -316,17 +309,17 @@ TEST_F(TrayWindowTest, QuitEndsWhileAQuestionOrABoxIsOpen)
 
 // An error box that nobody closes holds up no other job: a page's job prints
 // and is reported while the box of another page's failed job stays open.
-TEST_F(TrayWindowTest, AnOpenErrorBoxHoldsUpNoPrinting)
+TEST_F(ProgramTest, AnOpenErrorBoxHoldsUpNoPrinting)
 {
     test::PrivateCupsd cups;
     test::CaptureListener& receipt = cups.AddCaptureQueue("Receipt");
     test::WriteFile(SettingsDirectory() / "white_list", "localhost:8000\n");
     QtUserInteraction interaction(MessageOutput::Boxes);
     const std::uint16_t port = test::FreePort();
-    TrayWindow window(interaction, {}, port);
-    window.Start();
+    Program program(interaction, {}, port);
+    program.Start();
     const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
-    ASSERT_TRUE(test::ServeUntil([&] { return window.StatusAction()->isChecked(); }));
+    ASSERT_TRUE(test::ServeUntil([&] { return program.Menu().StatusAction()->isChecked(); }));
     const auto openPage = [&] {
         auto page = std::make_unique<test::WebSocketTestClient>(
             port, test::WebSocketTestClient::Options{.TrustedCertificatePem = authority});
@@ -360,7 +353,7 @@ TEST_F(TrayWindowTest, AnOpenErrorBoxHoldsUpNoPrinting)
 // another's document converts: the program ends within 2 s, both pages are
 // told their jobs failed because Pellora closed, and neither a process nor a
 // temporary file is left.
-TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTheirPages)
+TEST_F(ProgramTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTheirPages)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -380,10 +373,10 @@ TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTh
             std::chrono::steady_clock::time_point quit;
             int status = 0;
             {
-                TrayWindow window(m_interaction, {}, port);
-                window.Start();
+                Program program(m_interaction, {}, port);
+                program.Start();
                 const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
-                if (!test::ServeUntil([&] { return window.StatusAction()->isChecked(); })) {
+                if (!test::ServeUntil([&] { return program.Menu().StatusAction()->isChecked(); })) {
                     return 1;
                 }
                 const auto send = [&](std::string message) {
@@ -409,10 +402,10 @@ TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTh
                 if (!test::ServeUntil([&] { return test::DescendantNames().count("soffice.bin") > 0; })) {
                     return 2;
                 }
-                QTimer::singleShot(0, window.QuitAction(), [&] {
+                QTimer::singleShot(0, program.Menu().QuitAction(), [&] {
                     ::alarm(kQuitLimitSeconds);
                     quit = std::chrono::steady_clock::now();
-                    window.QuitAction()->trigger();
+                    program.Menu().QuitAction()->trigger();
                 });
                 status = RunUntilExit();
             }
@@ -444,77 +437,11 @@ TEST_F(TrayWindowTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTh
         ::testing::ExitedWithCode(200), "");
 }
 
-TEST_F(TrayWindowTest, ServerStatusSetsTheCaption)
-{
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.ServerStatusChanged(0);
-    EXPECT_EQ(window.StatusAction()->text(), "Waiting for port 20443 to be ready...");
-    EXPECT_FALSE(window.StatusAction()->isChecked());
-    window.ServerStatusChanged(1);
-    EXPECT_EQ(window.StatusAction()->text(), "WebSocket server running on 20443");
-    EXPECT_TRUE(window.StatusAction()->isChecked());
-    window.ServerStatusChanged(7);
-    EXPECT_EQ(window.StatusAction()->text(), "WebSocket server running on 20443");
-    EXPECT_FALSE(window.StatusAction()->isEnabled());
-}
-
-TEST_F(TrayWindowTest, AboutShowsVersionAndYearAndHidesOnClickOrClose)
-{
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.ShowAbout();
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.AboutText()->isVisible());
-    const QString text = window.AboutText()->text();
-    EXPECT_TRUE(text.startsWith("Version: 1.0.1.0 \r\n\r\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::number(QDate::currentDate().year())));
-    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(window.size(), QSize(436, 177));
-
-    const QPointF inside(5, 5);
-    QMouseEvent press(QEvent::MouseButtonPress, inside, inside, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.Artwork(), &press);
-    EXPECT_FALSE(window.isVisible());
-
-    window.ShowAbout();
-    QApplication::sendEvent(window.AboutText(), &press);
-    EXPECT_FALSE(window.isVisible());
-
-    window.ShowAbout();
-    EXPECT_FALSE(window.close());  // closing only hides
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(window.AboutText()->isVisibleTo(&window));
-}
-
-TEST_F(TrayWindowTest, AboutTextLeavesThePictureUncovered)
-{
-    // The text's opaque white panel lies over the picture's lower right part:
-    // the artwork must leave that part empty, or the panel cuts through it.
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    const QImage picture = window.Artwork()->pixmap().toImage();
-    ASSERT_EQ(picture.size(), window.Artwork()->size());
-    const QRect covered =
-        window.AboutText()->geometry().translated(-window.Artwork()->pos()).intersected(picture.rect());
-    ASSERT_FALSE(covered.isEmpty());
-    int underText = 0;
-    int drawn = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            if (qAlpha(picture.pixel(x, y)) != 0) {
-                ++drawn;
-                underText += covered.contains(x, y) ? 1 : 0;
-            }
-        }
-    }
-    EXPECT_EQ(underText, 0) << "pixels of the picture under the About text";
-    // A picture that failed to render would pass the check above.
-    EXPECT_GT(drawn, picture.width() * picture.height() / 2);
-}
-
-TEST_F(TrayWindowTest, FirstStartMakesTheVaultAndServesPages)
+TEST_F(ProgramTest, FirstStartMakesTheVaultAndServesPages)
 {
     const std::uint16_t port = test::FreePort();
-    TrayWindow window(m_interaction, {}, port);
-    window.Start();
+    Program program(m_interaction, {}, port);
+    program.Start();
     ASSERT_TRUE(m_interaction.Messages.empty()) << m_interaction.Messages[0].Text.toStdString();
 
     struct stat vault
@@ -525,8 +452,8 @@ TEST_F(TrayWindowTest, FirstStartMakesTheVaultAndServesPages)
     const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
     ASSERT_FALSE(authority.empty());
 
-    test::ServeUntil([&] { return window.StatusAction()->isChecked(); });
-    EXPECT_EQ(window.StatusAction()->text(), "WebSocket server running on 20443");
+    test::ServeUntil([&] { return program.Menu().StatusAction()->isChecked(); });
+    EXPECT_EQ(program.Menu().StatusAction()->text(), QStringLiteral("WebSocket server running on %1").arg(port));
 
     // A page whose client trusts only our authority gets its answer.
     const std::string reply = test::WhileServing([&] {
@@ -540,16 +467,35 @@ TEST_F(TrayWindowTest, FirstStartMakesTheVaultAndServesPages)
     EXPECT_EQ(reply, "1.0.1.0");
 }
 
+// The caption names the port the service was given, not the usual one: while
+// another program holds it and once the service listens on it.
+TEST_F(ProgramTest, CaptionShowsThePortTheServiceListensOn)
+{
+    const std::uint16_t port = test::FreePort();
+    FileDescriptor holder = test::HoldPort(port);
+    Program program(m_interaction, {}, port);
+    program.Start();
+    const QAction* status = program.Menu().StatusAction();
+    const QString waiting = QStringLiteral("Waiting for port %1 to be ready...").arg(port);
+    EXPECT_TRUE(test::ServeUntil([&] { return status->text() == waiting; })) << status->text().toStdString();
+
+    holder.Reset();
+    ASSERT_TRUE(test::ServeUntil([&] { return status->isChecked(); }));
+    ASSERT_NE(program.Service(), nullptr);
+    EXPECT_EQ(program.Service()->Port(), port);
+    EXPECT_EQ(status->text(), QStringLiteral("WebSocket server running on %1").arg(port));
+}
+
 // What the program does with pages the user never agreed to: a blocked site
 // under its fully qualified name is refused at the upgrade, and garbage from
 // a site in no list raises no box.
-TEST_F(TrayWindowTest, RefusesBlockedSitesAndRaisesNoBoxForStrangers)
+TEST_F(ProgramTest, RefusesBlockedSitesAndRaisesNoBoxForStrangers)
 {
     test::WriteFile(SettingsDirectory() / "black_list", "blocked.example\n");
     const std::uint16_t port = test::FreePort();
-    TrayWindow window(m_interaction, {}, port);
-    window.Start();
-    ASSERT_TRUE(test::ServeUntil([&] { return window.StatusAction()->isChecked(); }));
+    Program program(m_interaction, {}, port);
+    program.Start();
+    ASSERT_TRUE(test::ServeUntil([&] { return program.Menu().StatusAction()->isChecked(); }));
 
     const struct
     {
@@ -600,14 +546,14 @@ TEST_F(TrayWindowTest, RefusesBlockedSitesAndRaisesNoBoxForStrangers)
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
 }
 
-TEST_F(TrayWindowTest, JobsOfPagesGoToTheJobLogAndTheRecentJobsWindow)
+TEST_F(ProgramTest, JobsOfPagesGoToTheJobLogAndTheRecentJobsWindow)
 {
     const std::uint16_t port = test::FreePort();
-    TrayWindow window(m_interaction, {}, port);
-    window.Start();
+    Program program(m_interaction, {}, port);
+    program.Start();
     ASSERT_TRUE(m_interaction.Messages.empty()) << m_interaction.Messages[0].Text.toStdString();
     const std::string authority = test::ReadFile(SettingsDirectory() / "ca/ca.cert");
-    test::ServeUntil([&] { return window.StatusAction()->isChecked(); });
+    test::ServeUntil([&] { return program.Menu().StatusAction()->isChecked(); });
 
     // The scripted user blocks the unknown site when asked.
     testing::internal::CaptureStderr();
@@ -630,30 +576,30 @@ TEST_F(TrayWindowTest, JobsOfPagesGoToTheJobLogAndTheRecentJobsWindow)
     ASSERT_EQ(entries.size(), 1U);
     EXPECT_EQ(entries[0].Status, "refused");
 
-    window.RecentJobsAction()->trigger();
-    ASSERT_NE(window.RecentJobs(), nullptr);
-    EXPECT_TRUE(window.RecentJobs()->isVisible());
-    ASSERT_EQ(window.RecentJobs()->Table()->rowCount(), 1);
-    EXPECT_EQ(window.RecentJobs()->Table()->item(0, 1)->text(), "localhost:8000");
-    EXPECT_EQ(window.RecentJobs()->ErrorText()->toPlainText(), QString::fromStdString(entries[0].Error));
+    program.Menu().RecentJobsAction()->trigger();
+    ASSERT_NE(program.RecentJobs(), nullptr);
+    EXPECT_TRUE(program.RecentJobs()->isVisible());
+    ASSERT_EQ(program.RecentJobs()->Table()->rowCount(), 1);
+    EXPECT_EQ(program.RecentJobs()->Table()->item(0, 1)->text(), "localhost:8000");
+    EXPECT_EQ(program.RecentJobs()->ErrorText()->toPlainText(), QString::fromStdString(entries[0].Error));
 }
 
-TEST_F(TrayWindowTest, VaultThatCannotBeOpenedEndsStartUp)
+TEST_F(ProgramTest, VaultThatCannotBeOpenedEndsStartUp)
 {
     fs::create_directories(SettingsDirectory() / "ca/vault.db");
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.Start();
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
     EXPECT_EQ(RunUntilExit(), 0);
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Text,
               "Could not open the certificate vault. Please verify if another process is using it.");
-    EXPECT_TRUE(window.Listener() == nullptr || !window.Listener()->IsRunning());
+    EXPECT_TRUE(program.Service() == nullptr || !program.Service()->IsRunning());
 }
 
-TEST_F(TrayWindowTest, ReconfigureCertificatesReportsTheOutcome)
+TEST_F(ProgramTest, ReconfigureCertificatesReportsTheOutcome)
 {
-    TrayWindow window(m_interaction, {}, test::FreePort());
-    window.ReconfigureAction()->trigger();  // no browser databases: nothing to do
+    Program program(m_interaction, {}, test::FreePort());
+    program.Menu().ReconfigureAction()->trigger();  // no browser databases: nothing to do
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
     EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
@@ -667,7 +613,7 @@ TEST_F(TrayWindowTest, ReconfigureCertificatesReportsTheOutcome)
     test::TemporaryDirectory emptyPath;
     test::ScopedEnvironment noCertutil;
     noCertutil.Set("PATH", emptyPath.Path().string());
-    window.ReconfigureAction()->trigger();
+    program.Menu().ReconfigureAction()->trigger();
     ASSERT_EQ(m_interaction.Messages.size(), 2U);
     EXPECT_EQ(m_interaction.Messages[1].Title, "Pellora - Error");
     EXPECT_EQ(m_interaction.Messages[1].Icon, MessageIcon::Error);
