@@ -238,16 +238,6 @@ std::string ModeAndOwner(const fs::path& path)
     return std::string(mode) + " " + std::to_string(info.st_uid);
 }
 
-std::vector<std::string> NamesIn(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-        names.push_back(fs::relative(entry.path(), directory).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(TempFilesTest, PrivateFolderIsTheUsersAloneMadeOncePerPlace)
 {
     const std::string owner = "0700 " + std::to_string(::geteuid());
@@ -269,7 +259,7 @@ TEST_F(TempFilesTest, PrivateFolderIsTheUsersAloneMadeOncePerPlace)
     for (auto& asker : askers) {
         EXPECT_EQ(asker.get(), jobs);
     }
-    EXPECT_EQ(NamesIn(m_directory.Path()),
+    EXPECT_EQ(test::NamesBelow(m_directory.Path()),
               (std::vector<std::string>{outer.filename().string(), outer.filename().string() + "/jobs"}));
 
     // XDG_RUNTIME_DIR comes first; one that takes no folder does not count.
@@ -320,7 +310,7 @@ TEST_F(TempFilesTest, WhatOtherAccountsPutInTheTemporaryDirectoryChangesNothing)
     EXPECT_EQ(SaveToTempFile("tmpfile1", "job"), Dir() + "tmpfile1");
     EXPECT_EQ(MakeTempDirectory("PLRATemp"), Dir() + "PLRATemp1");
     EXPECT_EQ(test::ReadFile(Jobs() / "tmpfile1"), "job");
-    EXPECT_EQ(NamesIn(m_directory.Path()).size(), 300U + 4U);  // theirs, and ours with what it holds
+    EXPECT_EQ(test::NamesBelow(m_directory.Path()).size(), 300U + 4U);  // theirs, and ours with what it holds
 
     // Nor can that account look into the folder.
     const std::string jobs = Dir();
@@ -391,7 +381,7 @@ TEST_F(TempFilesTest, TemporaryPathRemovesTreesDeeperThanAPath)
     }
     EXPECT_FALSE(fs::exists(top));
     EXPECT_TRUE(fs::is_empty(Jobs()));
-    EXPECT_EQ(NamesIn(outside), std::vector<std::string>{"kept"});
+    EXPECT_EQ(test::NamesBelow(outside), std::vector<std::string>{"kept"});
     EXPECT_EQ(test::ReadFile(outside / "kept"), "someone's");
 }
 }  // namespace

@@ -1,10 +1,12 @@
 #include "tests/support/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pellora::test
 {
@@ -49,5 +51,15 @@ std::string ReadFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> NamesBelow(const std::filesystem::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        names.push_back(std::filesystem::relative(entry.path(), directory).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 }  // namespace pellora::test

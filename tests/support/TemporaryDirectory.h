@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellora::test
 {
@@ -32,4 +33,6 @@ private:
 void WriteFile(const std::filesystem::path& file, std::string_view bytes);
 // Reads a whole file; empty text when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
+// Everything below the directory, as paths relative to it, sorted.
+std::vector<std::string> NamesBelow(const std::filesystem::path& directory);
 }  // namespace pellora::test

@@ -67,16 +67,6 @@ constexpr std::uint8_t kNetwork = 4;
 const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 
-std::vector<std::string> NamesIn(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-        names.push_back(fs::relative(entry.path(), directory).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Processes other than this one whose command line or environment holds the
 // text; one that has ended and waits to be reaped has neither.
 std::vector<pid_t> ProcessesMentioning(const std::string& text)
@@ -138,8 +128,9 @@ TEST_F(FileGroupTest, StoresTheArchiveAndUnpacksItIntoAPrivateNumberedDirectory)
     EXPECT_EQ(test::ReadFile(Jobs() / "PLRATemp1"), archive);
     EXPECT_EQ(ModeOf(Jobs() / "PLRATemp1"), 0600U);
     EXPECT_EQ(ModeOf(first), 0700U);
-    EXPECT_EQ(NamesIn(first), (std::vector<std::string>{"1,1,folder", "1,1,folder/deep", "1,1,folder/deep/inner.txt",
-                                                        "1,3,a.png", "2,1,b.pdf", "3,1,dotted.txt"}));
+    EXPECT_EQ(test::NamesBelow(first),
+              (std::vector<std::string>{"1,1,folder", "1,1,folder/deep", "1,1,folder/deep/inner.txt", "1,3,a.png",
+                                        "2,1,b.pdf", "3,1,dotted.txt"}));
     EXPECT_EQ(test::ReadFile(fs::path(first) / "1,3,a.png"), "A");
     EXPECT_EQ(test::ReadFile(fs::path(first) / "1,1,folder/deep/inner.txt"), "inner");
 
@@ -155,7 +146,7 @@ TEST_F(FileGroupTest, StoresTheArchiveAndUnpacksItIntoAPrivateNumberedDirectory)
     }
     // Each group's files went with it; the number 3 stayed free for the
     // planted directory alone.
-    EXPECT_EQ(NamesIn(Jobs() / "PLRATemp3.dir"), std::vector<std::string>{"planted"});
+    EXPECT_EQ(test::NamesBelow(Jobs() / "PLRATemp3.dir"), std::vector<std::string>{"planted"});
     EXPECT_FALSE(fs::exists(Jobs() / "PLRATemp2"));
     EXPECT_FALSE(fs::exists(Jobs() / "PLRATemp3"));
     EXPECT_FALSE(fs::exists(Jobs() / "PLRATemp4.dir"));
@@ -168,10 +159,10 @@ TEST_F(FileGroupTest, FilesAreRemovedWithTheGroupAndTheirNumbersReused)
         const UnpackedFileGroup group = UnpackFileGroup(archive);
         EXPECT_EQ(group.Directory.Path(), (Jobs() / "PLRATemp1.dir").string());
     }
-    EXPECT_TRUE(NamesIn(Jobs()).empty());
+    EXPECT_TRUE(test::NamesBelow(Jobs()).empty());
     // The temporary directory itself holds the private folder alone.
     const std::string outer = Jobs().parent_path().parent_path().filename().string();
-    EXPECT_EQ(NamesIn(m_temp.Path()), (std::vector<std::string>{outer, outer + "/jobs"}));
+    EXPECT_EQ(test::NamesBelow(m_temp.Path()), (std::vector<std::string>{outer, outer + "/jobs"}));
 }
 
 TEST_F(FileGroupTest, UnpackingStopsAtItsLimitsAndLeavesNothingBehind)
@@ -210,12 +201,12 @@ TEST_F(FileGroupTest, UnpackingStopsAtItsLimitsAndLeavesNothingBehind)
         try {
             UnpackBudget budget(c.MaxBytes, c.MaxEntries);
             const UnpackedFileGroup group = UnpackFileGroup(c.Archive, budget);
-            EXPECT_FALSE(NamesIn(Jobs()).empty()) << c.Name;
+            EXPECT_FALSE(test::NamesBelow(Jobs()).empty()) << c.Name;
         } catch (const JobRefused& refused) {
             error = refused.what();
         }
         EXPECT_EQ(error, c.Error) << c.Name;
-        EXPECT_TRUE(NamesIn(Jobs()).empty()) << c.Name;
+        EXPECT_TRUE(test::NamesBelow(Jobs()).empty()) << c.Name;
     }
     EXPECT_LT(bomb.size(), 64U << 10U);
 }
@@ -243,7 +234,7 @@ TEST_F(FileGroupTest, OneBudgetServesEveryGroupOfAMessage)
         const UnpackedFileGroup first = UnpackFileGroup(archive, budget);
         EXPECT_EQ(ErrorTextOf([&] { UnpackFileGroup(archive, budget); }), c.Error) << c.Name;
     }
-    EXPECT_TRUE(NamesIn(Jobs()).empty());
+    EXPECT_TRUE(test::NamesBelow(Jobs()).empty());
 }
 
 TEST_F(FileGroupTest, EveryEntryLandsBelowTheGroupDirectory)
@@ -264,10 +255,11 @@ TEST_F(FileGroupTest, EveryEntryLandsBelowTheGroupDirectory)
     const std::string& directory = group.Directory.Path();
 
     // The entry after the skipped link makes a real directory of that name.
-    EXPECT_EQ(NamesIn(directory), (std::vector<std::string>{"1,1,kept.txt", "1,1,link", "1,1,link/through-link"}));
+    EXPECT_EQ(test::NamesBelow(directory),
+              (std::vector<std::string>{"1,1,kept.txt", "1,1,link", "1,1,link/through-link"}));
     EXPECT_FALSE(fs::is_symlink(fs::path(directory) / "1,1,link"));
-    EXPECT_TRUE(NamesIn(outside).empty());
-    EXPECT_EQ(NamesIn(Jobs()),
+    EXPECT_TRUE(test::NamesBelow(outside).empty());
+    EXPECT_EQ(test::NamesBelow(Jobs()),
               (std::vector<std::string>{"PLRATemp1", "PLRATemp1.dir", "PLRATemp1.dir/1,1,kept.txt",
                                         "PLRATemp1.dir/1,1,link", "PLRATemp1.dir/1,1,link/through-link"}));
 }
@@ -279,7 +271,7 @@ TEST_F(FileGroupTest, AnArchiveThatCannotBeReadIsAnError)
         EXPECT_TRUE(
             ErrorTextOf([&] { UnpackFileGroup(bytes); }).starts_with("The documents to print could not be unpacked: "));
     }
-    EXPECT_TRUE(NamesIn(Jobs()).empty());
+    EXPECT_TRUE(test::NamesBelow(Jobs()).empty());
 }
 
 TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
@@ -297,7 +289,7 @@ TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
     EXPECT_TRUE(PrepareFileGroup(invalid).Directory.Path().empty());
     EXPECT_EQ(raw.Copies(), (FileCopiesTupleArray{{"", 2}}));
     EXPECT_TRUE(invalid.Copies().empty());
-    EXPECT_EQ(NamesIn(Jobs()).size(), 4U);
+    EXPECT_EQ(test::NamesBelow(Jobs()).size(), 4U);
 }
 
 TEST_F(FileGroupTest, TemporaryDirectoryThatCannotBeWrittenCancelsTheJob)
@@ -312,7 +304,7 @@ TEST_F(FileGroupTest, TemporaryDirectoryThatCannotBeWrittenCancelsTheJob)
                   "PLRA could not store the documents to print. Cancelling job")
             << temporary;
     }
-    EXPECT_EQ(NamesIn(m_outside.Path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(test::NamesBelow(m_outside.Path()), std::vector<std::string>{"file"});
     EXPECT_EQ(test::ReadFile(m_outside / "file"), "");
 }
 
@@ -568,9 +560,9 @@ TEST_F(FilePrintingTest, OfficeDocumentsAreConvertedByLibreOfficeAndThePdfPrinte
 
     // The box saw copies of the documents only, and what it wrote went with
     // each conversion.
-    EXPECT_EQ(NamesIn(m_documents.Path()),
+    EXPECT_EQ(test::NamesBelow(m_documents.Path()),
               (std::vector<std::string>{"1,1,a.doc.old.doc", "1,1,letter.odt", "1,2,Report.DOCX"}));
-    EXPECT_TRUE(NamesIn(Jobs()).empty());
+    EXPECT_TRUE(test::NamesBelow(Jobs()).empty());
     ASSERT_TRUE(m_office->WaitForConnections(3, std::chrono::seconds(60)));
     const std::vector<std::string> printed = m_office->Connections();
     // lpr's copies reach a raw queue as the document repeated.
@@ -983,7 +975,7 @@ TEST_F(FilePrintingTest, AtMostTwoConversionsRunAtOnceEachWithAProfileOfItsOwn)
     // never had one.
     EXPECT_TRUE(fs::is_empty(Slot(0)));
     EXPECT_TRUE(fs::is_empty(Slot(1)));
-    EXPECT_EQ(NamesIn(Jobs()), std::vector<std::string>{});
+    EXPECT_EQ(test::NamesBelow(Jobs()), std::vector<std::string>{});
 }
 
 // The box gives nothing back but a plain file of the user's own: a converter
@@ -1016,7 +1008,7 @@ TEST_F(FilePrintingTest, ConversionGivesBackNothingButAPlainFile)
                     "#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\npdf=\"${last%.*}.pdf\"\n" + c.Plant + "\n"}},
                   true);
         EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), c.Error) << c.Name;
-        EXPECT_TRUE(NamesIn(Jobs()).empty()) << c.Name;
+        EXPECT_TRUE(test::NamesBelow(Jobs()).empty()) << c.Name;
     }
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
     EXPECT_EQ(m_office->AcceptedCount(), 0U);
@@ -1089,7 +1081,7 @@ TEST_F(FilePrintingTest, ProfileIsMadeAfreshForEachConversionAndNeverWrittenThro
     }
     EXPECT_EQ(test::ReadFile(ownSettings), "the user's own settings");
     EXPECT_EQ(fs::last_write_time(ownSettings), ownTime);
-    EXPECT_EQ(NamesIn(own), std::vector<std::string>{"registrymodifications.xcu"});
+    EXPECT_EQ(test::NamesBelow(own), std::vector<std::string>{"registrymodifications.xcu"});
     EXPECT_TRUE(fs::is_empty(Slot(0)));
 }
 
@@ -1178,9 +1170,9 @@ TEST_F(FilePrintingTest, OtherAccountsNamesInTheTemporaryDirectoryStopNoJob)
         EXPECT_EQ(info.st_mode & 07777U, 0700U) << folder;
         EXPECT_EQ(info.st_uid, ::geteuid()) << folder;
     }
-    EXPECT_TRUE(NamesIn(jobs).empty());
+    EXPECT_TRUE(test::NamesBelow(jobs).empty());
     // The other account's names are all there as they were, beside ours.
-    EXPECT_EQ(NamesIn(shared.Path()).size(), 200U + 2U);
+    EXPECT_EQ(test::NamesBelow(shared.Path()).size(), 200U + 2U);
 }
 
 // Pictures print from worker threads while the main thread goes on with its
