@@ -123,10 +123,14 @@ RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
 {
     const std::string siteAddress = origin + router::kSiteAddressSuffix;
     // One refusal box per connection: a page that goes on sending after it
-    // was refused is refused quietly.
+    // was refused is refused quietly, and may do so without end.
     const auto refuse = [&](std::string_view why) {
+        if (connection && m_refusalShown.Contains(*connection)) {
+            LogDropped(origin, kRefusedJob, why);
+            return SiteDecision::RefuseQuietly;
+        }
         LogEvent(origin, kRefusedJob, why);
-        return connection && m_refusalShown.Contains(*connection) ? SiteDecision::RefuseQuietly : SiteDecision::Refuse;
+        return SiteDecision::Refuse;
     };
     switch (GetSitePermission(siteAddress, m_policyDirectory)) {
     case SitePermission::Allowed:
@@ -137,14 +141,14 @@ RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
         break;
     }
     if (connection && m_blockedConnections.Contains(*connection)) {
-        LogEvent(origin, kRefusedJob, "the user blocked the site on this connection");
+        LogDropped(origin, kRefusedJob, "the user blocked the site on this connection");
         return SiteDecision::RefuseQuietly;
     }
     try {
         static_cast<void>(BuildSiteKey(siteAddress));
     } catch (const std::exception& error) {
         // No site to ask about: the question could only end in an error box.
-        LogEvent(origin, kRefusedJob, std::string("the origin names no site: ") + error.what());
+        LogDropped(origin, kRefusedJob, std::string("the origin names no site: ") + error.what());
         return SiteDecision::RefuseQuietly;
     }
     if (AskPermission(siteAddress, m_interaction)) {
@@ -238,6 +242,10 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
                     if (connection) {
                         m_refusalShown.Add(*connection);
                     }
+                } else {
+                    // Like junk, what a refused page goes on sending stays out
+                    // of the job log: its first refusal is there.
+                    dropped = true;
                 }
                 endRemainingUnnamed(JobStatus::Refused, router::kRequestRefused);
             } else if (resolutionError) {

@@ -86,7 +86,7 @@ private:
         Listed,         // on the allow list
         Allowed,        // by the user, asked now
         Refuse,         // shown in the error box
-        RefuseQuietly,  // logged only
+        RefuseQuietly,  // on standard error only, at most a line a second
     };
 
     // A job of a message after admission: it ended there, or waits for its

@@ -97,13 +97,10 @@ protected:
     [[nodiscard]] std::vector<std::string> TemporaryNames() const
     {
         const std::filesystem::path jobs = std::filesystem::path(GetPrivateTempDirectory()).parent_path();
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temp.Path())) {
-            if (entry.path() != jobs && entry.path() != jobs.parent_path()) {
-                names.push_back(std::filesystem::relative(entry.path(), m_temp.Path()).string());
-            }
-        }
-        std::sort(names.begin(), names.end());
+        std::vector<std::string> names = test::NamesBelow(m_temp.Path());
+        std::erase_if(names, [&](const std::string& name) {
+            return m_temp / name == jobs || m_temp / name == jobs.parent_path();
+        });
         return names;
     }
 
@@ -427,10 +424,15 @@ TEST_F(RequestRouterTest, BlockAnsweredForAConnectionRefusesItsLaterJobsQuietly)
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused);
         const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-        EXPECT_NE(log.find(std::string(kOrigin) + " refused a print job: the user blocked the site on this connection"),
-                  std::string::npos)
-            << log;
+        // At most a line a second for the site: the refusals in between are
+        // counted in its next line.
+        EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        if (!log.empty()) {
+            EXPECT_NE(
+                log.find(std::string(kOrigin) + " refused a print job: the user blocked the site on this connection"),
+                std::string::npos)
+                << log;
+        }
     }
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
@@ -913,7 +915,7 @@ TEST_F(RequestRouterTest, EveryJobLeavesOneLineInTheJobLog)
 // A page nobody allowed sends junk as fast as it can: the job log keeps the
 // real jobs, and standard error gets a line a second for the site, each
 // telling how many drops it stands for.
-TEST_F(RequestRouterTest, JunkFromASiteNobodyAllowedNeitherWipesTheJobLogNorFloodsStandardError)
+TEST_F(RequestRouterTest, JunkOrRefusedJobsNeitherWipeTheJobLogNorFloodStandardError)
 {
     const auto log = std::make_shared<JobLog>(SettingsDirectory());
     RequestRouter router(m_interaction, constants::kPolicyDirectory, log);
@@ -941,6 +943,23 @@ TEST_F(RequestRouterTest, JunkFromASiteNobodyAllowedNeitherWipesTheJobLogNorFloo
     }
     EXPECT_TRUE(m_interaction.Messages.empty());
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
+
+    // So do valid jobs that a blocked page goes on sending: its first refusal
+    // is logged and shown, the rest are refused quietly.
+    test::WriteFile(WhiteList(), "");
+    Block();
+    const std::string job = test::JobMessage("ticket", test::TargetBlock(kInstalled, "Label-1_x.y"));
+    testing::internal::CaptureStderr();
+    for (int message = 0; message < 3'000; ++message) {
+        router.JobMessageReceived(job, kOrigin, 2);
+    }
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::count(refusals.begin(), refusals.end(), '\n'), 100) << "a line for each refusal";
+    const std::vector<JobLogEntry> after = log->Recent(10);
+    ASSERT_EQ(after.size(), 2U);
+    EXPECT_EQ(after[0].Status, "printed");
+    EXPECT_EQ(after[1].Status, "refused");
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
 }
 
 // One printer out of labels, another converting a long document: a label for a
