@@ -151,7 +151,15 @@ RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
         LogDropped(origin, kRefusedJob, std::string("the origin names no site: ") + error.what());
         return SiteDecision::RefuseQuietly;
     }
+    if (connection && m_allowedConnections.Contains(*connection)) {
+        return SiteDecision::Allowed;
+    }
     if (AskPermission(siteAddress, m_interaction)) {
+        // One answer per connection, as for Block: the page's next job is not
+        // asked about again.
+        if (connection) {
+            m_allowedConnections.Add(*connection);
+        }
         return SiteDecision::Allowed;
     }
     if (connection) {

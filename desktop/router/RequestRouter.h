@@ -64,7 +64,10 @@ public:
     //
     // A message that is not a valid job is shown in the error box only when
     // the site is on the allow list; otherwise it is dropped with a log line,
-    // so that no page can raise boxes the user never agreed to. A connection
+    // so that no page can raise boxes the user never agreed to. The user's
+    // answer holds for the rest of the connection: after Allow (without "don't
+    // ask again") its later jobs print without a question, and a new
+    // connection of the site is asked again. A connection
     // is shown at most one refusal: once the user answered Block for a site,
     // or a site on the block list was refused, the connection's later jobs
     // are refused without a question or a box. An error met while resolving
@@ -84,7 +87,7 @@ private:
     enum class SiteDecision
     {
         Listed,         // on the allow list
-        Allowed,        // by the user, asked now
+        Allowed,        // by the user, on this connection
         Refuse,         // shown in the error box
         RefuseQuietly,  // on standard error only, at most a line a second
     };
@@ -118,6 +121,7 @@ private:
     UserInteraction& m_interaction;
     // Connections whose site the user answered Block for; shown a refusal;
     // shown a resolution error while their site was not on the allow list.
+    ConnectionSet m_allowedConnections;
     ConnectionSet m_blockedConnections;
     ConnectionSet m_refusalShown;
     ConnectionSet m_errorShown;

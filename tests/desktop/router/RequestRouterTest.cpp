@@ -410,7 +410,9 @@ TEST_F(RequestRouterTest, PrinterThatIsNotInstalledIsReportedOnlyOnceTheSiteMayP
 
 // Once the user answered Block, the connection's later jobs are refused
 // without a question or a box; another connection of the site is asked again.
-TEST_F(RequestRouterTest, BlockAnsweredForAConnectionRefusesItsLaterJobsQuietly)
+// The user's answer holds for the rest of the connection, Allow as Block; a
+// new connection is asked again, and the lists still come first.
+TEST_F(RequestRouterTest, AnAnswerHoldsForTheRestOfItsConnection)
 {
     const std::string job = test::JobMessage("ticket", NetworkTarget());
     const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, ""}};
@@ -437,11 +439,13 @@ TEST_F(RequestRouterTest, BlockAnsweredForAConnectionRefusesItsLaterJobsQuietly)
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
 
-    // Another connection is asked; allowed once, it prints, and the blocked
-    // one stays blocked. Without a connection number nothing is remembered.
+    // Another connection is asked; allowed without remembering, its later
+    // jobs print without a question, and the blocked one stays blocked.
+    // Without a connection number nothing is remembered.
+    const std::vector<JobOutcome> printed{{JobStatus::Printed, "", NetworkPrinter()}};
     m_interaction.SiteAnswers.push_back({true, false});
-    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 8),
-              (std::vector<JobOutcome>{{JobStatus::Printed, "", NetworkPrinter()}}));
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 8), printed);
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 8), printed);
     EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused);
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
     m_interaction.SiteAnswers.push_back({false, false});
@@ -449,13 +453,19 @@ TEST_F(RequestRouterTest, BlockAnsweredForAConnectionRefusesItsLaterJobsQuietly)
     m_router.JobMessageReceived(job, kOrigin);
     m_router.JobMessageReceived(job, kOrigin);
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 4U);
-    ASSERT_TRUE(m_printer.WaitForConnections(1));
-    EXPECT_EQ(m_printer.AcceptedCount(), 1U);
+    ASSERT_TRUE(m_printer.WaitForConnections(2));
+    EXPECT_EQ(m_printer.AcceptedCount(), 2U);
 
     // A site the user allows for good prints on the blocked connection too.
     Allow();
-    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7),
-              (std::vector<JobOutcome>{{JobStatus::Printed, "", NetworkPrinter()}}));
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), printed);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 4U);
+
+    // Put on the block list meanwhile, the site is refused on the connection
+    // allowed before.
+    test::WriteFile(WhiteList(), "");
+    Block();
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 8), refused);
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 4U);
 }
 
@@ -1158,13 +1168,14 @@ TEST_F(RequestRouterTest, ResolutionErrorsWaitForTheSitesAnswerAndComeOncePerCon
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
 
     m_interaction.Messages.clear();
-    m_interaction.SiteAnswers.assign({{true, false}, {true, false}});
+    // Allowed for the connection: asked once, shown once.
+    m_interaction.SiteAnswers.push_back({true, false});
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 12),
                   (std::vector<JobOutcome>{{JobStatus::Failed, failure, ""}}))
             << attempt;
     }
-    EXPECT_EQ(m_interaction.SiteQuestions.size(), 3U);
+    EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(failure)});
 
     m_interaction.Messages.clear();
