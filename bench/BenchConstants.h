@@ -96,6 +96,12 @@ inline constexpr double kIdleMemoryGoalMiB = 40;
 // Time the program has after reaching the listening state before its idle
 // memory is read.
 inline constexpr auto kSettleTime = 2s;
+// A restart after the program ended with this many pages connected, whose
+// connections then wait out their time on the port, and how long they may
+// take to get there.
+inline constexpr int kTimeWaitPages = 50;
+inline constexpr double kRestartGoalMs = 1200;
+inline constexpr auto kTimeWaitLimit = 10s;
 // The first start also makes the vault (two RSA keys).
 inline constexpr auto kFirstStartLimit = 120s;
 inline constexpr auto kStartLimit = 30s;

@@ -1,5 +1,6 @@
 #include "bench/ProgramMeasurements.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -30,6 +31,8 @@
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/LocalhostTestCertificate.h"
 #include "tests/support/PrivateCupsd.h"
+#include "tests/support/SocketTable.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WebSocketTestClient.h"
 
 namespace pellora::bench
@@ -52,7 +55,8 @@ void WriteStraightToPrinter(std::uint16_t port, const std::string& bytes)
     }
 }
 
-void MeasureStartUp(ProgramUnderTest& program, BenchReport& report)
+// Returns the start-up times, each with nothing on the port.
+std::vector<double> MeasureStartUp(ProgramUnderTest& program, BenchReport& report)
 {
     std::printf("making the vault on the first start...\n");
     program.Start(kFirstStartLimit);
@@ -66,9 +70,54 @@ void MeasureStartUp(ProgramUnderTest& program, BenchReport& report)
 
     const double startUp = Median(milliseconds);
     report.Add({"start-up to listening, existing vault (median)", "ms", startUp, std::nullopt, "<= 1300 ms",
-                startUp <= kStartUpGoalMs, "includes the port wait of 1 s"});
+                startUp <= kStartUpGoalMs, ""});
     report.Add(
         {"idle memory after start-up (RSS)", "MiB", idle, std::nullopt, "<= 40 MiB", idle <= kIdleMemoryGoalMiB, ""});
+    return milliseconds;
+}
+
+// A restart after the program ended while pages were connected: its end of
+// each connection waits out its time (TIME_WAIT, about a minute) on the port,
+// which must not hold up the next start. Each start follows an end with
+// kTimeWaitPages pages connected; those of the rounds before still wait too.
+// Beside the starts with nothing on the port.
+void MeasureRestartBesideTimeWait(ProgramUnderTest& program, BenchReport& report,
+                                  const std::vector<double>& plainStarts)
+{
+    std::vector<double> milliseconds;
+    milliseconds.reserve(kStartUps);
+    std::size_t fewest = 0;
+    std::size_t most = 0;
+    for (int i = 0; i < kStartUps; ++i) {
+        const std::size_t before = test::CountSockets(service::kPort, test::TcpState::TimeWait);
+        {
+            std::vector<std::unique_ptr<test::WebSocketTestClient>> pages;
+            pages.reserve(kTimeWaitPages);
+            for (int page = 0; page < kTimeWaitPages; ++page) {
+                pages.push_back(OpenSession(service::kPort));
+            }
+            // The program's end closes its side of each connection first; the
+            // pages then close theirs without reading: the TLS client would
+            // answer the abrupt end with an alert, and a byte that comes after
+            // the end resets the program's side instead of leaving it waiting.
+            program.Stop();
+        }
+        const auto waiting = [&] {
+            return test::CountSockets(service::kPort, test::TcpState::TimeWait);
+        };
+        if (!test::WaitUntil([&] { return waiting() >= before + kTimeWaitPages; }, kTimeWaitLimit)) {
+            throw std::runtime_error("the program's connections did not reach TIME_WAIT");
+        }
+        const std::size_t count = waiting();
+        fewest = i == 0 ? count : std::min(fewest, count);
+        most = std::max(most, count);
+        milliseconds.push_back(program.Start(kStartLimit).count());
+    }
+    const double median = Median(milliseconds);
+    report.Add({"start-up to listening, 50 TIME_WAIT connections on the port (median)", "ms", median,
+                Median(plainStarts), "<= 1200 ms", median <= kRestartGoalMs,
+                "baseline: start with none; ended with 50 pages connected before each start, " +
+                    std::to_string(fewest) + " to " + std::to_string(most) + " in TIME_WAIT"});
 }
 
 void MeasureRawJob(const ProgramUnderTest& program, BenchReport& report)
@@ -183,7 +232,8 @@ void MeasureProgram(const std::string& executable, BenchReport& report, const Ce
     const bool all = figures == ProgramFigures::All;
     ProgramUnderTest program(executable, cups ? cups->SocketPath() : std::string());
     if (all) {
-        MeasureStartUp(program, report);
+        const std::vector<double> plainStarts = MeasureStartUp(program, report);
+        MeasureRestartBesideTimeWait(program, report, plainStarts);
         MeasureRawJob(program, report);
     } else {
         program.Start(kFirstStartLimit);

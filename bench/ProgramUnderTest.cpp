@@ -19,7 +19,7 @@ bool PortTakesConnections(std::uint16_t port)
 {
     const FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     // Closed with a reset, the probe leaves no connection waiting out its time
-    // that would mention the port: the next start would wait for it.
+    // on either end: a start measured with nothing on the port finds nothing.
     const linger reset{1, 0};
     ::setsockopt(probe.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     sockaddr_in address{};

@@ -78,9 +78,7 @@ ServiceSamples MeasureRound(std::uint16_t port, const std::string& largeMessage)
 class Service
 {
 public:
-    // The port is fresh: a netstat that does not exist skips the poll.
-    explicit Service(const CertificateWithKey& certificate)
-        : m_server(Handlers(), test::FreePort(), "/nonexistent/netstat")
+    explicit Service(const CertificateWithKey& certificate) : m_server(Handlers(), test::FreePort())
     {
         m_server.Start(test::StoreWith(certificate));
         const auto deadline = Clock::now() + kStartLimit;

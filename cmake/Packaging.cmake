@@ -90,9 +90,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 # The libraries come from dpkg-shlibdeps; the programs Pellora runs do not
-# show up there: lpr (cups-bsd), certutil (libnss3-tools), netstat (net-tools).
+# show up there: lpr (cups-bsd), certutil (libnss3-tools), bwrap (bubblewrap).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-bsd, libnss3-tools, net-tools, bubblewrap")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-bsd, libnss3-tools, bubblewrap")
 # Printing on local queues needs the scheduler; office documents need
 # LibreOffice to become PDF. Both are left to the administrator.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, libreoffice-writer-nogui | libreoffice-writer")

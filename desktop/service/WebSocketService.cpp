@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -45,23 +44,46 @@ constexpr std::string_view kListenerName = "listener";
 // it needs.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
-// Listening socket on 127.0.0.1 and the port; invalid when socket, bind or
-// listen failed.
-FileDescriptor OpenListeningSocket(std::uint16_t port)
+// How often the listener tries again while another socket listens on its
+// port: it takes the port within this time once the other one lets it go.
+constexpr std::chrono::milliseconds kPortRetryPause{100};
+
+struct ListenAttempt
 {
+    FileDescriptor Socket;  // invalid when the attempt failed
+    int Error = 0;          // errno of the step that failed
+};
+
+// Listening socket on 127.0.0.1 and the port. SO_REUSEADDR lets it bind beside
+// the connections an earlier run left waiting out their time (TIME_WAIT,
+// about a minute), which are no listener; Linux still refuses it while
+// another socket listens on the address and port (that takes SO_REUSEPORT,
+// never set here), so a second run of the program cannot share the port.
+ListenAttempt OpenListeningSocket(std::uint16_t port)
+{
+    ListenAttempt attempt;
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.IsValid()) {
-        return {};
+        attempt.Error = errno;
+        return attempt;
     }
+    const int reuse = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, std::string(kListenAddress).c_str(), &address.sin_addr) != 1 ||
+    if (::inet_pton(AF_INET, std::string(kListenAddress).c_str(), &address.sin_addr) != 1) {
+        attempt.Error = EINVAL;
+        return attempt;
+    }
+    if (::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0 ||
         ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(socket.Get(), SOMAXCONN) != 0) {
-        return {};
+        // Read before the descriptor is closed, which may change errno.
+        attempt.Error = errno;
+        return attempt;
     }
-    return socket;
+    attempt.Socket = std::move(socket);
+    return attempt;
 }
 
 // Failures of accept() that concern only the one connection being accepted.
@@ -123,7 +145,8 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
 //
 // Why stopping cannot hang: every place where one of the service's threads can
 // wait is released by Stop() without any help from the main thread:
-//   - the port wait sleeps on StopSignal, which Stop requests;
+//   - the pause between tries for a port another socket listens on sleeps on
+//     StopSignal, which Stop requests;
 //   - accept() blocks on the listening socket, which Stop shuts down, and the
 //     pause after accept() failed for want of descriptors sleeps on StopSignal;
 //   - TLS, HTTP and WebSocket I/O block on the session's socket, which Stop
@@ -142,14 +165,13 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
 class WebSocketService::ListenerCore : public std::enable_shared_from_this<ListenerCore>
 {
 public:
-    ListenerCore(std::uint16_t port, std::filesystem::path netstatPath, std::shared_ptr<const SessionContext> context)
-        : Port(port), NetstatPath(std::move(netstatPath)), Context(std::move(context))
+    ListenerCore(std::uint16_t port, std::shared_ptr<const SessionContext> context)
+        : Port(port), Context(std::move(context))
     {
     }
 
     // Fixed at start.
     const std::uint16_t Port;
-    const std::filesystem::path NetstatPath;
     // The handlers, TLS settings and hand-off, shared with every session.
     const std::shared_ptr<const SessionContext> Context;
 
@@ -276,15 +298,8 @@ private:
     void Listen()
     {
         ReportStatus(ServiceStatus::WaitingForPort);
-        WaitForFreePort(Port, StopRequest, NetstatPath);
-        if (StopRequest.IsRequested()) {
-            return;
-        }
-
-        FileDescriptor socket = OpenListeningSocket(Port);
+        FileDescriptor socket = TakePort();
         if (!socket.IsValid()) {
-            ReportError(std::string(kBindFailedMessage));
-            StopRequest.Request();
             return;
         }
         int listening = -1;
@@ -328,6 +343,34 @@ private:
             JoinEndedThreads();
             ServeConnection(std::move(connection));
         }
+    }
+
+    // The listening socket, once no other socket listens on the port; invalid
+    // when Stop() came first or the port cannot be had for another reason
+    // (then reported, and the listener ends).
+    FileDescriptor TakePort()
+    {
+        bool waiting = false;
+        while (!StopRequest.IsRequested()) {
+            ListenAttempt attempt = OpenListeningSocket(Port);
+            if (attempt.Socket.IsValid()) {
+                return std::move(attempt.Socket);
+            }
+            // bind() finds another listener; listen() does when both sockets
+            // were bound with SO_REUSEADDR before either listened.
+            if (attempt.Error != EADDRINUSE) {
+                ReportError(std::string(kBindFailedMessage));
+                StopRequest.Request();
+                return {};
+            }
+            // One line per wait, not one per try.
+            if (!std::exchange(waiting, true)) {
+                LogEvent(kListenerName, "waits for port " + std::to_string(Port),
+                         "another program listens on it; trying again until it is free");
+            }
+            StopRequest.WaitFor(kPortRetryPause);
+        }
+        return {};
     }
 
     void ServeConnection(FileDescriptor connection)
@@ -428,8 +471,8 @@ private:
     FileDescriptor ListenSocket;
 };
 
-WebSocketService::WebSocketService(ServiceHandlers handlers, std::uint16_t port, std::filesystem::path netstatPath)
-    : m_handlers(std::move(handlers)), m_port(port), m_netstatPath(std::move(netstatPath))
+WebSocketService::WebSocketService(ServiceHandlers handlers, std::uint16_t port)
+    : m_handlers(std::move(handlers)), m_port(port)
 {
 }
 
@@ -455,7 +498,7 @@ void WebSocketService::Start(const CertificateStore& certificate)
     context->HandOff = MainThreadHandOff::Create();
     context->MessageMemory = std::make_shared<MessageMemoryBudget>(context->Handlers.Limits.MessageMemoryBytes);
     context->SiteSessions = std::make_shared<SiteSessionCount>(context->Handlers.Limits.MaxSessionsPerSite);
-    auto core = std::make_shared<ListenerCore>(m_port, m_netstatPath, std::move(context));
+    auto core = std::make_shared<ListenerCore>(m_port, std::move(context));
     core->Begin();
     m_core = std::move(core);
 }

@@ -3,11 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include "desktop/certificates/CertificateStore.h"
-#include "desktop/service/PortWait.h"
 #include "desktop/service/ServiceConstants.h"
 #include "desktop/service/ServiceHandlers.h"
 
@@ -16,17 +14,16 @@
 // or which sites may print: the handlers and the origin check are handed in.
 namespace pellora
 {
-// The listener: waits until its port is free (the netstat rule), listens on
-// 127.0.0.1, accepts connections and runs a session for each. Create and
+// The listener: listens on 127.0.0.1 and its port as soon as no other socket
+// listens there (connections of an earlier run that wait out their time do not
+// count), accepts connections and runs a session for each. Create and
 // Start() on the main thread; Stop() (or the destructor) on the main thread
 // ends it together with every session.
 class WebSocketService
 {
 public:
-    // The service listens on the fixed port; tests give one of their own, and a
-    // netstat that does not exist, which finds every port free.
-    explicit WebSocketService(ServiceHandlers handlers, std::uint16_t port = service::kPort,
-                              std::filesystem::path netstatPath = kNetstatPath);
+    // The service listens on the fixed port; tests give one of their own.
+    explicit WebSocketService(ServiceHandlers handlers, std::uint16_t port = service::kPort);
     ~WebSocketService();
     WebSocketService(const WebSocketService&) = delete;
     WebSocketService& operator=(const WebSocketService&) = delete;
@@ -58,6 +55,8 @@ public:
     bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds::zero(),
               std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 
+    // WaitingForPort until the listener listens (while another socket listens
+    // on the port, it tries again every 100 ms), then Listening. Any thread.
     [[nodiscard]] ServiceStatus Status() const;
     [[nodiscard]] std::uint16_t Port() const noexcept { return m_port; }
     // True from Start() until the listener's thread has ended.
@@ -71,7 +70,6 @@ private:
 
     ServiceHandlers m_handlers;
     std::uint16_t m_port;
-    std::filesystem::path m_netstatPath;
     std::shared_ptr<ListenerCore> m_core;
 };
 }  // namespace pellora

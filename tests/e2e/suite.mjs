@@ -718,8 +718,8 @@ scenario('Quit in the tray menu ends plra with status 200', async () => {
 });
 
 scenario('plra_daemon --run starts /usr/bin/plra and starts it again after kill -9', async () => {
-  // Its own network namespace (port 20443 of the earlier connections may
-  // still be in TIME_WAIT) and mount namespace, where an overlay puts the
+  // Its own network namespace (a port 20443 that nothing of the earlier
+  // scenarios ever used) and mount namespace, where an overlay puts the
   // built plra at /usr/bin/plra without touching the machine.
   const overlay = path.join(work, 'overlay');
   fs.mkdirSync(overlay);

@@ -121,7 +121,7 @@ contents_step() {
   [[ $(dpkg-deb -f "$deb" Architecture) == "$(dpkg --print-architecture)" ]] || fail "architecture"
   local depends recommends
   depends=", $(dpkg-deb -f "$deb" Depends), "
-  for needed in cups-bsd libnss3-tools net-tools bubblewrap libqt6widgets6 libqt6printsupport6 libqt6svg6 libcups2 libssl3 \
+  for needed in cups-bsd libnss3-tools bubblewrap libqt6widgets6 libqt6printsupport6 libqt6svg6 libcups2 libssl3 \
     libzip4 libpugixml1v5; do
     [[ $depends == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
   done

@@ -10,25 +10,19 @@
 
 namespace pellora::test
 {
-// A port on 127.0.0.1 that nothing listens on right now; five digits, so
-// that the netstat rule's substring match finds nothing but this port.
+// A port on 127.0.0.1 that nothing listens on right now.
 inline std::uint16_t FreePort()
 {
-    constexpr int kAttempts = 100;
-    constexpr std::uint16_t kLowestFiveDigitPort = 10000;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-            ntohs(address.sin_port) >= kLowestFiveDigitPort) {
-            return ntohs(address.sin_port);
-        }
+    FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error("no free port");
     }
-    throw std::runtime_error("no free port");
+    return ntohs(address.sin_port);
 }
 
 // Another program's listener on 127.0.0.1:port, for as long as the result lives.

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -40,6 +41,7 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/StalledPrinter.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WebSocketTestClient.h"
 
@@ -206,14 +208,19 @@ TEST_F(ProgramTest, QuitEndsWhileTheServiceWaitsForItsPort)
         RunToTheEnd([this] {
             const std::uint16_t port = test::FreePort();
             const FileDescriptor holder = test::HoldPort(port);
+            std::optional<test::StderrCapture> log(std::in_place);
             Program program(m_interaction, {}, port);
             program.Start();
             if (!test::ServeUntil([&] { return program.Service() != nullptr && program.Service()->IsRunning(); }) ||
                 program.Menu().StatusAction()->isChecked()) {
                 return 1;
             }
-            // A few polls of the port wait.
-            test::ServeUntil([] { return false; }, std::chrono::milliseconds(1500));
+            // The service has found the port taken and tries again.
+            const std::string waiting = "listener waits for port " + std::to_string(port);
+            if (!test::ServeUntil([&] { return log->Text().find(waiting) != std::string::npos; })) {
+                return 1;
+            }
+            log.reset();
             ChooseQuitSoon(program);
             return RunUntilExit();
         }),

@@ -171,7 +171,7 @@ TEST_F(RequestRouterTest, AnswersTextRequestsWhileAnotherPagesQuestionIsOpen)
     };
     m_interaction.SiteAnswers.push_back({true, false});
     const std::uint16_t port = test::FreePort();
-    WebSocketService service(std::move(handlers), port, "/nonexistent/netstat");
+    WebSocketService service(std::move(handlers), port);
     service.Start(test::StoreWith(test::SharedLocalhostTestCertificate()));
     ASSERT_TRUE(test::ServeUntil([&] { return service.Status() == ServiceStatus::Listening; }));
 

@@ -35,9 +35,6 @@ namespace test
 {
 inline constexpr std::string_view kBlockedOrigin = "https://blocked.example";
 inline constexpr std::string_view kOrigin = "https://localhost:8443";
-// Makes the port wait find the port free after its one poll.
-inline constexpr std::string_view kMissingNetstat = "/nonexistent/netstat";
-inline constexpr std::string_view kRealNetstat = "/bin/netstat";
 
 inline WebSocketTestClient::Options TrustingClient()
 {
@@ -66,10 +63,10 @@ class ServiceTestFixture : public ::testing::Test
 protected:
     void SetUp() override { EnsureApplication(); }
 
-    // A service on a free port with recording handlers; the text handler
-    // answers "reply:" and the text, except for the texts in m_textBehaviour.
-    // The origin check blocks kBlockedOrigin only.
-    void StartServer(std::string_view netstat = kMissingNetstat, std::uint16_t port = 0)
+    // A service on the port (0: a free one) with recording handlers; the text
+    // handler answers "reply:" and the text, except for the texts in
+    // m_textBehaviour. The origin check blocks kBlockedOrigin only.
+    void StartServer(std::uint16_t port = 0)
     {
         m_port = port != 0 ? port : FreePort();
         ServiceHandlers handlers;
@@ -108,7 +105,7 @@ protected:
         };
         handlers.AllowedAccounts = m_allowedAccounts;
         handlers.Limits = m_limits;
-        m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port, netstat);
+        m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port);
         m_server->Start(StoreWith(SharedLocalhostTestCertificate()));
     }
 

@@ -69,8 +69,6 @@ constexpr std::size_t kJobFrameBytes = std::size_t{1024} * 1024;
 static_assert(kJobBytes % kJobFrameBytes == 0 && kJobFrameBytes % 8 == 0);
 
 constexpr std::string_view kOrigin = "https://localhost:8443";
-// Makes the port wait find the port free after its one poll.
-constexpr std::string_view kMissingNetstat = "/nonexistent/netstat";
 // Marks every payload of the broken frames: none may reach a handler.
 constexpr std::string_view kMalformedMark = "malformed";
 constexpr std::array<unsigned char, 4> kMask = {0x5a, 0x13, 0xc7, 0x88};
@@ -360,7 +358,7 @@ protected:
             m_jobChecksums.push_back(Checksum(kChecksumSeed, bytes));
             return std::vector<std::string>();
         };
-        m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port, kMissingNetstat);
+        m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port);
         m_server->Start(test::StoreWith(test::SharedLocalhostTestCertificate()));
         ASSERT_TRUE(ServeUntil([&] { return m_server->Status() == ServiceStatus::Listening; }));
     }

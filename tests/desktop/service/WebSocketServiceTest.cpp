@@ -17,10 +17,12 @@
 #include "common/FileDescriptor.h"
 #include "tests/desktop/service/ServiceTestFixture.h"
 #include "tests/support/PlainConnection.h"
+#include "tests/support/SocketTable.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/ThreadStates.h"
 #include "tests/support/WaitUntil.h"
 
-// The listener: its status, the port wait, many sessions at once, the one
+// The listener: its status, taking the port, many sessions at once, the one
 // hand-off they share, and stopping.
 namespace pellora
 {
@@ -29,9 +31,7 @@ namespace
 using namespace std::chrono_literals;
 using test::CountOf;
 using test::FreePort;
-using test::kMissingNetstat;
 using test::kOrigin;
-using test::kRealNetstat;
 using test::ServeUntil;
 using test::TrustingClient;
 using test::WebSocketTestClient;
@@ -250,43 +250,133 @@ TEST_F(WebSocketServiceTest, StopFromInsideARunningHandlerEndsEverythingElse)
     EXPECT_TRUE(m_server->Stop());
 }
 
+// What the listener logs once when it finds another socket listening on its
+// port; it then tries again until it can listen.
+std::string PortWaitLine(std::uint16_t port)
+{
+    return "listener waits for port " + std::to_string(port) + ": another program listens on it";
+}
+
+// A restart after a kill or a quit: the earlier run's end of each connection
+// that was open still waits out its time on the port, for about a minute. Those
+// are no listener, so the service takes the port at once; the patience is well
+// below that minute, so a listener that waited for them would miss it.
+TEST_F(WebSocketServiceTest, ListensAtOnceBesideConnectionsOfAnEarlierRunThatWaitOutTheirTime)
+{
+    constexpr int kEarlierRunConnections = 50;
+    constexpr auto kWellBelowTimeWait = 20s;
+    const std::uint16_t port = FreePort();
+    test::LeaveTimeWait(port, kEarlierRunConnections);
+    ASSERT_GE(test::CountSockets(port, test::TcpState::TimeWait), std::size_t{kEarlierRunConnections});
+    // They do keep a listener without SO_REUSEADDR off the port.
+    EXPECT_THROW(test::HoldPort(port), std::runtime_error);
+
+    const test::StderrCapture log;
+    StartServer(port);
+    ASSERT_TRUE(ServeUntil([&] { return m_server->Status() == ServiceStatus::Listening && m_statuses.size() == 2; },
+                           kWellBelowTimeWait));
+    EXPECT_EQ(m_statuses, (std::vector{ServiceStatus::WaitingForPort, ServiceStatus::Listening}));
+    ExpectServed();
+    EXPECT_EQ(CountOf(log.Text(), PortWaitLine(port)), 0U) << log.Text();
+}
+
 TEST_F(WebSocketServiceTest, WaitsWhileAnotherProgramHoldsThePortAndListensOnceItIsFree)
 {
     const std::uint16_t port = FreePort();
     FileDescriptor holder = test::HoldPort(port);
-    StartServer(kRealNetstat, port);
-    ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 1; }));
-    ServeUntil([] { return false; }, 2500ms);
+    const test::StderrCapture log;
+    StartServer(port);
+    ASSERT_TRUE(ServeUntil([&] { return CountOf(log.Text(), PortWaitLine(port)) == 1; })) << log.Text();
     EXPECT_EQ(m_statuses, (std::vector{ServiceStatus::WaitingForPort}));
+    EXPECT_EQ(m_server->Status(), ServiceStatus::WaitingForPort);
+    EXPECT_EQ(test::CountSockets(port, test::TcpState::Listen), 1U) << "only the other program's socket listens";
 
     holder.Reset();
     ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 2; }));
     EXPECT_EQ(m_statuses, (std::vector{ServiceStatus::WaitingForPort, ServiceStatus::Listening}));
-    EXPECT_NO_THROW(WhileServing([&] { Connect(); }));
+    ExpectServed();
+    // One line for the whole wait, not one for each try.
+    EXPECT_EQ(CountOf(log.Text(), PortWaitLine(port)), 1U) << log.Text();
+    EXPECT_TRUE(m_errors.empty());
 }
 
 TEST_F(WebSocketServiceTest, StopEndsTheWaitForAHeldPort)
 {
     const std::uint16_t port = FreePort();
-    FileDescriptor holder = test::HoldPort(port);
-    StartServer(kRealNetstat, port);
-    ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 1; }));
-    ServeUntil([] { return false; }, 1500ms);
+    const FileDescriptor holder = test::HoldPort(port);
+    const test::StderrCapture log;
+    StartServer(port);
+    ASSERT_TRUE(ServeUntil([&] { return CountOf(log.Text(), PortWaitLine(port)) == 1; })) << log.Text();
 
-    EXPECT_TRUE(m_server->Stop());
+    // Bounded, so that a wait Stop() cannot end fails here instead of hanging.
+    EXPECT_TRUE(m_server->Stop(0ms, 10s));
     EXPECT_FALSE(m_server->IsRunning());
     EXPECT_EQ(m_server->Status(), ServiceStatus::WaitingForPort);
-    ServeUntil([] { return false; }, 100ms);
+    // Stop() gave up the hand-off, so nothing can be reported after this.
     EXPECT_EQ(m_statuses, (std::vector{ServiceStatus::WaitingForPort}));
+    EXPECT_TRUE(m_errors.empty());
 }
 
-TEST_F(WebSocketServiceTest, ReportsABindFailureAndEnds)
+// A second run of the program on the same port. Both listeners set
+// SO_REUSEADDR, yet Linux lets only one socket listen on an address and port
+// unless both set SO_REUSEPORT: the second waits, takes no connection, and
+// takes over once the first has stopped.
+TEST_F(WebSocketServiceTest, ASecondServiceOnThePortWaitsAndServesNothingUntilTheFirstStops)
 {
-    const std::uint16_t port = FreePort();
-    FileDescriptor holder = test::HoldPort(port);
-    // Without netstat the port looks free, so binding is tried and fails.
-    StartServer(kMissingNetstat, port);
-    ASSERT_TRUE(ServeUntil([&] { return !m_server->IsRunning() && m_errors.size() == 1; }));
+    StartListening();
+    const test::StderrCapture log;
+    std::vector<ServiceStatus> secondStatuses;
+    std::vector<std::string> secondHandled;
+    ServiceHandlers handlers;
+    handlers.Status = [&](ServiceStatus status) {
+        secondStatuses.push_back(status);
+    };
+    handlers.TextMessage = [&](std::string_view text, const std::string&) {
+        secondHandled.emplace_back(text);
+        return "second:" + std::string(text);
+    };
+    WebSocketService second(std::move(handlers), m_port);
+    second.Start(test::StoreWith(test::SharedLocalhostTestCertificate()));
+    ASSERT_TRUE(ServeUntil([&] { return CountOf(log.Text(), PortWaitLine(m_port)) == 1; })) << log.Text();
+
+    constexpr int kConnections = 3;
+    for (int i = 0; i < kConnections; ++i) {
+        ExpectServed();  // by the first
+    }
+    EXPECT_EQ(m_handled.size(), std::size_t{kConnections});
+    EXPECT_TRUE(secondHandled.empty());
+    EXPECT_EQ(second.SessionCount(), 0U);
+    EXPECT_EQ(second.Status(), ServiceStatus::WaitingForPort);
+    EXPECT_EQ(secondStatuses, (std::vector{ServiceStatus::WaitingForPort}));
+    EXPECT_EQ(test::CountSockets(m_port, test::TcpState::Listen), 1U);
+
+    EXPECT_TRUE(m_server->Stop());
+    ASSERT_TRUE(ServeUntil([&] { return secondStatuses.size() == 2; }));
+    EXPECT_EQ(secondStatuses, (std::vector{ServiceStatus::WaitingForPort, ServiceStatus::Listening}));
+    WhileServing([&] {
+        WebSocketTestClient client = Connect();
+        ASSERT_TRUE(client.Upgrade({"Origin: " + std::string(kOrigin)}));
+        client.SendText("taken over");
+        EXPECT_EQ(client.ReadFrame().Payload, "second:taken over");
+    });
+    EXPECT_TRUE(second.Stop(0ms, 10s));
+}
+
+// Any failure but a port in use (here no descriptor for the socket) is not
+// waited out: the listener reports it and ends.
+TEST_F(WebSocketServiceTest, ReportsAFailureOtherThanABusyPortAndEnds)
+{
+    if (kSanitizerNeedsDescriptors) {
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    }
+    StartServer();
+    {
+        // The listener hands its first status to this thread and waits until it
+        // has been shown before it makes its socket: the descriptors run out
+        // before this thread shows it.
+        const DescriptorExhaustion exhaustion;
+        ASSERT_TRUE(ServeUntil([&] { return !m_server->IsRunning() && m_errors.size() == 1; }));
+    }
     EXPECT_EQ(m_errors, (std::vector<std::string>{"Failed to bind socket to the port"}));
     EXPECT_EQ(m_statuses, (std::vector{ServiceStatus::WaitingForPort}));
     EXPECT_EQ(m_server->Status(), ServiceStatus::WaitingForPort);
