@@ -15,19 +15,13 @@
 #include <unistd.h>
 
 #include "common/Ascii.h"
-#include "common/ChildProcess.h"
 #include "common/Constants.h"
 
 namespace pellora
 {
 namespace
 {
-bool IsBlankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-// The environment variables the shell's answers below depend on.
+// The environment variables the answers below depend on.
 using AccountEnvironment = std::array<std::optional<std::string>, 4>;
 
 AccountEnvironment ReadAccountEnvironment()
@@ -42,23 +36,9 @@ AccountEnvironment ReadAccountEnvironment()
     return values;
 }
 
-std::string TrimBlankAndControl(std::string_view text)
-{
-    while (!text.empty() && IsBlankOrControl(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlankOrControl(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
-// The account's home directory from the user database; empty when the name
-// is unknown. Asked directly rather than through the shell's "~name", which
-// only takes names of letters, digits, ".", "_" and "-": directory-service
-// accounts ("user@domain", "DOMAIN\user", names with spaces) must find their
-// home too, and no name ever becomes shell text.
-std::string HomeFromUserDatabase(const std::string& name)
+// The home directory of a user database entry that `lookup` (getpwnam_r or
+// getpwuid_r, bound to its key) finds; empty when there is none.
+template <typename Lookup> std::string HomeFromUserDatabase(const Lookup& lookup)
 {
     // Entries are small; the limit only stops a database that keeps asking for more.
     constexpr std::size_t kMaxEntrySize = 1 << 20;
@@ -67,8 +47,7 @@ std::string HomeFromUserDatabase(const std::string& name)
     passwd entry{};
     passwd* found = nullptr;
     int error = 0;
-    while ((error = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < kMaxEntrySize) {
+    while ((error = lookup(&entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < kMaxEntrySize) {
         buffer.resize(buffer.size() * 2);
     }
     if (error != 0 || found == nullptr || found->pw_dir == nullptr) {
@@ -77,20 +56,36 @@ std::string HomeFromUserDatabase(const std::string& name)
     return found->pw_dir;
 }
 
+// The account's home directory by name. Directory-service accounts
+// ("user@domain", "DOMAIN\user", names with spaces) find theirs too.
+std::string HomeOfUser(const std::string& name)
+{
+    return HomeFromUserDatabase([&name](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+        return ::getpwnam_r(name.c_str(), entry, buffer, size, found);
+    });
+}
+
+// An environment variable as it is, trimmed; empty when unset.
+std::string EnvironmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(ascii::TrimBlanksAndControls(value)) : std::string();
+}
+
 std::string FindUserHomeDir()
 {
-    if (RunShellEcho("$USER") == "root") {
+    if (EnvironmentValue("USER") == "root") {
         // Running as root for someone else: that user's home, or root's own
         // home when there is nobody (or no known account) behind root.
         const std::string name = GetRealUserName();
         if (!name.empty()) {
-            if (std::string home = HomeFromUserDatabase(name); !home.empty()) {
+            if (std::string home = HomeOfUser(name); !home.empty()) {
                 return home;
             }
         }
-        return RunShellEcho("~");
+        return GetOwnHomeDir();
     }
-    return RunShellEcho("$HOME");
+    return EnvironmentValue("HOME");
 }
 
 bool HasInstallerSession()
@@ -131,17 +126,22 @@ void ChangeOwnerAt(int parent, const char* name, uid_t uid, bool recursive)
 }
 }  // namespace
 
-std::string RunShellEcho(const std::string& text)
+std::string GetOwnHomeDir()
 {
-    return TrimBlankAndControl(RunCommand("/bin/bash", {"-c", "echo " + text}).Output);
+    if (std::string home = EnvironmentValue("HOME"); !home.empty()) {
+        return home;
+    }
+    return HomeFromUserDatabase([](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+        return ::getpwuid_r(::geteuid(), entry, buffer, size, found);
+    });
 }
 
 std::string GetUserHomeDir()
 {
-    // Every print job reads the site lists below the home directory, and the
-    // shell runs cost milliseconds each; the answer is kept for as long as
-    // the environment it came from stays the same. An empty answer (the shell
-    // could not run) is asked again next time.
+    // Every print job reads the site lists below the home directory, and a
+    // directory service may take a while to answer; the answer is kept for as
+    // long as the environment it came from stays the same. An empty answer is
+    // asked again next time.
     static std::mutex lock;
     static std::optional<std::pair<AccountEnvironment, std::string>> known;
     const std::lock_guard guard(lock);
@@ -158,18 +158,15 @@ std::string GetUserHomeDir()
 
 bool IsRunningElevated()
 {
-    return ascii::EqualsIgnoringCase(RunShellEcho("$USER"), "root") || HasInstallerSession();
+    return ascii::EqualsIgnoringCase(EnvironmentValue("USER"), "root") || HasInstallerSession();
 }
 
 std::string GetRealUserName()
 {
     if (IsRunningElevated() && !HasInstallerSession()) {
-        // Read as it is, not through the shell: word splitting and file-name
-        // patterns would change names with spaces or "*" in them.
-        const char* sudoUser = std::getenv("SUDO_USER");
-        return TrimBlankAndControl(sudoUser != nullptr ? sudoUser : "");
+        return EnvironmentValue("SUDO_USER");
     }
-    return RunShellEcho("$USER");
+    return EnvironmentValue("USER");
 }
 
 void ChangeOwner(const std::string& path, const std::string& owner, bool recursive)

@@ -124,15 +124,17 @@ void RestartLoop::Execute()
 
 bool RestartLoop::ReadAutoRestart() const
 {
-    // The settings directory of the account that runs the watchdog, as the
-    // shell expands it (so a watchdog running as root reads root's settings).
-    const std::string unexpanded = "~" + std::string(constants::kSettingsSubdirectory);
-    const std::string directory = RunShellEcho(unexpanded);
-    if (directory.empty()) {
-        // Without the expansion the file name would be relative to whatever
-        // the working directory is; read no stranger's file.
-        throw Error("The shell could not expand the settings directory " + unexpanded);
+    // The settings directory of the account that runs the watchdog, as "~"
+    // names it (so a watchdog running as root reads root's settings). Asked
+    // afresh at each poll, which costs no process.
+    const std::string home = GetOwnHomeDir();
+    if (home.empty()) {
+        // Without a home the file name would be relative to whatever the
+        // working directory is; read no stranger's file.
+        throw Error("The settings directory ~" + std::string(constants::kSettingsSubdirectory) +
+                    " cannot be found: HOME is not set and the user database names no home.");
     }
+    const std::string directory = home + std::string(constants::kSettingsSubdirectory);
     // Reads the file (a missing one reads as empty) and never writes it.
     const SettingsStore settings = SettingsStore::LoadSettings(directory);
     return settings.GetSettingBoolean(constants::kAutoRestartKey, constants::kAutoRestartDefault);

@@ -3,15 +3,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
-#include <pwd.h>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 #include "common/ChildProcess.h"
 #include "common/Error.h"
+#include "common/UserAccount.h"
 
 namespace pellora
 {
@@ -24,18 +23,11 @@ constexpr std::string_view kSystemdTarget = "graphical-session.target";
 
 std::filesystem::path HomeDirectory()
 {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return home;
+    const std::string home = GetOwnHomeDir();
+    if (!home.starts_with('/')) {
+        throw Error("Cannot find your home directory: HOME is not set");
     }
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(std::size_t{16} * 1024);
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return found->pw_dir;
-    }
-    throw Error("Cannot find your home directory: HOME is not set");
+    return home;
 }
 
 // systemd reads "%x" as a specifier and "$X" as a variable in ExecStart; a

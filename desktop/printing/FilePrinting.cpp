@@ -6,13 +6,13 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
 #include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "common/StopSignal.h"
+#include "common/UserAccount.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/ConversionBox.h"
 #include "desktop/printing/CountingGate.h"
@@ -42,18 +42,6 @@ std::string FileName(std::string_view filePath)
     return std::string(slash == std::string_view::npos ? filePath : filePath.substr(slash + 1));
 }
 
-// The home of the account the program runs as: LibreOffice's settings are
-// that account's own, whoever the real user behind it is.
-std::string OwnHomeDirectory()
-{
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') {
-        return home;
-    }
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
-}
-
 // Converts the document of the conversion folder to PDF and returns the path
 // of the PDF taken out of the box.
 std::string ConvertToPdf(const ConversionFolder& conversion, const StopSignal& stop)
@@ -70,7 +58,7 @@ std::string ConvertToPdf(const ConversionFolder& conversion, const StopSignal& s
     // The slot's folder is the user's own, so no other account can prepare
     // it and the user's own LibreOffice profile stays untouched; the profile
     // in it is made for this conversion alone.
-    const std::string home = OwnHomeDirectory();
+    const std::string home = GetOwnHomeDir();
     const std::string slotDirectory = home + std::string(printing::kLibreOfficeProfileDirectories.at(slot.Number()));
     if (home.empty()) {
         throw Error(printing::kLibreOfficeProfileFailed + slotDirectory);

@@ -28,27 +28,37 @@ std::string HomeOf(const char* user)
     return entry != nullptr ? entry->pw_dir : "";
 }
 
-TEST(UserAccountTest, RunShellEchoExpandsAndTrims)
-{
-    test::ScopedEnvironment environment;
-    environment.Set("HOME", "/home/alice").Set("PELLORA_TEST_VALUE", "  two   words\t");
-    EXPECT_EQ(RunShellEcho("$HOME"), "/home/alice");
-    EXPECT_EQ(RunShellEcho("~"), "/home/alice");
-    // Word splitting joins the words with single spaces; control characters
-    // at both ends go.
-    EXPECT_EQ(RunShellEcho("$PELLORA_TEST_VALUE"), "two words");
-    EXPECT_EQ(RunShellEcho("$'\\t\\x01'x$'\\r\\n'"), "x");
-    EXPECT_EQ(RunShellEcho("$PELLORA_TEST_UNSET_NAME"), "");
-}
-
-TEST(UserAccountTest, RunShellEchoExpandsFileNamePatterns)
+// The account's own home as "~" names it, read as it is: no word splitting,
+// no file-name patterns, only blanks and control characters at the ends go.
+TEST(UserAccountTest, OwnHomeIsHomeElseTheUserDatabasesEntry)
 {
     const test::TemporaryDirectory directory;
     std::filesystem::create_directories(directory / "abc.default");
-    std::filesystem::create_directories(directory / "other");
-    const std::string base = directory.Path().string();
-    EXPECT_EQ(RunShellEcho(base + "/*.default/"), base + "/abc.default/");
-    EXPECT_EQ(RunShellEcho(base + "/*.none/"), base + "/*.none/");  // no match: the pattern itself
+    const std::string pattern = directory.Path().string() + "/*.default";
+    const passwd* own = ::getpwuid(::geteuid());
+    ASSERT_NE(own, nullptr);
+    const std::string databaseHome = own->pw_dir;
+    const struct
+    {
+        std::optional<std::string> Home;
+        std::string Expected;
+    } cases[] = {
+        {"/home/alice", "/home/alice"},
+        {"\t/home/two  words \r\n", "/home/two  words"},
+        {pattern, pattern},
+        {"", databaseHome},
+        {std::nullopt, databaseHome},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Home.value_or("(unset)"));
+        test::ScopedEnvironment environment;
+        if (c.Home) {
+            environment.Set("HOME", *c.Home);
+        } else {
+            environment.Unset("HOME");
+        }
+        EXPECT_EQ(GetOwnHomeDir(), c.Expected);
+    }
 }
 
 // The real user and the home directory, for each way the program can be run.
@@ -79,6 +89,8 @@ TEST(UserAccountTest, RealUserAndHomeDirectory)
         // A sudo user that is no user name never reaches the shell as command text.
         {"shell text as sudo user", "root", "/var/lib/roothome", "x;echo injected", std::nullopt, true,
          "x;echo injected", "/var/lib/roothome"},
+        // Names are taken as they are, never split or expanded.
+        {"pattern as user", "*", "/home/a  b", std::nullopt, std::nullopt, false, "*", "/home/a  b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Description);
