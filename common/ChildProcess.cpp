@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -263,17 +262,27 @@ void ChildProcess::Terminate()
     if (!IsRunning()) {
         return;
     }
+    // The child is not reaped yet, so the handle is surely for this child.
+    const FileDescriptor endHandle = OpenEndHandle(m_pid);
     ::kill(m_pid, SIGTERM);
     // Give the child a moment to end by itself before it is killed.
     constexpr auto kStopGrace = std::chrono::milliseconds(500);
-    constexpr auto kPollPause = std::chrono::milliseconds(5);
+    // Without a handle for the child's end, poll wakes up this often to look.
+    constexpr int kLookInterval = 5;
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     while (IsRunning()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
             ::kill(m_pid, SIGKILL);
             break;
         }
-        std::this_thread::sleep_for(kPollPause);
+        // poll skips an invalid handle and then only waits; an interrupted
+        // poll simply looks again.
+        pollfd watched{endHandle.Get(), POLLIN, 0};
+        const int timeout =
+            static_cast<int>(endHandle.IsValid() ? left : std::min<decltype(left)>(left, kLookInterval));
+        static_cast<void>(::poll(&watched, 1, timeout));
     }
     Wait();
 }

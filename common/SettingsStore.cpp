@@ -240,18 +240,6 @@ std::string SettingsStore::GetSettingString(std::string_view key) const
     return element ? element.attribute(parsed.Attribute.c_str()).value() : "";
 }
 
-int SettingsStore::GetSettingInteger(std::string_view key) const
-{
-    const std::string text = GetSettingString(key);
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
-        return 0;
-    }
-    return static_cast<int>(value);
-}
-
 void SettingsStore::SetSettingBoolean(std::string_view key, bool value)
 {
     SetSettingString(key, value ? "True" : "False");
@@ -278,24 +266,6 @@ void SettingsStore::SetSettingString(std::string_view key, std::string_view valu
     }
     attribute.set_value(text.c_str());
     m_changed = true;
-    Save();
-}
-
-void SettingsStore::DeleteSetting(std::string_view key)
-{
-    const Key parsed = ParseKey(key);
-    if (parsed.IsValid()) {
-        pugi::xml_node element = FindElement(m_document->Root(), parsed);
-        if (element && element.remove_attribute(parsed.Attribute.c_str())) {
-            m_changed = true;
-            const pugi::xml_node root = m_document->Root();
-            while (element != root && !element.first_attribute() && !element.first_child()) {
-                pugi::xml_node parent = element.parent();
-                parent.remove_child(element);
-                element = parent;
-            }
-        }
-    }
     Save();
 }
 

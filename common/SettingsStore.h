@@ -37,15 +37,12 @@ public:
     // Read by ParseSettingBoolean.
     [[nodiscard]] bool GetSettingBoolean(std::string_view key, bool defaultValue) const;
     [[nodiscard]] std::string GetSettingString(std::string_view key) const;
-    // 0 when missing or not a number.
-    [[nodiscard]] int GetSettingInteger(std::string_view key) const;
 
     // Each writes "True"/"False" or the text and saves the file when the value
     // changed. A failed save throws Error; the new value stays in memory and is
     // written by the next successful save.
     void SetSettingBoolean(std::string_view key, bool value);
     void SetSettingString(std::string_view key, std::string_view value);
-    void DeleteSetting(std::string_view key);
 
 private:
     // Parses the bytes when there are any; a document without a root gets CONFIG.

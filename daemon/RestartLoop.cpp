@@ -73,11 +73,6 @@ void RestartLoop::Start()
     m_started = true;
 }
 
-void RestartLoop::Suspend()
-{
-    throw Error("Cannot suspend the checker thread: POSIX threads cannot be suspended by another thread");
-}
-
 void* RestartLoop::ThreadMain(void* self)
 {
     auto* thread = static_cast<RestartLoop*>(self);

@@ -43,10 +43,6 @@ public:
     [[nodiscard]] bool IsStarted() const noexcept { return m_started; }
     [[nodiscard]] bool IsFinished() const noexcept { return m_finished; }
 
-    // Stopping another thread in the middle of whatever it does is not
-    // possible with POSIX threads: always throws Error, the loop goes on.
-    void Suspend();
-
 private:
     static void* ThreadMain(void* self);
     void Execute();

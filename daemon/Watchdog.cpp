@@ -44,20 +44,6 @@ void Watchdog::ShutDown()
     Stop();
 }
 
-void Watchdog::Pause()
-{
-    if (m_loop) {
-        m_loop->Suspend();
-    }
-}
-
-void Watchdog::Continue()
-{
-    if (m_loop && !m_loop->IsStarted()) {
-        m_loop->Start();
-    }
-}
-
 void Watchdog::LoopEnded(std::uint64_t loopNumber)
 {
     if (loopNumber == m_loopNumber) {

@@ -29,10 +29,6 @@ public:
     // Both ask the loop to end.
     void Stop();
     void ShutDown();
-    // Throws Error: the loop's thread cannot be suspended; it goes on.
-    void Pause();
-    // Starts a loop that was created but not yet started.
-    void Continue();
 
     // True while a loop exists (from Start until the main thread released it).
     [[nodiscard]] bool HasRestartLoop() const noexcept { return m_loop != nullptr; }

@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         SettingsStore store(path);
         static_cast<void>(store.GetSettingBoolean("AutoRestart", true));
-        static_cast<void>(store.GetSettingInteger("AutoRestart"));
 
         pugi::xml_document document;
         if (document.load_buffer(bytes.data(), bytes.size())) {

@@ -11,12 +11,10 @@
 
 namespace pellora
 {
-// What the print data holds. The decoder never produces PrintFile; it is
-// printed like PrintFileGroup.
+// What the print data holds.
 enum class PrintFileType : std::uint8_t
 {
     Raw = 0,
-    PrintFile = 1,
     PrintFileGroup = 2,
 };
 

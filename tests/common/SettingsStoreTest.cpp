@@ -54,7 +54,6 @@ TEST_F(SettingsStoreTest, FirstStartReadsDefaultsAndWritesNothing)
     EXPECT_TRUE(store.GetSettingBoolean("AutoRestart", true));
     EXPECT_FALSE(store.GetSettingBoolean("AutoRestart", false));
     EXPECT_EQ(store.GetSettingString("AutoRestart"), "");
-    EXPECT_EQ(store.GetSettingInteger("AutoRestart"), 0);
     EXPECT_FALSE(fs::exists(File()));
 }
 
@@ -148,17 +147,6 @@ TEST_F(SettingsStoreTest, BooleansReadInAnyLetterCaseElseTheDefault)
     }
 }
 
-TEST_F(SettingsStoreTest, IntegersReadAsZeroWhenMissingOrNotANumber)
-{
-    test::WriteFile(File(), "<CONFIG A=\"42\" B=\"-7\" C=\"x\" D=\"12x\" E=\"99999999999\" F=\"\"/>");
-    const SettingsStore store(File());
-    EXPECT_EQ(store.GetSettingInteger("A"), 42);
-    EXPECT_EQ(store.GetSettingInteger("B"), -7);
-    for (const char* key : {"C", "D", "E", "F", "Missing"}) {
-        EXPECT_EQ(store.GetSettingInteger(key), 0) << key;
-    }
-}
-
 TEST_F(SettingsStoreTest, SettingTheSameValueDoesNotRewriteTheFile)
 {
     SettingsStore store(File());
@@ -168,7 +156,6 @@ TEST_F(SettingsStoreTest, SettingTheSameValueDoesNotRewriteTheFile)
     test::WriteFile(File(), planted);
     store.SetSettingBoolean("AutoRestart", false);
     store.SetSettingString("AutoRestart", "False");
-    store.DeleteSetting("NotThere");
     EXPECT_EQ(Contents(), planted);
 }
 
@@ -217,7 +204,7 @@ TEST_F(SettingsStoreTest, PathKeysAddressNestedElements)
     store.SetSettingString("/a/d", "2");
     EXPECT_EQ(store.GetSettingString("a/b/c"), "1");
     EXPECT_EQ(store.GetSettingString("/a/b/c"), "1");
-    EXPECT_EQ(store.GetSettingInteger("a/d"), 2);
+    EXPECT_EQ(store.GetSettingString("a/d"), "2");
     EXPECT_EQ(store.GetSettingString("a/b/d"), "");
     EXPECT_EQ(store.GetSettingString("x/y/c"), "");
 
@@ -225,25 +212,6 @@ TEST_F(SettingsStoreTest, PathKeysAddressNestedElements)
     EXPECT_EQ(reread.GetSettingString("a/b/c"), "1");
     EXPECT_EQ(reread.GetSettingString("c"), "");  // not an attribute of the root
     EXPECT_NE(Contents().find("<b c=\"1\"/>"), std::string::npos) << Contents();
-}
-
-TEST_F(SettingsStoreTest, DeleteRemovesElementsLeftEmpty)
-{
-    SettingsStore store(File());
-    store.SetSettingBoolean("AutoRestart", true);
-    store.SetSettingString("a/b/c", "1");
-    store.SetSettingString("a/d", "2");
-
-    store.DeleteSetting("a/b/c");
-    EXPECT_EQ(Contents().find("<b"), std::string::npos) << Contents();
-    EXPECT_EQ(SettingsStore(File()).GetSettingString("a/d"), "2");
-
-    store.DeleteSetting("a/d");
-    EXPECT_EQ(Contents(), std::string(kDeclaration) + "<CONFIG AutoRestart=\"True\"/>\n");
-
-    store.DeleteSetting("AutoRestart");
-    EXPECT_EQ(Contents(), std::string(kDeclaration) + "<CONFIG/>\n");
-    EXPECT_TRUE(store.GetSettingBoolean("AutoRestart", true));
 }
 
 TEST_F(SettingsStoreTest, MalformedFileThrowsTheReadersMessage)

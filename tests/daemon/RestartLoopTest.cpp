@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/Error.h"
 #include "tests/daemon/WatchdogTestHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -296,13 +295,6 @@ TEST_F(RestartLoopTest, TheProgramStartsWithoutTheBlockedSignalsOfTheWatchdog)
 
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, kStartTimeout));
     EXPECT_EQ(m_home.Program().Starts().front().BlockedSignals, "0000000000000000");
-}
-
-TEST_F(RestartLoopTest, SuspendingFailsAndTheLoopGoesOn)
-{
-    const auto loop = StartLoop();
-    EXPECT_THROW(loop->Suspend(), Error);
-    EXPECT_TRUE(m_home.Program().WaitForStarts(1, kStartTimeout));
 }
 }  // namespace
 }  // namespace pellora

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <thread>
 
-#include "common/Error.h"
 #include "tests/daemon/WatchdogTestHome.h"
 #include "tests/support/WaitUntil.h"
 
@@ -61,13 +60,11 @@ TEST_F(WatchdogTest, ShutDownEndsWatchingAndTheProgram)
     EXPECT_FALSE(IsProcessAlive(pid));
 }
 
-TEST_F(WatchdogTest, PauseFailsAndWatchingGoesOn)
+TEST_F(WatchdogTest, AKilledProgramIsStartedAgain)
 {
     m_watchdog->Start();
     ASSERT_TRUE(m_home.Program().WaitForStarts(1, 3s));
 
-    EXPECT_THROW(m_watchdog->Pause(), Error);
-    m_watchdog->Continue();
     m_home.Program().KillLatest(SIGKILL);
     EXPECT_TRUE(m_home.Program().WaitForStarts(2, 3s));
 }
