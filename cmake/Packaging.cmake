@@ -63,7 +63,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 # demo page, for web developers to copy or serve (see the README).
 set(PELLORA_JS_SOURCE ${PROJECT_SOURCE_DIR}/clients/js)
 set(PELLORA_JS_DIR ${CMAKE_INSTALL_DATADIR}/pellora/js)
-install(FILES ${PELLORA_JS_SOURCE}/pellora.mjs ${PELLORA_JS_SOURCE}/pellora.d.ts ${PELLORA_JS_SOURCE}/package.json
+install(FILES ${PELLORA_JS_SOURCE}/pellora.mjs ${PELLORA_JS_SOURCE}/pellora.d.mts ${PELLORA_JS_SOURCE}/package.json
         DESTINATION ${PELLORA_JS_DIR})
 install(FILES ${PELLORA_JS_SOURCE}/demo/index.html DESTINATION ${PELLORA_JS_DIR}/demo)
 

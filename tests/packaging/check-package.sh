@@ -35,7 +35,7 @@ expected_files=(
   ./usr/share/icons/hicolor/scalable/apps/pellora.svg
   ./usr/share/pellora/js/demo/index.html
   ./usr/share/pellora/js/package.json
-  ./usr/share/pellora/js/pellora.d.ts
+  ./usr/share/pellora/js/pellora.d.mts
   ./usr/share/pellora/js/pellora.mjs
 )
 for size in "${icon_sizes[@]}"; do
@@ -179,7 +179,7 @@ contents_step() {
   local js=$work/root/usr/share/pellora/js
   grep -q "from '../pellora.mjs'" "$js/demo/index.html" || fail "the demo page does not import ../pellora.mjs"
   grep -q '^export function connect' "$js/pellora.mjs" || fail "pellora.mjs exports no connect"
-  grep -q '^export function connect' "$js/pellora.d.ts" || fail "pellora.d.ts declares no connect"
+  grep -q '^export function connect' "$js/pellora.d.mts" || fail "pellora.d.mts declares no connect"
   [[ $(sed -n 's/^ *"name": "\(.*\)",$/\1/p' "$js/package.json") == pellora-client ]] ||
     fail "package.json names no pellora-client"
   if command -v node >/dev/null; then
