@@ -58,9 +58,10 @@ void ClientJob::SetInstalledPrinter(std::int32_t index, std::string name)
     m_target.InstalledPrinterName = std::move(name);
 }
 
-void ClientJob::Invalidate() noexcept
+void ClientJob::Invalidate(FailureReason reason) noexcept
 {
     *this = ClientJob();
+    m_invalidReason = reason;
 }
 
 void ClientJob::SetFileGroupContents(std::string directory, FileCopiesTupleArray copies)

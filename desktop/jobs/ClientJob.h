@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/jobs/JobError.h"
 #include "desktop/jobs/TargetSettings.h"
 
 namespace pellora
@@ -101,9 +102,11 @@ public:
     void SetInstalledPrinter(std::int32_t index, std::string name);
 
     // Makes the job invalid, as if its message had been malformed: for a
-    // printer that is not installed. Everything decoded is dropped, the
-    // decoding error too.
-    void Invalidate() noexcept;
+    // printer that is not installed, with the reason the page is told.
+    // Everything decoded is dropped, the decoding error too.
+    void Invalidate(FailureReason reason) noexcept;
+    // Why the job is invalid: InvalidMessage unless Invalidate said otherwise.
+    [[nodiscard]] FailureReason InvalidReason() const noexcept { return m_invalidReason; }
 
     // Records where a file group was unpacked and the files to print.
     void SetFileGroupContents(std::string directory, FileCopiesTupleArray copies);
@@ -123,5 +126,6 @@ private:
     FileCopiesTupleArray m_copies;
     std::string m_printFileGroupDirectory;
     std::exception_ptr m_decodingError;
+    FailureReason m_invalidReason = FailureReason::InvalidMessage;
 };
 }  // namespace pellora

@@ -17,6 +17,7 @@
 #include "common/Error.h"
 #include "common/Policy.h"
 #include "common/StopSignal.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/PrintingConstants.h"
 
@@ -107,7 +108,7 @@ void CopyInto(int source, int directory, const std::string& name, const StopSign
     FileDescriptor target(
         ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
     if (!target.IsValid()) {
-        throw Error(printing::kConversionFilesFailed);
+        throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
     }
     std::vector<char> buffer(kCopyChunk);
     std::uint64_t copied = 0;
@@ -118,21 +119,21 @@ void CopyInto(int source, int directory, const std::string& name, const StopSign
             continue;
         }
         if (count < 0) {
-            throw Error(printing::kConversionFilesFailed);
+            throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
         }
         if (count == 0) {
             break;
         }
         copied += static_cast<std::uint64_t>(count);
         if (copied > printing::kMaxUnpackedBytes) {
-            throw Error(printing::kConvertedTooLarge);
+            throw JobError(FailureReason::ConversionFailed, printing::kConvertedTooLarge);
         }
         if (!WriteAll(target.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
-            throw Error(printing::kConversionFilesFailed);
+            throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
         }
     }
     if (::close(target.Release()) != 0) {
-        throw Error(printing::kConversionFilesFailed);
+        throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
     }
 }
 
@@ -163,7 +164,7 @@ ConversionProfile::ConversionProfile(const std::string& slotDirectory)
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(slotDirectory).parent_path(), ignored);
     if (::mkdir(slotDirectory.c_str(), printing::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
-        throw Error(failed);
+        throw JobError(FailureReason::ConversionFailed, failed);
     }
     m_slot.Reset(::open(slotDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
@@ -171,11 +172,11 @@ ConversionProfile::ConversionProfile(const std::string& slotDirectory)
     };
     if (!m_slot.IsValid() || ::fstat(m_slot.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
         ::fchmod(m_slot.Get(), printing::kPrivateDirectoryMode) != 0 || !EmptyDirectory(m_slot.Get())) {
-        throw Error(failed);
+        throw JobError(FailureReason::ConversionFailed, failed);
     }
     if (!WriteProfile(m_slot.Get())) {
         RemoveTreeAt(m_slot.Get(), kProfileFolder);
-        throw Error(failed);
+        throw JobError(FailureReason::ConversionFailed, failed);
     }
     m_path = slotDirectory + printing::kPathSeparator + kProfileFolder;
     m_url = QUrl::fromLocalFile(QString::fromStdString(m_path)).toString(QUrl::FullyEncoded).toStdString();
@@ -190,11 +191,11 @@ ConversionFolder::ConversionFolder(const std::string& documentPath, const StopSi
     : m_folder(MakeTempDirectory(printing::kConversionPrefix))
 {
     if (m_folder.Path().empty()) {
-        throw Error(printing::kConversionFilesFailed);
+        throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
     }
     m_directory.Reset(::open(m_folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!m_directory.IsValid() || ::mkdirat(m_directory.Get(), kBoxPart, printing::kPrivateDirectoryMode) != 0) {
-        throw Error(printing::kConversionFilesFailed);
+        throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
     }
     m_box = OpenDirectoryAt(m_directory.Get(), kBoxPart);
     const FileDescriptor document = OpenForReading(AT_FDCWD, documentPath.c_str());
@@ -202,7 +203,7 @@ ConversionFolder::ConversionFolder(const std::string& documentPath, const StopSi
     {
     };
     if (!m_box.IsValid() || !document.IsValid() || ::fstat(document.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw Error(printing::kConversionFilesFailed);
+        throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
     }
     const std::string name = FileName(documentPath);
     CopyInto(document.Get(), m_box.Get(), name, stop);
@@ -216,16 +217,16 @@ std::string ConversionFolder::TakePdf(const StopSignal& stop) const
 {
     const FileDescriptor pdf = OpenForReading(m_box.Get(), m_pdfName.c_str());
     if (!pdf.IsValid()) {
-        throw Error(errno == ENOENT ? printing::kLibreOfficeRequired : printing::kConvertedNotAFile);
+        throw JobError(FailureReason::ConversionFailed, errno == ENOENT ? printing::kLibreOfficeRequired : printing::kConvertedNotAFile);
     }
     struct stat info
     {
     };
     if (::fstat(pdf.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        throw Error(printing::kConvertedNotAFile);
+        throw JobError(FailureReason::ConversionFailed, printing::kConvertedNotAFile);
     }
     if (static_cast<std::uint64_t>(info.st_size) > printing::kMaxUnpackedBytes) {
-        throw Error(printing::kConvertedTooLarge);
+        throw JobError(FailureReason::ConversionFailed, printing::kConvertedTooLarge);
     }
     CopyInto(pdf.Get(), m_directory.Get(), m_pdfName, stop);
     return m_folder.Path() + printing::kPathSeparator + m_pdfName;

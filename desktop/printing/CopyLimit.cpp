@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/TextFormat.h"
+
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/JobRefused.h"
 #include "desktop/printing/PrintingConstants.h"
@@ -12,7 +14,8 @@ void CheckCopyLimit(const ClientJob& job)
 {
     for (const FileCopiesTuple& entry : job.Copies()) {
         if (entry.CopyCount > printing::kMaxCopies) {
-            throw JobRefused(printing::kTooManyCopies + std::to_string(entry.CopyCount) + printing::kTooManyCopiesEnd);
+            throw JobRefused(FailureReason::TooManyCopies,
+                             FormatText(printing::kTooManyCopies, {std::to_string(entry.CopyCount)}));
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "common/TempFiles.h"
+#include "common/TextFormat.h"
 #include "desktop/jobs/ItemSplitter.h"
 #include "desktop/printing/JobRefused.h"
 #include "desktop/printing/PrintingConstants.h"
@@ -158,7 +159,7 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
 {
     const Entry entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
-        throw Error(printing::kArchiveNotRead + std::string(zip_strerror(archive)));
+        throw JobError(FailureReason::InvalidMessage, printing::kArchiveNotRead + std::string(zip_strerror(archive)));
     }
     // A later entry of the same name replaces an earlier one, as unzip does.
     FileDescriptor file(
@@ -172,7 +173,8 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
         // Reading checks the entry's CRC at its end.
         const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (count < 0) {
-            throw Error(printing::kArchiveNotRead + std::string(zip_file_strerror(entry.get())));
+            throw JobError(FailureReason::InvalidMessage,
+                           printing::kArchiveNotRead + std::string(zip_file_strerror(entry.get())));
         }
         if (count == 0) {
             return;
@@ -220,7 +222,7 @@ void UnpackInto(const std::string& archivePath, const std::string& directory, Un
         zip_error_init_with_code(&error, errorCode);
         std::string message = printing::kArchiveNotRead + std::string(zip_error_strerror(&error));
         zip_error_fini(&error);
-        throw Error(message);
+        throw JobError(FailureReason::InvalidMessage, message);
     }
     const FileDescriptor root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.IsValid()) {
@@ -240,7 +242,7 @@ void UnpackBudget::AddEntries(std::uint64_t count)
 {
     m_entries += count;
     if (m_entries > m_maxEntries) {
-        throw JobRefused(printing::kTooManyEntries);
+        throw JobRefused(FailureReason::ArchiveTooLarge, printing::kTooManyEntries);
     }
 }
 
@@ -248,7 +250,7 @@ void UnpackBudget::AddBytes(std::uint64_t count)
 {
     m_bytes += count;
     if (m_bytes > m_maxBytes) {
-        throw JobRefused(printing::kUnpackedTooLarge);
+        throw JobRefused(FailureReason::ArchiveTooLarge, printing::kUnpackedTooLarge);
     }
 }
 
@@ -273,7 +275,8 @@ FileCopiesTupleArray BuildFileCopies(const std::string& directory)
         // Only files print; lpr would refuse a folder with a message that
         // names nothing.
         if (entry.is_directory()) {
-            throw Error(printing::kFolderInGroupStart + entry.path().filename().string() + printing::kFolderInGroupEnd);
+            throw JobError(FailureReason::FolderInArchive,
+                           FormatText(printing::kFolderInGroup, {entry.path().filename().string()}));
         }
         names.push_back(entry.path().filename().string());
     }
@@ -293,7 +296,7 @@ FileCopiesTupleArray BuildFileCopies(const std::string& directory)
     for (const std::size_t index : order) {
         fields.push_back(SplitItems(names[index], printing::kNameFieldSeparator));
         if (fields.back().size() < printing::kMinNameFields) {
-            throw Error(printing::kInvalidFileName);
+            throw JobError(FailureReason::InvalidFileName, printing::kInvalidFileName);
         }
     }
     FileCopiesTupleArray copies;

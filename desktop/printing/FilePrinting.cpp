@@ -12,8 +12,10 @@
 #include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "common/StopSignal.h"
+#include "common/TextFormat.h"
 #include "common/UserAccount.h"
 #include "desktop/jobs/ClientJob.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/printing/ConversionBox.h"
 #include "desktop/printing/CountingGate.h"
 #include "desktop/printing/ImageOptions.h"
@@ -53,7 +55,7 @@ std::string ConvertToPdf(const ConversionFolder& conversion, const StopSignal& s
     // box: the document comes from a web page.
     const std::string program = FindOnPath("libreoffice");
     if (program.empty()) {
-        throw Error(printing::kLibreOfficeRequired);
+        throw JobError(FailureReason::ConversionFailed, printing::kLibreOfficeRequired);
     }
     // The slot's folder is the user's own, so no other account can prepare
     // it and the user's own LibreOffice profile stays untouched; the profile
@@ -61,7 +63,7 @@ std::string ConvertToPdf(const ConversionFolder& conversion, const StopSignal& s
     const std::string home = GetOwnHomeDir();
     const std::string slotDirectory = home + std::string(printing::kLibreOfficeProfileDirectories.at(slot.Number()));
     if (home.empty()) {
-        throw Error(printing::kLibreOfficeProfileFailed + slotDirectory);
+        throw JobError(FailureReason::ConversionFailed, printing::kLibreOfficeProfileFailed + slotDirectory);
     }
     const ConversionProfile profile(slotDirectory);
     const std::vector<std::string> arguments{
@@ -81,10 +83,11 @@ std::string ConvertToPdf(const ConversionFolder& conversion, const StopSignal& s
         throw JobCancelled();
     }
     if (result.TimedOut) {
-        throw Error(printing::kConversionTimedOut + std::to_string(limit.count()) + printing::kConversionTimedOutEnd);
+        throw JobError(FailureReason::ConversionTimeout,
+                       FormatText(printing::kConversionTimedOut, {std::to_string(limit.count())}));
     }
     if (!result.Success) {
-        throw Error(printing::kLibreOfficeRequired);
+        throw JobError(FailureReason::ConversionFailed, printing::kLibreOfficeRequired);
     }
     // LibreOffice exits 0 even when it could not load the document, so only
     // the PDF itself tells that the conversion worked.
@@ -104,8 +107,8 @@ QImage LoadPicture(const std::string& filePath)
     reader.setDecideFormatFromContent(false);
     QImage picture = reader.read();
     if (picture.isNull()) {
-        throw Error(printing::kPictureNotLoaded + FileName(filePath) + printing::kPictureNotLoadedEnd +
-                    reader.errorString().toStdString());
+        throw JobError(FailureReason::PictureUnreadable,
+                       FormatText(printing::kPictureNotLoaded, {FileName(filePath), reader.errorString().toStdString()}));
     }
     return picture;
 }
@@ -194,14 +197,15 @@ void PrintFileJob(const ClientJob& job, const std::string& queue, const StopSign
         // job's own failure says more.
         bool missing = false;
         try {
-            missing = SchedulerClient(&stop).IsMissing(queue);
+            const PrinterPresence presence = SchedulerClient(&stop).Presence(queue);
+            missing = presence == PrinterPresence::Missing || presence == PrinterPresence::OtherCase;
         } catch (const JobCancelled&) {
             throw;
         } catch (const Error&) {
             missing = false;
         }
         if (missing) {
-            throw Error(printing::kPrinterMissing + queue + printing::kPrinterMissingEnd);
+            throw JobError(FailureReason::PrinterNotFound, FormatText(printing::kPrinterMissing, {queue}));
         }
         throw;
     }

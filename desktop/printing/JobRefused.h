@@ -1,15 +1,15 @@
 #pragma once
 
-#include "common/Error.h"
+#include "desktop/jobs/JobError.h"
 
 namespace pellora
 {
 // A job refused for what it asks (a port that is no printer's, an address
 // that is no single printer's, too many copies, an archive that unpacks too
 // large), not failed by the system: the router logs each one with the site.
-class JobRefused : public Error
+class JobRefused : public JobError
 {
 public:
-    using Error::Error;
+    using JobError::JobError;
 };
 }  // namespace pellora

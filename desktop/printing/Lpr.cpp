@@ -8,7 +8,7 @@
 
 #include "common/Ascii.h"
 #include "common/ChildProcess.h"
-#include "common/Error.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/PrintingConstants.h"
 #include "desktop/printing/SchedulerConnection.h"
@@ -82,11 +82,14 @@ void RunLpr(std::int32_t copies, const std::string& printerName, const std::stri
         throw JobCancelled();
     }
     if (result.TimedOut) {
-        throw Error(printing::kSchedulerTimedOut);
+        throw JobError(FailureReason::SchedulerUnavailable, printing::kSchedulerTimedOut);
     }
     if (!result.Success) {
         const std::string failure = LprFailure(result);
-        throw Error(SchedulerAnswers(stop) ? failure : printing::kSchedulerNotAnswering + failure);
+        if (!SchedulerAnswers(stop)) {
+            throw JobError(FailureReason::SchedulerUnavailable, printing::kSchedulerNotAnswering + failure);
+        }
+        throw JobError(FailureReason::PrintFailed, failure);
     }
 }
 }  // namespace pellora

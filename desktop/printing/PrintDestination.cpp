@@ -1,6 +1,6 @@
 #include "desktop/printing/PrintDestination.h"
 
-#include "common/Error.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/printing/CopyLimit.h"
 #include "desktop/printing/FilePrinting.h"
@@ -49,7 +49,7 @@ template <typename Ports> PrintDestination FindRawDestination(const ClientJob& j
 {
     // Raw data carries exactly one Copies entry.
     if (job.Copies().empty()) {
-        throw Error(printing::kInvalidTarget);
+        throw JobError(FailureReason::InvalidMessage, printing::kInvalidTarget);
     }
     CheckCopyLimit(job);
     switch (job.ClientPrinterType()) {
@@ -67,23 +67,23 @@ template <typename Ports> PrintDestination FindRawDestination(const ClientJob& j
         return destination;
     }
     case ClientPrinter::Parallel:
-        throw Error(printing::kRawParallelRefused);
+        throw JobError(FailureReason::UnsupportedTarget, printing::kRawParallelRefused);
     case ClientPrinter::Serial:
-        throw Error(printing::kRawSerialRefused);
+        throw JobError(FailureReason::UnsupportedTarget, printing::kRawSerialRefused);
     }
-    throw Error(printing::kInvalidTarget);
+    throw JobError(FailureReason::InvalidMessage, printing::kInvalidTarget);
 }
 
 template <typename Ports> PrintDestination FindDestination(const ClientJob& job, Ports ports)
 {
     if (!job.IsValidJob()) {
-        throw Error(printing::kInvalidTarget);
+        throw JobError(FailureReason::InvalidMessage, printing::kInvalidTarget);
     }
     if (job.FileType() == PrintFileType::Raw) {
         return FindRawDestination(job, ports);
     }
     if (const char* refused = RefusedFileTarget(job.ClientPrinterType())) {
-        throw Error(refused);
+        throw JobError(FailureReason::UnsupportedTarget, refused);
     }
     CheckCopyLimit(job);
     return QueueDestination(job);
@@ -121,13 +121,13 @@ void PrintJob(const ClientJob& job, const PrintDestination& destination, const S
     const bool network = destination.Type == PrintDestination::Kind::Network;
     if (job.FileType() != PrintFileType::Raw) {
         if (network) {
-            throw Error(printing::kFileNetworkRefused);
+            throw JobError(FailureReason::UnsupportedTarget, printing::kFileNetworkRefused);
         }
         PrintFileJob(job, destination.Queue, stop);
         return;
     }
     if (job.Copies().empty()) {
-        throw Error(printing::kInvalidTarget);
+        throw JobError(FailureReason::InvalidMessage, printing::kInvalidTarget);
     }
     const std::int32_t copies = job.Copies().front().CopyCount;
     if (network) {

@@ -5,7 +5,7 @@
 #include <QPrinterInfo>
 #include <algorithm>
 
-#include "common/Error.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
@@ -24,7 +24,7 @@ PrinterCanvas::PrinterCanvas(const std::string& printerName, const StopSignal& s
 {
     const QString name = QString::fromStdString(printerName);
     if (name.isEmpty() || !QPrinterInfo::availablePrinterNames().contains(name)) {
-        throw Error(printing::kPrinterMissing + printerName + printing::kPrinterMissingEnd);
+        throw JobError(FailureReason::PrinterNotFound, QString::fromLatin1(printing::kPrinterMissing).arg(name).toStdString());
     }
     m_printer.setPrinterName(name);
     // Without it pictures reach the printer in grey.
@@ -72,7 +72,9 @@ void PrinterCanvas::SetOrientation(PageOrientation orientation)
 void PrinterCanvas::BeginDocument()
 {
     if (!m_painter.begin(&m_printer)) {
-        throw Error(printing::kPrinterMissing + m_printerName + printing::kPrintRunFailedEnd);
+        throw JobError(FailureReason::PrintFailed, QString::fromLatin1(printing::kPrintRunFailed)
+                                                       .arg(QString::fromStdString(m_printerName))
+                                                       .toStdString());
     }
 }
 

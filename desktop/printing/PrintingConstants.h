@@ -77,10 +77,15 @@ inline constexpr const char* kSchedulerNotAnswering =
 
 // Raw jobs.
 inline constexpr const char* kTempFileFailed = "PLRA could not create the temporary file to print. Cancelling job";
-inline constexpr const char* kConnectFailed = "Could not connect to the network printer.Connection Error: ";
-// Followed by the code, kSocketErrorSeparator and the socket layer's message.
-inline constexpr const char* kSocketError = "Could not connect to the network printer\".\r\nError: ";
-inline constexpr const char* kSocketErrorSeparator = " - ";
+// A network printer that took no connection (%1: the error number) and a
+// socket error (%1: its code, %2: the socket layer's message), as the user
+// sees them; the page reads a sentence with the printer's address instead.
+inline constexpr const char* kConnectFailed = "Could not connect to the network printer.Connection Error: %1";
+inline constexpr const char* kSocketError = "Could not connect to the network printer\".\r\nError: %1 - %2";
+// %1: the printer's address and port, %2: the socket layer's message.
+inline constexpr const char* kConnectFailedForPage = "Could not connect to the network printer %1: %2";
+inline constexpr const char* kStalledForPage = "The network printer %1 stopped taking data: %2";
+inline constexpr const char* kSendFailedForPage = "Could not send the job to the network printer %1: %2";
 inline constexpr const char* kRawParallelRefused =
     "Direct printing to LPT port is not supported. Use CUPS to install the LPT printer and then specify the "
     "assigned printer name instead of the LPT port number.";
@@ -88,31 +93,28 @@ inline constexpr const char* kRawSerialRefused =
     "Direct printing to Serial port (RS232) is not supported. Use CUPS to install the Serial (RS232) printer and "
     "then specify the assigned printer name instead of the Serial port info.";
 inline constexpr const char* kInvalidTarget = "The data received is invalid. Cancelling job";
-// Network printer targets: around the allowed ports and the target.
-inline constexpr const char* kNetworkPortRefused = "Pellora prints to network printers only on printer ports (";
-inline constexpr const char* kNetworkPortRefusedMiddle = "). ";
-inline constexpr const char* kNetworkPortRefusedEnd =
-    " is not one; an administrator can add ports with NetworkPrinterPorts in plra.config.";
-// Around the target (and the address it resolved to).
+// Network printer targets. %1: the allowed ports, %2: the target.
+inline constexpr const char* kNetworkPortRefused =
+    "Pellora prints to network printers only on printer ports (%1). %2 is not one; an administrator can add ports "
+    "with NetworkPrinterPorts in plra.config.";
+// %1: the target (and the address it resolved to).
 inline constexpr const char* kNetworkAddressRefused =
-    "Pellora prints to network printers only at a single printer's address. ";
-inline constexpr const char* kNetworkAddressRefusedEnd =
-    " is an unspecified, multicast or broadcast address; give the printer's own address.";
+    "Pellora prints to network printers only at a single printer's address. %1 is an unspecified, multicast or "
+    "broadcast address; give the printer's own address.";
 
 // The most copies the printing system (CUPS) makes of one job.
 inline constexpr int kMaxCopies = 9'999;
-// Around the copies asked for.
-inline constexpr const char* kTooManyCopies = "Pellora prints at most 9,999 copies of a document; this job asks for ";
-inline constexpr const char* kTooManyCopiesEnd = ". Send fewer copies.";
+// %1: the copies asked for.
+inline constexpr const char* kTooManyCopies =
+    "Pellora prints at most 9,999 copies of a document; this job asks for %1. Send fewer copies.";
 
 // File groups.
 inline constexpr const char* kInvalidFileName = "Invalid file name";
 inline constexpr const char* kArchiveNotStored = "PLRA could not store the documents to print. Cancelling job";
 inline constexpr const char* kArchiveNotRead = "The documents to print could not be unpacked: ";
 inline constexpr const char* kEntryNotWritten = "The document could not be unpacked: ";
-// Around the name of a folder found among the documents of a group.
-inline constexpr const char* kFolderInGroupStart = "The documents to print hold the folder \"";
-inline constexpr const char* kFolderInGroupEnd = "\", which cannot be printed.";
+// %1: the name of a folder found among the documents of a group.
+inline constexpr const char* kFolderInGroup = "The documents to print hold the folder \"%1\", which cannot be printed.";
 // When unpacking stops (see UnpackBudget): more bytes written, or more files
 // and folders, than these.
 inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30U;  // 1 GiB
@@ -126,9 +128,9 @@ inline constexpr const char* kTooManyEntries =
 // Documents and pictures.
 inline constexpr const char* kLibreOfficeRequired =
     "LibreOffice software is required for printing this kind of document.";
-// Around the time limit in seconds.
-inline constexpr const char* kConversionTimedOut = "The document could not be converted within ";
-inline constexpr const char* kConversionTimedOutEnd = " seconds, so it was not printed.";
+// %1: the time limit in seconds.
+inline constexpr const char* kConversionTimedOut =
+    "The document could not be converted within %1 seconds, so it was not printed.";
 inline constexpr const char* kLibreOfficeProfileFailed = "The private LibreOffice settings folder could not be made: ";
 // What a conversion gave back in place of its PDF, and copies that failed.
 inline constexpr const char* kConvertedNotAFile =
@@ -149,11 +151,9 @@ inline constexpr const char* kFileParallelRefused =
 inline constexpr const char* kFileSerialRefused =
     "Documents and pictures cannot be printed directly to a Serial port (RS232). Use CUPS to install the Serial "
     "(RS232) printer and then specify the assigned printer name instead of the Serial port info.";
-// Followed by the picture's name, kPictureNotLoadedEnd and the loader's reason.
-inline constexpr const char* kPictureNotLoaded = "The picture \"";
-inline constexpr const char* kPictureNotLoadedEnd = "\" could not be loaded: ";
-// Followed by the printer's name and one of the end texts.
-inline constexpr const char* kPrinterMissing = "The printer \"";
-inline constexpr const char* kPrinterMissingEnd = "\" is not installed.";
-inline constexpr const char* kPrintRunFailedEnd = "\" could not start the print job.";
+// %1: the picture's name, %2: the loader's reason.
+inline constexpr const char* kPictureNotLoaded = "The picture \"%1\" could not be loaded: %2";
+// %1: the printer's name.
+inline constexpr const char* kPrinterMissing = "The printer \"%1\" is not installed.";
+inline constexpr const char* kPrintRunFailed = "The printer \"%1\" could not start the print job.";
 }  // namespace pellora::printing

@@ -16,6 +16,7 @@
 #include "common/FileDescriptor.h"
 #include "common/StopSignal.h"
 #include "common/TempFiles.h"
+#include "common/TextFormat.h"
 #include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/JobRefused.h"
 #include "desktop/printing/Lpr.h"
@@ -36,15 +37,18 @@ constexpr auto kNetworkConnectTimeout = 1500ms;
 // Where the stop has no handle to poll, waits look at it this often.
 constexpr auto kStopLookInterval = 100ms;
 
-Error SocketError(const boost::system::error_code& error)
+// A socket failure as the user is shown it; the page reads it as a sentence
+// that names the printer (pagePattern: %1 the printer, %2 the failure).
+JobError SocketError(FailureReason reason, const boost::system::error_code& error, const std::string& target,
+                     const char* pagePattern)
 {
-    return Error(printing::kSocketError + std::to_string(error.value()) + printing::kSocketErrorSeparator +
-                 error.message());
+    return JobError(reason, FormatText(printing::kSocketError, {std::to_string(error.value()), error.message()}),
+                    FormatText(pagePattern, {target, error.message()}));
 }
 
-Error SystemSocketError(int error)
+boost::system::error_code SystemError(int error)
 {
-    return SocketError({error, boost::system::system_category()});
+    return {error, boost::system::system_category()};
 }
 
 struct AddressListDeleter
@@ -73,7 +77,8 @@ bool WaitReady(int socket, short events, Clock::time_point deadline, const StopS
         std::array<pollfd, 2> watched{{{socket, events, 0}, {stopHandle, POLLIN, 0}}};
         const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR) {
-            throw SystemSocketError(errno);
+            const boost::system::error_code error = SystemError(errno);
+            throw Error(FormatText(printing::kSocketError, {std::to_string(error.value()), error.message()}));
         }
         if (ready > 0 && watched[0].revents != 0) {
             return true;
@@ -123,12 +128,16 @@ FileDescriptor Connect(const NetworkDestination& destination, const StopSignal& 
         }
         failure = error;
     }
-    throw Error(printing::kConnectFailed + std::to_string(failure));
+    throw JobError(failure == ECONNREFUSED ? FailureReason::NetworkRefused : FailureReason::NetworkUnreachable,
+                   FormatText(printing::kConnectFailed, {std::to_string(failure)}),
+                   FormatText(printing::kConnectFailedForPage,
+                              {NetworkTargetText(destination.Host, destination.Port), SystemError(failure).message()}));
 }
 
 // Writes everything, waiting at most the stall limit for each bit of progress
 // and at most the total time for all of it.
-void WriteWithinLimits(int socket, std::string_view data, const NetworkTimeLimits& limits, const StopSignal& stop)
+void WriteWithinLimits(int socket, std::string_view data, const std::string& target, const NetworkTimeLimits& limits,
+                       const StopSignal& stop)
 {
     const auto mebibytes =
         static_cast<std::int64_t>((data.size() + printing::kBytesPerMiB - 1) / printing::kBytesPerMiB);
@@ -147,10 +156,11 @@ void WriteWithinLimits(int socket, std::string_view data, const NetworkTimeLimit
             continue;
         }
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            throw SystemSocketError(errno);
+            throw SocketError(FailureReason::PrintFailed, SystemError(errno), target, printing::kSendFailedForPage);
         }
         if (!WaitReady(socket, POLLOUT, std::min(lastProgress + limits.Stall, end), stop)) {
-            throw SocketError(asio::error::timed_out);
+            throw SocketError(FailureReason::NetworkStalled, asio::error::timed_out, target,
+                              printing::kStalledForPage);
         }
     }
 }
@@ -178,12 +188,13 @@ NetworkDestination FindNetworkDestination(const std::string& host, std::int32_t 
 {
     // An empty host would make the resolver answer with this machine.
     if (host.empty()) {
-        throw SocketError(asio::error::host_not_found);
+        throw SocketError(FailureReason::NetworkUnreachable, asio::error::host_not_found, NetworkTargetText(host, port),
+                          printing::kConnectFailedForPage);
     }
     // Checked before any lookup: a refused target costs no name query.
     if (!printerPorts.Contains(port)) {
-        throw JobRefused(printing::kNetworkPortRefused + printerPorts.Text() + printing::kNetworkPortRefusedMiddle +
-                         NetworkTargetText(host, port) + printing::kNetworkPortRefusedEnd);
+        throw JobRefused(FailureReason::NetworkPortNotAllowed,
+                         FormatText(printing::kNetworkPortRefused, {printerPorts.Text(), NetworkTargetText(host, port)}));
     }
     NetworkDestination destination{host, port, {}};
     if (copies <= 0) {
@@ -196,7 +207,8 @@ NetworkDestination FindNetworkDestination(const std::string& host, std::int32_t 
     tcp::resolver resolver(io);
     const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
     if (error) {
-        throw SocketError(error);
+        throw SocketError(FailureReason::NetworkUnreachable, error, NetworkTargetText(host, port),
+                          printing::kConnectFailedForPage);
     }
     std::string refused;
     for (const auto& result : results) {
@@ -212,7 +224,7 @@ NetworkDestination FindNetworkDestination(const std::string& host, std::int32_t 
         if (refused != host) {
             target += " (" + refused + ")";
         }
-        throw JobRefused(printing::kNetworkAddressRefused + target + printing::kNetworkAddressRefusedEnd);
+        throw JobRefused(FailureReason::NetworkAddressNotAllowed, FormatText(printing::kNetworkAddressRefused, {target}));
     }
     return destination;
 }
@@ -223,7 +235,7 @@ void SendRawToNetworkPrinter(std::int32_t copies, const NetworkDestination& dest
     for (std::int32_t copy = 0; copy < copies; ++copy) {
         ThrowIfStopped(stop);
         const FileDescriptor socket = Connect(destination, stop);
-        WriteWithinLimits(socket.Get(), printData, limits, stop);
+        WriteWithinLimits(socket.Get(), printData, NetworkTargetText(destination.Host, destination.Port), limits, stop);
         // Closing returns at once; the system still delivers what was written.
     }
 }

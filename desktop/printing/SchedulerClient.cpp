@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "common/Error.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora
@@ -78,16 +78,10 @@ Destinations NamedDestination(SchedulerConnection& connection, const char* name)
     return destination;
 }
 
-struct PrinterList
-{
-    std::vector<std::string> Names;
-    bool HasDefault = false;  // and then it is Names[0]
-};
-
 // One read of CUPS gives both the names and the default, so they always agree.
-PrinterList ReadPrinterList(SchedulerConnection& connection)
+PrinterListing ReadPrinterList(SchedulerConnection& connection)
 {
-    PrinterList list;
+    PrinterListing list;
     http_t* http = connection.Begin();
     if (http == nullptr) {
         return list;
@@ -95,6 +89,9 @@ PrinterList ReadPrinterList(SchedulerConnection& connection)
     cups_dest_t* raw = nullptr;
     const int count = cupsGetDests2(http, &raw);
     const Destinations destinations(raw, DestinationsDeleter{count});
+    // Connected is answered: a scheduler that goes silent now ends in End's
+    // time-out, and an empty list is an answer too.
+    list.Answered = true;
     connection.End();
     const std::span<const cups_dest_t> all(destinations.get(), destinations ? static_cast<std::size_t>(count) : 0);
 
@@ -119,21 +116,21 @@ PrinterList ReadPrinterList(SchedulerConnection& connection)
     return list;
 }
 
-QueueAnswer FindPrinter(SchedulerConnection& connection, std::string_view name)
+PrinterPresence FindPrinter(SchedulerConnection& connection, std::string_view name)
 {
     // A C string ends at the first zero byte, and the scheduler finds names
     // without regard to case: both would name another printer.
     if (name.empty() || name.find('\0') != std::string_view::npos) {
-        return QueueAnswer::NotListed;
+        return PrinterPresence::Missing;
     }
     const std::string wanted(name);
     switch (AskForQueue(connection, wanted)) {
     case QueueAnswer::Listed:
-        return QueueAnswer::Listed;
+        return PrinterPresence::Installed;
     case QueueAnswer::OtherName:
-        return QueueAnswer::NotListed;
+        return PrinterPresence::OtherCase;
     case QueueAnswer::NoAnswer:
-        return QueueAnswer::NoAnswer;
+        return PrinterPresence::NoAnswer;
     case QueueAnswer::NotListed:
         break;
     }
@@ -144,8 +141,8 @@ QueueAnswer FindPrinter(SchedulerConnection& connection, std::string_view name)
     const Destinations destination = NamedDestination(connection, wanted.c_str());
     return destination && destination->name != nullptr && destination->instance == nullptr &&
                    wanted == destination->name
-               ? QueueAnswer::Listed
-               : QueueAnswer::NotListed;
+               ? PrinterPresence::Installed
+               : PrinterPresence::Missing;
 }
 }  // namespace
 
@@ -158,6 +155,11 @@ std::vector<std::string> SchedulerClient::Printers()
     return ReadPrinterList(m_connection).Names;
 }
 
+PrinterListing SchedulerClient::Listing()
+{
+    return ReadPrinterList(m_connection);
+}
+
 std::string SchedulerClient::DefaultPrinter()
 {
     // The default alone is one question to the scheduler; it heads the list.
@@ -166,25 +168,21 @@ std::string SchedulerClient::DefaultPrinter()
         destination && destination->name != nullptr) {
         return destination->name;
     }
-    PrinterList list = ReadPrinterList(m_connection);
+    PrinterListing list = ReadPrinterList(m_connection);
     if (list.Names.empty()) {
-        throw Error(printing::kNoPrintersDefined);
+        throw JobError(list.Answered ? FailureReason::NoDefaultPrinter : FailureReason::SchedulerUnavailable,
+                       printing::kNoPrintersDefined);
     }
     // Printers without a default: there is none to take, and picking one of
     // them at random would print where nobody asked.
     if (!list.HasDefault) {
-        throw Error(printing::kCannotSelectDefault);
+        throw JobError(FailureReason::NoDefaultPrinter, printing::kCannotSelectDefault);
     }
     return std::move(list.Names.front());
 }
 
-bool SchedulerClient::IsInstalled(std::string_view name)
+PrinterPresence SchedulerClient::Presence(std::string_view name)
 {
-    return FindPrinter(m_connection, name) == QueueAnswer::Listed;
-}
-
-bool SchedulerClient::IsMissing(std::string_view name)
-{
-    return FindPrinter(m_connection, name) == QueueAnswer::NotListed;
+    return FindPrinter(m_connection, name);
 }
 }  // namespace pellora

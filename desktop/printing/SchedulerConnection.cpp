@@ -4,7 +4,7 @@
 #include <cups/cups.h>
 #include <sys/socket.h>
 
-#include "common/Error.h"
+#include "desktop/jobs/JobError.h"
 #include "common/StopSignal.h"
 #include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/PrintingConstants.h"
@@ -120,6 +120,6 @@ void SchedulerConnection::Interrupt(Interruption interruption)
     if (interruption == Interruption::Stopped) {
         throw JobCancelled();
     }
-    throw Error(printing::kSchedulerTimedOut);
+    throw JobError(FailureReason::SchedulerUnavailable, printing::kSchedulerTimedOut);
 }
 }  // namespace pellora

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Ascii.h"
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
 #include "desktop/printing/PrintingConstants.h"
@@ -39,10 +40,21 @@ public:
         if (names.size() < 2) {
             return;
         }
-        const std::vector<std::string> listed = m_scheduler.Printers();
-        const std::set<std::string> queues(listed.begin(), listed.end());
+        const PrinterListing listing = m_scheduler.Listing();
+        const std::set<std::string> queues(listing.Names.begin(), listing.Names.end());
+        std::set<std::string> lowerCaseQueues;
+        for (const std::string& queue : listing.Names) {
+            lowerCaseQueues.insert(ascii::ToLower(queue));
+        }
         for (const std::string_view name : names) {
-            m_installed.emplace(name, queues.count(std::string(name)) != 0);
+            FailureReason reason = FailureReason::None;
+            if (!listing.Answered) {
+                reason = FailureReason::SchedulerUnavailable;
+            } else if (queues.count(std::string(name)) == 0) {
+                reason = lowerCaseQueues.count(ascii::ToLower(name)) != 0 ? FailureReason::PrinterNameCase
+                                                                           : FailureReason::PrinterNotFound;
+            }
+            m_installed.emplace(name, reason);
         }
     }
 
@@ -53,13 +65,15 @@ public:
             case ClientPrinter::Default:
                 job.SetInstalledPrinter(printing::kDefaultPrinterIndex, DefaultPrinter());
                 break;
-            case ClientPrinter::Installed:
-                if (!IsInstalled(job.InstalledPrinterName())) {
+            case ClientPrinter::Installed: {
+                const FailureReason missing = WhyNotInstalled(job.InstalledPrinterName());
+                if (missing != FailureReason::None) {
                     // Whatever else the message holds does not matter then.
-                    job.Invalidate();
+                    job.Invalidate(missing);
                     return;
                 }
                 break;
+            }
             case ClientPrinter::Parallel:
             case ClientPrinter::Serial:
             case ClientPrinter::Network:
@@ -80,20 +94,33 @@ private:
         return *m_default;
     }
 
-    // False when the printer is not installed. One printer is checked, not
-    // the whole list: a job needs no more before it prints.
-    bool IsInstalled(const std::string& name)
+    // None when the printer is installed, else why the job cannot go there.
+    // One printer is checked, not the whole list: a job needs no more before
+    // it prints.
+    FailureReason WhyNotInstalled(const std::string& name)
     {
-        const auto [known, added] = m_installed.try_emplace(name, false);
+        const auto [known, added] = m_installed.try_emplace(name, FailureReason::None);
         if (added) {
-            known->second = m_scheduler.IsInstalled(name);
+            switch (m_scheduler.Presence(name)) {
+            case PrinterPresence::Installed:
+                break;
+            case PrinterPresence::OtherCase:
+                known->second = FailureReason::PrinterNameCase;
+                break;
+            case PrinterPresence::Missing:
+                known->second = FailureReason::PrinterNotFound;
+                break;
+            case PrinterPresence::NoAnswer:
+                known->second = FailureReason::SchedulerUnavailable;
+                break;
+            }
         }
         return known->second;
     }
 
     SchedulerClient& m_scheduler;
     std::optional<std::string> m_default;
-    std::map<std::string, bool> m_installed;  // at most one entry per member
+    std::map<std::string, FailureReason> m_installed;  // at most one entry per member
 };
 }  // namespace
 

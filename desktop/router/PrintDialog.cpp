@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/Error.h"
+#include "common/TextFormat.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/printing/SchedulerClient.h"
 #include "desktop/router/RouterMessages.h"
 #include "desktop/router/UserInteraction.h"
@@ -30,7 +31,7 @@ std::optional<ChosenPrinter> RunPrintDialog(LastPrinter& last, UserInteraction& 
     const std::vector<std::string> printers = scheduler.Printers();
     const auto found = std::find(printers.begin(), printers.end(), name);
     if (found == printers.end()) {
-        throw Error(router::kChosenPrinterMissing + name + router::kChosenPrinterMissingEnd);
+        throw JobError(FailureReason::PrinterNotFound, FormatText(router::kChosenPrinterMissing, {name}));
     }
     last.Set(name);
     return ChosenPrinter{std::move(name), static_cast<std::int32_t>(found - printers.begin())};

@@ -92,7 +92,7 @@ RequestRouter::RequestRouter(UserInteraction& interaction, std::filesystem::path
     : m_interaction(interaction), m_policyDirectory(std::move(policyDirectory)), m_log(std::move(log))
 {
     m_taskContext.ShowFailure = [this](const std::string& text) {
-        ShowError(QString::fromUtf8(text));
+        m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), QString::fromUtf8(text), MessageIcon::Error);
     };
     m_taskContext.Log = m_log;
     m_taskContext.DialogPrinter = &m_lastPrinter;
@@ -109,6 +109,9 @@ std::string RequestRouter::TextRequestReceived(std::string_view text, const std:
         if (text == router::kGetPrintersRequest) {
             return GetPrinterList();
         }
+        if (text == router::kGetPrintersJsonRequest) {
+            return GetPrinterListJson();
+        }
         if (text == router::kAboutRequest) {
             return GetProgramVersion();
         }
@@ -118,41 +121,41 @@ std::string RequestRouter::TextRequestReceived(std::string_view text, const std:
     }
 }
 
-RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
-                                                      std::optional<std::uint64_t> connection)
+RequestRouter::SiteVerdict RequestRouter::DecideSite(const std::string& origin,
+                                                     std::optional<std::uint64_t> connection)
 {
     const std::string siteAddress = origin + router::kSiteAddressSuffix;
     // One refusal box per connection: a page that goes on sending after it
     // was refused is refused quietly, and may do so without end.
-    const auto refuse = [&](std::string_view why) {
+    const auto refuse = [&](FailureReason reason, std::string_view why) {
         if (connection && m_refusalShown.Contains(*connection)) {
             LogDropped(origin, kRefusedJob, why);
-            return SiteDecision::RefuseQuietly;
+            return SiteVerdict{SiteDecision::RefuseQuietly, reason};
         }
         LogEvent(origin, kRefusedJob, why);
-        return SiteDecision::Refuse;
+        return SiteVerdict{SiteDecision::Refuse, reason};
     };
     switch (GetSitePermission(siteAddress, m_policyDirectory)) {
     case SitePermission::Allowed:
-        return SiteDecision::Listed;
+        return {SiteDecision::Listed};
     case SitePermission::Blocked:
-        return refuse("the site is on the block list");
+        return refuse(FailureReason::SiteBlocked, "the site is on the block list");
     case SitePermission::NotListed:
         break;
     }
     if (connection && m_blockedConnections.Contains(*connection)) {
         LogDropped(origin, kRefusedJob, "the user blocked the site on this connection");
-        return SiteDecision::RefuseQuietly;
+        return {SiteDecision::RefuseQuietly, FailureReason::SiteRefused};
     }
     try {
         static_cast<void>(BuildSiteKey(siteAddress));
     } catch (const std::exception& error) {
         // No site to ask about: the question could only end in an error box.
         LogDropped(origin, kRefusedJob, std::string("the origin names no site: ") + error.what());
-        return SiteDecision::RefuseQuietly;
+        return {SiteDecision::RefuseQuietly, FailureReason::SiteRefused};
     }
     if (connection && m_allowedConnections.Contains(*connection)) {
-        return SiteDecision::Allowed;
+        return {SiteDecision::Allowed};
     }
     if (AskPermission(siteAddress, m_interaction)) {
         // One answer per connection, as for Block: the page's next job is not
@@ -160,12 +163,12 @@ RequestRouter::SiteDecision RequestRouter::DecideSite(const std::string& origin,
         if (connection) {
             m_allowedConnections.Add(*connection);
         }
-        return SiteDecision::Allowed;
+        return {SiteDecision::Allowed};
     }
     if (connection) {
         m_blockedConnections.Add(*connection);
     }
-    return refuse("the user answered Block");
+    return refuse(FailureReason::SiteRefused, "the user answered Block");
 }
 
 std::vector<JobOutcome> RequestRouter::JobMessageReceived(std::string_view bytes, const std::string& origin,
@@ -182,15 +185,16 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
     // fails: those admitted keep their way, the rest share the failure.
     std::vector<AdmittedMember> admitted;
     std::vector<std::string> printers(1);
-    const auto endRemaining = [&admitted, &printers](JobStatus status, const std::string& message) {
+    const auto endRemaining = [&admitted, &printers](JobStatus status, const std::string& message,
+                                                     FailureReason reason) {
         for (std::size_t member = admitted.size(); member < printers.size(); ++member) {
-            admitted.push_back({JobOutcome{status, message, printers[member]}, std::nullopt, {}});
+            admitted.push_back({JobOutcome{status, message, printers[member], reason}, std::nullopt, {}});
         }
     };
     // A page that may not print learns nothing of the printers it named.
-    const auto endRemainingUnnamed = [&](JobStatus status, const std::string& message) {
+    const auto endRemainingUnnamed = [&](JobStatus status, const std::string& message, FailureReason reason) {
         printers.assign(printers.size(), {});
-        endRemaining(status, message);
+        endRemaining(status, message, reason);
     };
     bool dropped = false;
     const std::vector<JobSummary> summaries = SummariseJobMessage(bytes);
@@ -210,10 +214,11 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
         if (IsMalformed(job, group) &&
             GetSitePermission(origin + router::kSiteAddressSuffix, m_policyDirectory) != SitePermission::Allowed) {
             LogDropped(origin, "dropped a message", "not a valid print job, and the site is not on the allow list");
-            endRemainingUnnamed(JobStatus::Failed, router::kInvalidData);
+            endRemainingUnnamed(JobStatus::Failed, router::kInvalidData, FailureReason::InvalidMessage);
             dropped = true;
         } else if (kind == JobMessageKind::None) {
-            admitted.push_back({ShowError(QString::fromLatin1(router::kInvalidData)), std::nullopt, {}});
+            admitted.push_back(
+                {ShowError(QString::fromLatin1(router::kInvalidData), FailureReason::InvalidMessage), std::nullopt, {}});
         } else {
             // One connection to the scheduler for the whole message, given up
             // as soon as the program closes.
@@ -243,10 +248,11 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
             for (std::size_t member = 0; member < jobs.size(); ++member) {
                 printers[member] = PrinterOf(jobs[member]);
             }
-            const SiteDecision decision = DecideSite(origin, connection);
+            const SiteVerdict verdict = DecideSite(origin, connection);
+            const SiteDecision decision = verdict.Decision;
             if (decision == SiteDecision::Refuse || decision == SiteDecision::RefuseQuietly) {
                 if (decision == SiteDecision::Refuse) {
-                    ShowError(QString::fromLatin1(router::kRequestRefused));
+                    ShowError(QString::fromLatin1(router::kRequestRefused), verdict.Reason);
                     if (connection) {
                         m_refusalShown.Add(*connection);
                     }
@@ -255,12 +261,11 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
                     // of the job log: its first refusal is there.
                     dropped = true;
                 }
-                endRemainingUnnamed(JobStatus::Refused, router::kRequestRefused);
+                endRemainingUnnamed(JobStatus::Refused, router::kRequestRefused, verdict.Reason);
             } else if (resolutionError) {
-                endRemainingUnnamed(
-                    JobStatus::Failed,
-                    ReportResolutionError(resolutionError, origin,
-                                          decision == SiteDecision::Listed ? std::nullopt : connection));
+                const JobOutcome failure = ReportResolutionError(
+                    resolutionError, origin, decision == SiteDecision::Listed ? std::nullopt : connection);
+                endRemainingUnnamed(failure.Status, failure.Message, failure.Reason);
             } else {
                 // Archives are unpacked only now that the site may print, and
                 // every member of a group before any member is queued: a badly
@@ -286,13 +291,13 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
             }
         }
     } catch (const InteractionClosed& closed) {
-        endRemaining(JobStatus::Failed, closed.what());
+        endRemaining(JobStatus::Failed, closed.what(), FailureReason::Quit);
     } catch (const JobCancelled& cancelled) {
         // Closing while the scheduler was asked: nobody is left to read a box.
-        endRemaining(JobStatus::Failed, cancelled.what());
+        endRemaining(JobStatus::Failed, cancelled.what(), FailureReason::Quit);
     } catch (const std::exception& error) {
         const JobOutcome failure = FailJob(error, origin, {}, QString::fromLatin1(router::kUnhandledError));
-        endRemaining(JobStatus::Failed, failure.Message);
+        endRemaining(JobStatus::Failed, failure.Message, failure.Reason);
     }
     // Junk a page may send without end stays out of the job log, which keeps
     // the jobs.
@@ -316,7 +321,7 @@ RequestRouter::AdmittedMember RequestRouter::AdmitJob(AdmittedJob job, Scheduler
     };
     ClientJob& decoded = job.Job;
     if (!decoded.IsValidJob()) {
-        return ended(ShowError(QString::fromLatin1(router::kInvalidData)));
+        return ended(ShowError(QString::fromLatin1(router::kInvalidData), decoded.InvalidReason()));
     }
     // The print dialog opens on the default once a job went there.
     if (decoded.ClientPrinterType() == ClientPrinter::Default) {
@@ -335,7 +340,7 @@ RequestRouter::AdmittedMember RequestRouter::AdmitJob(AdmittedJob job, Scheduler
         if (!chosen) {
             const QString text = QString::fromLatin1(router::kCancelledByUser);
             m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), text, MessageIcon::Information);
-            return ended({JobStatus::Cancelled, text.toStdString(), {}});
+            return ended({JobStatus::Cancelled, text.toStdString(), {}, FailureReason::DialogCancelled});
         }
         decoded.SetInstalledPrinter(chosen->Index, chosen->Name);
         job.Printer = PrinterOf(decoded);
@@ -349,23 +354,25 @@ RequestRouter::AdmittedMember RequestRouter::AdmitJob(AdmittedJob job, Scheduler
     return {std::nullopt, std::move(job), std::move(lane)};
 }
 
-std::string RequestRouter::ReportResolutionError(const std::exception_ptr& error, const std::string& origin,
-                                                 std::optional<std::uint64_t> unlistedConnection)
+JobOutcome RequestRouter::ReportResolutionError(const std::exception_ptr& error, const std::string& origin,
+                                                std::optional<std::uint64_t> unlistedConnection)
 {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
-        const QString text = QString::fromLatin1(router::kUnhandledError) + QString::fromUtf8(failure.what());
+        const QString prefix = QString::fromLatin1(router::kUnhandledError);
+        const QString text = prefix + QString::fromUtf8(failure.what());
+        const std::string pageMessage = (prefix + QString::fromStdString(PageMessageOf(failure))).toStdString();
         // A site the user allowed only for now gets the box once per
         // connection; one on the allow list every time.
         if (unlistedConnection && m_errorShown.Contains(*unlistedConnection)) {
             LogEvent(origin, "failed a print job", failure.what());
-            return text.toStdString();
+            return {JobStatus::Failed, pageMessage, {}, ReasonOf(failure)};
         }
         if (unlistedConnection) {
             m_errorShown.Add(*unlistedConnection);
         }
-        return ShowError(text).Message;
+        return ShowError(text, ReasonOf(failure), {}, pageMessage);
     }
 }
 
@@ -400,12 +407,14 @@ JobOutcome RequestRouter::FailJob(const std::exception& error, const std::string
     if (dynamic_cast<const JobRefused*>(&error) != nullptr) {
         LogEvent(origin, kRefusedJob, error.what());
     }
-    return ShowError(prefix + QString::fromUtf8(error.what()), printer);
+    return ShowError(prefix + QString::fromUtf8(error.what()), ReasonOf(error), printer,
+                     (prefix + QString::fromStdString(PageMessageOf(error))).toStdString());
 }
 
-JobOutcome RequestRouter::ShowError(const QString& text, const std::string& printer)
+JobOutcome RequestRouter::ShowError(const QString& text, FailureReason reason, const std::string& printer,
+                                    const std::string& pageMessage)
 {
     m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle), text, MessageIcon::Error);
-    return {JobStatus::Failed, text.toStdString(), printer};
+    return {JobStatus::Failed, pageMessage.empty() ? text.toStdString() : pageMessage, printer, reason};
 }
 }  // namespace pellora

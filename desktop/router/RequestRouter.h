@@ -91,6 +91,11 @@ private:
         Refuse,         // shown in the error box
         RefuseQuietly,  // on standard error only, at most a line a second
     };
+    struct SiteVerdict
+    {
+        SiteDecision Decision = SiteDecision::Refuse;
+        FailureReason Reason = FailureReason::None;  // why a refusal
+    };
 
     // A job of a message after admission: it ended there, or waits for its
     // lane.
@@ -106,13 +111,15 @@ private:
     AdmittedMember AdmitJob(AdmittedJob job, SchedulerClient& scheduler);
     std::vector<JobOutcome> HandOver(std::vector<AdmittedMember> members);
 
-    SiteDecision DecideSite(const std::string& origin, std::optional<std::uint64_t> connection);
+    SiteVerdict DecideSite(const std::string& origin, std::optional<std::uint64_t> connection);
     // Shows what resolving the message's printers met (once per connection
-    // when one is given) and returns the failure's text.
-    std::string ReportResolutionError(const std::exception_ptr& error, const std::string& origin,
-                                      std::optional<std::uint64_t> unlistedConnection);
-    // Shows the error box and returns the failure it reports.
-    JobOutcome ShowError(const QString& text, const std::string& printer = {});
+    // when one is given) and returns the failure.
+    JobOutcome ReportResolutionError(const std::exception_ptr& error, const std::string& origin,
+                                     std::optional<std::uint64_t> unlistedConnection);
+    // Shows the error box and returns the failure it reports: the box's text,
+    // unless the page is given a message of its own.
+    JobOutcome ShowError(const QString& text, FailureReason reason, const std::string& printer = {},
+                         const std::string& pageMessage = {});
     // ShowError for a job that failed with the error; a refusal is logged
     // with the page's origin too.
     JobOutcome FailJob(const std::exception& error, const std::string& origin, const std::string& printer,

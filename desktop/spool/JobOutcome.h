@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "desktop/jobs/JobError.h"
+
 namespace pellora
 {
 enum class JobStatus
@@ -22,6 +24,8 @@ struct JobOutcome
     // without a box, would have been shown), UTF-8; empty when none.
     std::string Message;
     std::string Printer;  // the printer's name where known, else empty
+    // What a page can act on: None when printed, else why not.
+    FailureReason Reason = FailureReason::None;
 
     bool operator==(const JobOutcome&) const = default;
 };
@@ -30,6 +34,7 @@ struct JobOutcome
 const char* JobStatusName(JobStatus status);
 
 // The text message that tells a page the outcome of member `member` (0 for a
-// single job) of its binary message number `seq`: one JSON object.
+// single job) of its binary message number `seq`: one JSON object with the
+// keys event ("job"), seq, member, status, reason, message and printer.
 std::string JobEventText(std::uint64_t seq, std::size_t member, const JobOutcome& outcome);
 }  // namespace pellora

@@ -22,7 +22,7 @@ void PrintTask::Run(const StopSignal& stop) noexcept
     try {
         outcome = Print(stop);
     } catch (const std::exception& error) {
-        outcome = {JobStatus::Failed, error.what(), m_job.Printer};
+        outcome = {JobStatus::Failed, PageMessageOf(error), m_job.Printer, ReasonOf(error)};
     }
     Finish(outcome);
 }
@@ -33,20 +33,20 @@ JobOutcome PrintTask::Print(const StopSignal& stop)
         PrintJob(m_job.Job, m_job.Destination, stop);
     } catch (const JobCancelled& cancelled) {
         // The program is closing: nobody is left to read a box.
-        return {JobStatus::Failed, cancelled.what(), m_job.Printer};
+        return {JobStatus::Failed, cancelled.what(), m_job.Printer, FailureReason::Quit};
     } catch (const std::exception& error) {
         if (dynamic_cast<const JobRefused*>(&error) != nullptr) {
             LogEvent(m_job.Origin, "refused a print job", error.what());
         }
-        const std::string text = error.what();
-        const std::string missing = printing::kPrinterMissing + m_job.Destination.Queue + printing::kPrinterMissingEnd;
-        if (m_job.Job.FileType() != PrintFileType::Raw && text != missing && m_context.DialogPrinter != nullptr) {
+        const FailureReason reason = ReasonOf(error);
+        if (m_job.Job.FileType() != PrintFileType::Raw && reason != FailureReason::PrinterNotFound &&
+            m_context.DialogPrinter != nullptr) {
             m_context.DialogPrinter->Set(m_job.Destination.Queue);
         }
         if (m_context.ShowFailure) {
-            m_context.ShowFailure(text);
+            m_context.ShowFailure(error.what());
         }
-        return {JobStatus::Failed, text, m_job.Printer};
+        return {JobStatus::Failed, PageMessageOf(error), m_job.Printer, reason};
     }
     // The print dialog opens on the printer of the last file job.
     if (m_job.Job.FileType() != PrintFileType::Raw && m_context.DialogPrinter != nullptr) {
@@ -57,7 +57,7 @@ JobOutcome PrintTask::Print(const StopSignal& stop)
 
 void PrintTask::Cancel() noexcept
 {
-    Finish({JobStatus::Failed, printing::kProgramClosed, m_job.Printer});
+    Finish({JobStatus::Failed, printing::kProgramClosed, m_job.Printer, FailureReason::Quit});
 }
 
 void PrintTask::Finish(const JobOutcome& outcome) noexcept

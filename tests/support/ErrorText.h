@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Error.h"
+#include "desktop/jobs/JobError.h"
 
 namespace pellora::test
 {
@@ -18,4 +19,24 @@ template <typename Action> std::string ErrorTextOf(Action&& action)
     }
     return {};
 }
+
+// What a page is told of the failure the action raises; Reason None when it
+// raises none.
+struct RaisedFailure
+{
+    std::string Message;      // what() : the user's text
+    std::string PageMessage;  // the page's
+    FailureReason Reason = FailureReason::None;
+};
+
+template <typename Action> RaisedFailure FailureRaisedBy(Action&& action)
+{
+    try {
+        std::forward<Action>(action)();
+    } catch (const std::exception& error) {
+        return {error.what(), PageMessageOf(error), ReasonOf(error)};
+    }
+    return {};
+}
+
 }  // namespace pellora::test

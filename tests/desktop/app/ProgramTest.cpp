@@ -543,8 +543,8 @@ TEST_F(ProgramTest, RefusesBlockedSitesAndRaisesNoBoxForStrangers)
                       std::string::npos)
                 << log;
         } else {
-            EXPECT_EQ(outcome, R"({"event":"job","seq":1,"member":0,"status":"failed","message":"The received data is )"
-                               R"(not valid.","printer":""})");
+            EXPECT_EQ(outcome, R"({"event":"job","member":0,"message":"The received data is not valid.","printer":"",)"
+                               R"("reason":"invalid-message","seq":1,"status":"failed"})");
             EXPECT_NE(log.find(std::string(c.Origin) + " dropped a message: not a valid print job"), std::string::npos)
                 << log;
         }

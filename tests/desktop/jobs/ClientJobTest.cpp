@@ -264,7 +264,9 @@ TEST(ClientJob, TakesTheResolvedPrinterAndCanBeMadeInvalid)
 
     // For a printer that is not installed: nothing of the job is left, not
     // even its decoding error.
-    job.Invalidate();
+    EXPECT_EQ(job.InvalidReason(), FailureReason::InvalidMessage);
+    job.Invalidate(FailureReason::PrinterNameCase);
+    EXPECT_EQ(job.InvalidReason(), FailureReason::PrinterNameCase);
     EXPECT_FALSE(job.IsValidJob());
     EXPECT_FALSE(job.HasDecodingError());
     EXPECT_EQ(job.PrintData(), "");

@@ -54,8 +54,10 @@ namespace
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ErrorTextOf;
+using test::FailureRaisedBy;
 using test::JobEnd;
 using test::kCancelled;
+using test::RaisedFailure;
 using test::ZipEntry;
 
 constexpr std::uint8_t kDefault = 0;
@@ -334,7 +336,12 @@ TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
         }
         const std::string path = directory.Path().string();
         if (!c.Error.empty()) {
-            EXPECT_EQ(ErrorTextOf([&] { BuildFileCopies(path); }), c.Error) << c.Names.front();
+            const RaisedFailure failure = FailureRaisedBy([&] { BuildFileCopies(path); });
+            EXPECT_EQ(failure.Message, c.Error) << c.Names.front();
+            // Both are faults of the names the page gave its files.
+            EXPECT_EQ(failure.Reason, c.Error == "Invalid file name" ? FailureReason::InvalidFileName
+                                                                     : FailureReason::InvalidMessage)
+                << c.Names.front();
             continue;
         }
         FileCopiesTupleArray expected;
@@ -350,8 +357,10 @@ TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
         test::WriteFile(withFolder / "1,1,a.pdf", "x");
         fs::create_directory(withFolder / folder);
         test::WriteFile(withFolder / folder / "3,1,b.pdf", "x");
-        EXPECT_EQ(ErrorTextOf([&] { BuildFileCopies(withFolder.Path().string()); }),
+        const RaisedFailure failure = FailureRaisedBy([&] { BuildFileCopies(withFolder.Path().string()); });
+        EXPECT_EQ(failure.Message,
                   std::string("The documents to print hold the folder \"") + folder + "\", which cannot be printed.");
+        EXPECT_EQ(failure.Reason, FailureReason::FolderInArchive);
     }
 }
 
@@ -641,11 +650,14 @@ TEST_F(FilePrintingTest, ConversionThatNeverEndsIsStoppedAfterTheTimeLimit)
     PutOnPath({{"libreoffice", "#!/bin/sh\ntouch \"$HOME/started\"\nexec sleep 600\n"}}, true);
     const std::string odt = Document("1,1,slow.odt", test::OdtBytes("x"));
 
-    auto converting = std::async(std::launch::async,
-                                 [&] { return JobEnd([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }); });
+    auto converting = std::async(std::launch::async, [&] {
+        return FailureRaisedBy([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); });
+    });
     EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(started); }, 60s));
     ASSERT_EQ(converting.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(converting.get(), "The document could not be converted within 2 seconds, so it was not printed.");
+    const RaisedFailure failure = converting.get();
+    EXPECT_EQ(failure.Message, "The document could not be converted within 2 seconds, so it was not printed.");
+    EXPECT_EQ(failure.Reason, FailureReason::ConversionTimeout);
     EXPECT_TRUE(fs::is_empty(Slot(0)));
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
@@ -712,9 +724,10 @@ TEST_F(FilePrintingTest, PicturesOfEveryFormatAreLoadedByTheirExtension)
         ASSERT_TRUE(m_office->WaitForConnections(++printed)) << name;
     }
     // The extension decides the format, not the content.
-    const std::string message = ErrorTextOf(
+    const RaisedFailure failure = FailureRaisedBy(
         [&] { PrintImageFile(Document("1,1,png.bmp", test::PictureBytes(QSize(8, 8), kRed)), 1, "Other", m_stop); });
-    EXPECT_TRUE(message.starts_with("The picture \"1,1,png.bmp\" could not be loaded: ")) << message;
+    EXPECT_TRUE(failure.Message.starts_with("The picture \"1,1,png.bmp\" could not be loaded: ")) << failure.Message;
+    EXPECT_EQ(failure.Reason, FailureReason::PictureUnreadable);
     EXPECT_TRUE(test::CupsJobs("Other").empty());
 }
 

@@ -29,6 +29,7 @@ constexpr std::uint8_t kInstalled = 1;
 constexpr std::uint8_t kParallel = 2;
 constexpr std::uint8_t kSerial = 3;
 constexpr std::uint8_t kNetwork = 4;
+constexpr FailureReason kUnsupported = FailureReason::UnsupportedTarget;
 constexpr std::uint8_t kDialog = 5;
 constexpr std::int32_t kPrinterPort = 9101;
 
@@ -63,11 +64,13 @@ struct Found
     std::string Text;
     std::string Error;
     bool Refused = false;
+    FailureReason Reason = FailureReason::None;
 
     bool operator==(const Found&) const = default;
     friend std::ostream& operator<<(std::ostream& out, const Found& f)
     {
-        return out << "{" << f.Key << ", " << f.Text << ", " << (f.Refused ? "refused: " : "") << f.Error << "}";
+        return out << "{" << f.Key << ", " << f.Text << ", " << (f.Refused ? "refused: " : "") << f.Error << " ("
+                   << ReasonCode(f.Reason) << ")}";
     }
 };
 
@@ -75,13 +78,13 @@ Found Destination(std::string key, std::string text)
 {
     return {std::move(key), std::move(text), {}, false};
 }
-Found Refusal(std::string message)
+Found Refusal(std::string message, FailureReason reason)
 {
-    return {{}, {}, std::move(message), true};
+    return {{}, {}, std::move(message), true, reason};
 }
-Found Failure(std::string message)
+Found Failure(std::string message, FailureReason reason)
 {
-    return {{}, {}, std::move(message), false};
+    return {{}, {}, std::move(message), false, reason};
 }
 
 // Jobs decoded and resolved as the router does it, the file groups unpacked
@@ -103,9 +106,9 @@ protected:
             const PrintDestination destination = FindPrintDestination(job, m_ports);
             return Destination(destination.LaneKey(), destination.Text());
         } catch (const JobRefused& refused) {
-            return Refusal(refused.what());
+            return Refusal(refused.what(), refused.Reason());
         } catch (const Error& error) {
-            return Failure(error.what());
+            return Failure(error.what(), ReasonOf(error));
         }
     }
 
@@ -132,20 +135,23 @@ TEST_F(PrintDestinationTest, RawJobsFindTheirLaneOrTheirRefusal)
         {"x", TargetBlock(kNetwork, "127.0.0.1||" + port),
          Destination("network:127.0.0.1:" + port, "127.0.0.1:" + port)},
         // The copy limit comes first, then the target.
-        {"PCC=10000|x", TargetBlock(kParallel, "LPT1"), Refusal(kTooManyCopies)},
-        {"PCC=10000|x", NetworkTarget("127.0.0.1", 25), Refusal(kTooManyCopies)},
-        {"x", TargetBlock(kParallel, "LPT1"), Failure(kRawParallel)},
-        {"x", TargetBlock(kSerial, "9600|8|0|0|1"), Failure(kRawSerial)},
+        {"PCC=10000|x", TargetBlock(kParallel, "LPT1"), Refusal(kTooManyCopies, FailureReason::TooManyCopies)},
+        {"PCC=10000|x", NetworkTarget("127.0.0.1", 25), Refusal(kTooManyCopies, FailureReason::TooManyCopies)},
+        {"x", TargetBlock(kParallel, "LPT1"), Failure(kRawParallel, kUnsupported)},
+        {"x", TargetBlock(kSerial, "9600|8|0|0|1"), Failure(kRawSerial, kUnsupported)},
         {"x", NetworkTarget("127.0.0.1", 25),
          Refusal("Pellora prints to network printers only on printer ports (" + port +
                  "). 127.0.0.1:25 is not one; an administrator can add ports with NetworkPrinterPorts in "
-                 "plra.config.")},
+                 "plra.config.",
+                 FailureReason::NetworkPortNotAllowed)},
         {"x", NetworkTarget("0.0.0.0"),
          Refusal("Pellora prints to network printers only at a single printer's address. 0.0.0.0:" + port +
-                 " is an unspecified, multicast or broadcast address; give the printer's own address.")},
+                 " is an unspecified, multicast or broadcast address; give the printer's own address.",
+                 FailureReason::NetworkAddressNotAllowed)},
         {"x", NetworkTarget(""),
          Failure("Could not connect to the network printer\".\r\nError: 1 - Host not found "
-                 "(authoritative)")},
+                 "(authoritative)",
+                 FailureReason::NetworkUnreachable)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Find(c.PrintData, c.Settings), c.Expected) << c.Settings;
@@ -166,11 +172,11 @@ TEST_F(PrintDestinationTest, FileJobsFindTheirQueueOrTheirRefusal)
         {one, TargetBlock(kInstalled, "Charlie-2_label.x"),
          Destination("queue:Charlie-2_label.x", "Charlie-2_label.x")},
         {one, TargetBlock(kDialog), Destination("queue:Alpha", "Alpha")},
-        {tooMany, TargetBlock(kInstalled, "Bravo"), Refusal(kTooManyCopies)},
+        {tooMany, TargetBlock(kInstalled, "Bravo"), Refusal(kTooManyCopies, FailureReason::TooManyCopies)},
         // The target comes first, then the copy limit.
-        {tooMany, NetworkTarget("127.0.0.1"), Failure(kFileNetwork)},
-        {one, TargetBlock(kParallel, "LPT1"), Failure(kFileParallel)},
-        {one, TargetBlock(kSerial, "9600|8|0|0|1"), Failure(kFileSerial)},
+        {tooMany, NetworkTarget("127.0.0.1"), Failure(kFileNetwork, kUnsupported)},
+        {one, TargetBlock(kParallel, "LPT1"), Failure(kFileParallel, kUnsupported)},
+        {one, TargetBlock(kSerial, "9600|8|0|0|1"), Failure(kFileSerial, kUnsupported)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Find(c.Archive, c.Settings), c.Expected) << c.Settings;

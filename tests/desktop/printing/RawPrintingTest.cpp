@@ -543,8 +543,13 @@ TEST(NetworkPrinterTest, NoCopiesMeansNoConnection)
 TEST(NetworkPrinterTest, RefusedConnectionGivesTheConnectError)
 {
     const RefusingPort port;
-    EXPECT_EQ(ErrorTextOf([&] { Send(2, "127.0.0.1", port.Port(), "data", PortsWith(port.Port())); }),
-              kConnectFailed + std::to_string(ECONNREFUSED));
+    const RaisedFailure failure =
+        FailureRaisedBy([&] { Send(2, "127.0.0.1", port.Port(), "data", PortsWith(port.Port())); });
+    EXPECT_EQ(failure.Message, kConnectFailed + std::to_string(ECONNREFUSED));
+    // The page reads a sentence that names the printer.
+    EXPECT_EQ(failure.PageMessage, "Could not connect to the network printer 127.0.0.1:" +
+                                       std::to_string(port.Port()) + ": " + std::strerror(ECONNREFUSED));
+    EXPECT_EQ(failure.Reason, FailureReason::NetworkRefused);
 }
 
 TEST(NetworkPrinterTest, EmptyHostGivesTheSocketErrorAndPortsOutOfRangeAreNoPrinterPorts)
@@ -552,12 +557,14 @@ TEST(NetworkPrinterTest, EmptyHostGivesTheSocketErrorAndPortsOutOfRangeAreNoPrin
     CaptureListener printer;
     const PrinterPorts ports = PortsWith(printer.Port());
     // Not "this machine".
-    const std::string message = ErrorTextOf([&] { Send(1, "", printer.Port(), "data", ports); });
-    EXPECT_EQ(message.rfind(kSocketError, 0), 0U) << message;
+    const RaisedFailure noHost = FailureRaisedBy([&] { Send(1, "", printer.Port(), "data", ports); });
+    EXPECT_EQ(noHost.Message.rfind(kSocketError, 0), 0U) << noHost.Message;
+    EXPECT_EQ(noHost.Reason, FailureReason::NetworkUnreachable);
     // The resolver would cut a number past 65535 down to another port.
     for (const std::int32_t port : {70000, 65536 + printer.Port(), -1, 0}) {
-        EXPECT_EQ(ErrorTextOf([&] { Send(1, "127.0.0.1", port, "data", ports); }),
-                  PortRefusal(ports.Text(), "127.0.0.1:" + std::to_string(port)));
+        const RaisedFailure failure = FailureRaisedBy([&] { Send(1, "127.0.0.1", port, "data", ports); });
+        EXPECT_EQ(failure.Message, PortRefusal(ports.Text(), "127.0.0.1:" + std::to_string(port)));
+        EXPECT_EQ(failure.Reason, FailureReason::NetworkPortNotAllowed);
     }
     ExpectOnlyTheSentinelArrives(printer);
 }
@@ -582,10 +589,12 @@ TEST(NetworkPrinterTest, AddressesOfNoSingleHostAreRefusedAndReceiveNothing)
         {"255.255.255.255", "255.255.255.255:" + port},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorTextOf([&] { Send(3, c.Host, printer.Port(), "data", ports); }),
+        const RaisedFailure failure = FailureRaisedBy([&] { Send(3, c.Host, printer.Port(), "data", ports); });
+        EXPECT_EQ(failure.Message,
                   "Pellora prints to network printers only at a single printer's address. " + c.Target +
                       " is an unspecified, multicast or broadcast address; give the printer's own address.")
             << c.Host;
+        EXPECT_EQ(failure.Reason, FailureReason::NetworkAddressNotAllowed) << c.Host;
     }
     ExpectOnlyTheSentinelArrives(printer);
 }
@@ -599,10 +608,13 @@ TEST(NetworkPrinterTest, PrinterThatNeverReadsEndsTheJobOnceTheWriteStalls)
     const std::string data(64U << 20U, 'x');
 
     const auto start = std::chrono::steady_clock::now();
-    const std::string message =
-        ErrorTextOf([&] { Send(2, "127.0.0.1", port, data, PortsWith(port), {std::chrono::milliseconds(300)}); });
+    const RaisedFailure failure = FailureRaisedBy(
+        [&] { Send(2, "127.0.0.1", port, data, PortsWith(port), {std::chrono::milliseconds(300)}); });
 
-    EXPECT_EQ(message, kSocketError + std::to_string(ETIMEDOUT) + " - " + std::strerror(ETIMEDOUT));
+    EXPECT_EQ(failure.Message, kSocketError + std::to_string(ETIMEDOUT) + " - " + std::strerror(ETIMEDOUT));
+    EXPECT_EQ(failure.PageMessage, "The network printer 127.0.0.1:" + std::to_string(port) +
+                                       " stopped taking data: " + std::strerror(ETIMEDOUT));
+    EXPECT_EQ(failure.Reason, FailureReason::NetworkStalled);
     // A generous bound, only to tell a stall limit from a hang.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(kNetworkWriteStallLimit, std::chrono::seconds(30));

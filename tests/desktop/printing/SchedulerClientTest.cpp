@@ -145,7 +145,8 @@ TEST_F(SchedulerClientTest, UserDefaultOnAnInstancePutsItsPrinterFirst)
     EXPECT_EQ(OnFreshThread([&] { return SchedulerClient().Printers(); }), (Names{"Zeta", "Alpha", "Beta"}));
 }
 
-// The one-printer check answers as a lookup in the list would.
+// The one-printer check answers as a lookup in the list would, and tells a
+// name in the wrong letter case from one that is not there.
 TEST_F(SchedulerClientTest, ChecksOneNameByteForByteAsTheListHasIt)
 {
     AddQueues({"Alpha", "Label-1_x.y", "Zeta"});
@@ -155,11 +156,12 @@ TEST_F(SchedulerClientTest, ChecksOneNameByteForByteAsTheListHasIt)
     for (const std::string name :
          {"Alpha", "Label-1_x.y", "Zeta", "alpha", "ZETA", "Alpha ", " Alpha", "Alpha/draft", "Alpha/", "Gone", ""}) {
         const bool inList = std::find(listed.begin(), listed.end(), name) != listed.end();
-        EXPECT_EQ(OnFreshThread([&] { return SchedulerClient().IsInstalled(name); }), inList) << name;
-        EXPECT_EQ(OnFreshThread([&] { return SchedulerClient().IsMissing(name); }), !inList) << name;
+        const PrinterPresence presence = OnFreshThread([&] { return SchedulerClient().Presence(name); });
+        EXPECT_EQ(presence == PrinterPresence::Installed, inList) << name;
+        EXPECT_EQ(presence == PrinterPresence::OtherCase, name == "alpha" || name == "ZETA") << name;
     }
-    EXPECT_FALSE(client.IsInstalled(std::string("Alpha\0", 6)));
-    EXPECT_TRUE(client.IsInstalled("Alpha"));
+    EXPECT_EQ(client.Presence(std::string("Alpha\0", 6)), PrinterPresence::Missing);
+    EXPECT_EQ(client.Presence("Alpha"), PrinterPresence::Installed);
 }
 
 // The default is asked for alone; without a usable one the list decides
@@ -203,6 +205,7 @@ struct DefaultErrorCase
     const char* Description;
     Names Queues;
     const char* Message;
+    FailureReason Reason = FailureReason::NoDefaultPrinter;
 
     // Test names and failure output show the description only.
     friend void PrintTo(const DefaultErrorCase& c, std::ostream* out) { *out << c.Description; }
@@ -217,6 +220,7 @@ TEST_P(DefaultErrorTest, RaisesTheSchedulerClientsError)
     const DefaultErrorCase& c = GetParam();
     AddQueues(c.Queues);
     EXPECT_EQ(ErrorTextOf([&] { client.DefaultPrinter(); }), c.Message);
+    EXPECT_EQ(FailureRaisedBy([&] { client.DefaultPrinter(); }).Reason, c.Reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, DefaultErrorTest,
@@ -233,13 +237,15 @@ TEST_F(SchedulerClientTest, SchedulerThatIsDownAnswersAsBefore)
     cups.SetDefault("Alpha");
     cups.StopScheduler();
     EXPECT_EQ(client.Printers(), Names{});
+    EXPECT_FALSE(client.Listing().Answered);
     EXPECT_EQ(ErrorTextOf([&] { client.DefaultPrinter(); }), "No printers defined!");
-    EXPECT_FALSE(client.IsInstalled("Alpha"));
-    EXPECT_FALSE(client.IsMissing("Alpha"));
+    EXPECT_EQ(FailureRaisedBy([&] { client.DefaultPrinter(); }).Reason, FailureReason::SchedulerUnavailable);
+    EXPECT_EQ(client.Presence("Alpha"), PrinterPresence::NoAnswer);
 
     cups.StartScheduler();
     EXPECT_EQ(client.Printers(), Names{"Alpha"});
-    EXPECT_TRUE(client.IsInstalled("Alpha"));
+    EXPECT_TRUE(client.Listing().Answered);
+    EXPECT_EQ(client.Presence("Alpha"), PrinterPresence::Installed);
 }
 
 // Each question runs on a thread of its own, all at once: libcups reads
@@ -261,13 +267,9 @@ TEST(SchedulerTimeLimitTest, SilentSchedulerEndsEveryQuestionWithTheTimeOut)
          [](SchedulerClient& client) {
              client.DefaultPrinter();
          }},
-        {"IsInstalled",
+        {"Presence",
          [](SchedulerClient& client) {
-             client.IsInstalled("Alpha");
-         }},
-        {"IsMissing",
-         [](SchedulerClient& client) {
-             client.IsMissing("Alpha");
+             client.Presence("Alpha");
          }},
     };
     const auto start = std::chrono::steady_clock::now();

@@ -136,6 +136,8 @@ TEST_F(RequestRouterTest, AnswersTextRequests)
         {"update", "OK"},
         {"about", "1.0.1.0"},
         {"get_printers", "Receipt|Label-1_x.y"},
+        {"get_printers_json",
+         R"({"printers":[{"default":true,"name":"Receipt"},{"default":false,"name":"Label-1_x.y"}],"scheduler":"ok"})"},
         {"GET_PRINTERS", "OK"},
         {" get_printers", "OK"},
         {"anything else", "OK"},
@@ -229,7 +231,8 @@ TEST_F(RequestRouterTest, UnknownSiteIsAskedAndItsAnswerDecides)
     ASSERT_TRUE(m_printer.WaitForConnections(1));
 
     m_interaction.SiteAnswers.push_back({false, false});
-    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin), (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, ""}}));
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin),
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, "", FailureReason::SiteRefused}}));
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
     EXPECT_EQ(m_printer.AcceptedCount(), 1U);
@@ -239,7 +242,7 @@ TEST_F(RequestRouterTest, BlockedSiteIsRefusedWithoutAQuestion)
 {
     Block();
     EXPECT_EQ(m_router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), kOrigin),
-              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, ""}}));
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, "", FailureReason::SiteBlocked}}));
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora - Error");
@@ -367,7 +370,8 @@ TEST_F(RequestRouterTest, MessageThatIsNoValidJobRaisesNoBoxUnlessTheSiteIsAllow
             ::testing::internal::CaptureStderr();
             const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(c.Message, kOrigin, 1);
             const std::string log = ::testing::internal::GetCapturedStderr();
-            EXPECT_EQ(outcomes, std::vector<JobOutcome>(c.Outcomes, {JobStatus::Failed, kInvalidData, ""}));
+            EXPECT_EQ(outcomes, std::vector<JobOutcome>(
+                                    c.Outcomes, {JobStatus::Failed, kInvalidData, "", FailureReason::InvalidMessage}));
             EXPECT_TRUE(m_interaction.Messages.empty());
             EXPECT_TRUE(m_interaction.SiteQuestions.empty());
             // One line at most: drops of one site share a line a second.
@@ -415,7 +419,7 @@ TEST_F(RequestRouterTest, PrinterThatIsNotInstalledIsReportedOnlyOnceTheSiteMayP
 TEST_F(RequestRouterTest, AnAnswerHoldsForTheRestOfItsConnection)
 {
     const std::string job = test::JobMessage("ticket", NetworkTarget());
-    const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, ""}};
+    const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, "", FailureReason::SiteRefused}};
 
     m_interaction.SiteAnswers.push_back({false, false});
     EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused);
@@ -465,7 +469,8 @@ TEST_F(RequestRouterTest, AnAnswerHoldsForTheRestOfItsConnection)
     // allowed before.
     test::WriteFile(WhiteList(), "");
     Block();
-    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 8), refused);
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 8),
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, "", FailureReason::SiteBlocked}}));
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 4U);
 }
 
@@ -475,7 +480,7 @@ TEST_F(RequestRouterTest, OriginThatNamesNoSiteIsRefusedWithoutABox)
 {
     const std::vector<JobOutcome> outcomes =
         m_router.JobMessageReceived(test::JobMessage("ticket", NetworkTarget()), "https://shop.example:http", 1);
-    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, ""}}));
+    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, "", FailureReason::SiteRefused}}));
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     EXPECT_TRUE(m_interaction.Messages.empty());
 }
@@ -488,7 +493,8 @@ TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
         test::JobMessage("x", test::TargetBlock(kNetwork, "|127.0.0.1|" + std::to_string(refusing.Port()))), kOrigin);
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, m_interaction.Messages[0].Text.toStdString(),
-                                                  "127.0.0.1:" + std::to_string(refusing.Port())}}));
+                                                  "127.0.0.1:" + std::to_string(refusing.Port()),
+                                                  FailureReason::NetworkPortNotAllowed}}));
     EXPECT_FALSE(m_interaction.Messages[0].Text.startsWith("An error has occurred"));
     EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
 }
@@ -525,7 +531,8 @@ TEST_F(RequestRouterTest, GroupMemberThatNeedsMissingLibreOfficeFailsAloneAndThe
         m_router.JobMessageReceived(group, kOrigin),
         (std::vector<JobOutcome>{
             {JobStatus::Printed, "", NetworkPrinter()},
-            {JobStatus::Failed, "LibreOffice software is required for printing this kind of document.", "Receipt"},
+            {JobStatus::Failed, "LibreOffice software is required for printing this kind of document.", "Receipt",
+             FailureReason::ConversionFailed},
             {JobStatus::Printed, "", NetworkPrinter()},
         }));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{"LibreOffice software is required for printing this kind of "
@@ -541,7 +548,8 @@ TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
     const std::string job = test::JobMessage("dialog job", test::TargetBlock(kDialog, "ignored"));
 
     EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin),
-              (std::vector<JobOutcome>{{JobStatus::Cancelled, "The print job was cancelled by the user.", ""}}));
+              (std::vector<JobOutcome>{
+                  {JobStatus::Cancelled, "The print job was cancelled by the user.", "", FailureReason::DialogCancelled}}));
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
     EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
@@ -565,7 +573,8 @@ TEST_F(RequestRouterTest, GroupPrintsEveryValidMemberAndReportsTheInvalidOnce)
                             test::GroupMember("third", target)});
     EXPECT_EQ(m_router.JobMessageReceived(group, kOrigin), (std::vector<JobOutcome>{
                                                                {JobStatus::Printed, "", NetworkPrinter()},
-                                                               {JobStatus::Failed, kInvalidData, ""},
+                                                               {JobStatus::Failed, kInvalidData, "",
+                                                                FailureReason::InvalidMessage},
                                                                {JobStatus::Printed, "", NetworkPrinter()},
                                                            }));
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 0U);
@@ -583,21 +592,23 @@ TEST_F(RequestRouterTest, GroupThatFailsAsAWholeReportsEveryMember)
                                                   test::GroupMember("PCC=|x", test::TargetBlock(kDefault)),
                                                   test::GroupMember("third", target)});
     const std::string failure = std::string(kUnhandled) + "\"\" is an invalid integer";
+    constexpr FailureReason kInvalid = FailureReason::InvalidMessage;
     EXPECT_EQ(m_router.JobMessageReceived(group, kOrigin), (std::vector<JobOutcome>{
-                                                               {JobStatus::Failed, failure, ""},
-                                                               {JobStatus::Failed, failure, ""},
-                                                               {JobStatus::Failed, failure, ""},
+                                                               {JobStatus::Failed, failure, "", kInvalid},
+                                                               {JobStatus::Failed, failure, "", kInvalid},
+                                                               {JobStatus::Failed, failure, "", kInvalid},
                                                            }));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(failure)});
 
     test::WriteFile(WhiteList(), "");
     Block();
     m_interaction.Messages.clear();
+    constexpr FailureReason kBlocked = FailureReason::SiteBlocked;
     const std::string fine =
         test::GroupMessage({test::GroupMember("first", target), test::GroupMember("second", target)});
     EXPECT_EQ(m_router.JobMessageReceived(fine, kOrigin), (std::vector<JobOutcome>{
-                                                              {JobStatus::Refused, kRefused, ""},
-                                                              {JobStatus::Refused, kRefused, ""},
+                                                              {JobStatus::Refused, kRefused, "", kBlocked},
+                                                              {JobStatus::Refused, kRefused, "", kBlocked},
                                                           }));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
     EXPECT_EQ(m_printer.AcceptedCount(), 0U);
@@ -613,26 +624,28 @@ TEST(JobEventTextTest, WritesOneJsonObjectWithEscapedStrings)
     } cases[] = {
         {"printed",
          {JobStatus::Printed, "", "Label-1_x.y"},
-         R"({"event":"job","seq":7,"member":2,"status":"printed","message":"","printer":"Label-1_x.y"})"},
-        {"quotes, backslash and line breaks",
-         {JobStatus::Failed, "Details:\r\n\"a\\b\"\t", ""},
-         R"({"event":"job","seq":7,"member":2,"status":"failed","message":"Details:\r\n\"a\\b\"\t","printer":""})"},
+         R"({"event":"job","member":2,"message":"","printer":"Label-1_x.y","reason":"","seq":7,"status":"printed"})"},
+        {"quotes, backslash and line breaks, with a reason",
+         {JobStatus::Failed, "Details:\r\n\"a\\b\"\t", "", FailureReason::NetworkRefused},
+         R"({"event":"job","member":2,"message":"Details:\r\n\"a\\b\"\t","printer":"","reason":"network-refused",)"
+         R"("seq":7,"status":"failed"})"},
         {"other control characters, UTF-8 passed through",
          {JobStatus::Cancelled, std::string("\x01\x1f\x7f", 3),
           "K\xc3\xbc"
-          "che \xe2\x82\xac"},
-         R"({"event":"job","seq":7,"member":2,"status":"cancelled","message":"\u0001\u001f)"
+          "che \xe2\x82\xac",
+          FailureReason::DialogCancelled},
+         R"({"event":"job","member":2,"message":"\u0001\u001f)"
          "\x7f"
          R"(","printer":"K)"
          "\xc3\xbc"
          R"(che )"
          "\xe2\x82\xac"
-         R"("})"},
+         R"(","reason":"dialog-cancelled","seq":7,"status":"cancelled"})"},
         {"bytes that are not UTF-8 become U+FFFD",
-         {JobStatus::Refused, "", "host\xff"},
-         R"({"event":"job","seq":7,"member":2,"status":"refused","message":"","printer":"host)"
+         {JobStatus::Refused, "", "host\xff", FailureReason::SiteBlocked},
+         R"({"event":"job","member":2,"message":"","printer":"host)"
          "\xef\xbf\xbd"
-         R"("})"},
+         R"(","reason":"site-blocked","seq":7,"status":"refused"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JobEventText(7, 2, c.Outcome), c.Expected) << c.Description;
@@ -748,7 +761,7 @@ TEST_F(RequestRouterTest, NetworkTargetOnAPortThatIsNoPrinterPortReceivesNothing
         kOrigin);
     const std::string log = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, refusal, target}}));
+    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, refusal, target, FailureReason::NetworkPortNotAllowed}}));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(refusal)});
     EXPECT_NE(log.find(std::string(kOrigin) + " refused a print job: " + refusal), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -807,6 +820,7 @@ TEST_F(RequestRouterTest, ZipBombIsRefusedAndLeavesNothingBehind)
          "documents."},
     };
     const std::string target = test::TargetBlock(kDefault);
+    constexpr FailureReason kTooLarge = FailureReason::ArchiveTooLarge;
     for (const auto& c : cases) {
         ASSERT_LT(c.Archive.size(), 2U << 20U) << c.Description;
         m_interaction.Messages.clear();
@@ -818,8 +832,8 @@ TEST_F(RequestRouterTest, ZipBombIsRefusedAndLeavesNothingBehind)
         const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(group, kOrigin);
         const std::string log = ::testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, failure, "Receipt"},
-                                                     {JobStatus::Failed, failure, "Receipt"}}))
+        EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, failure, "Receipt", kTooLarge},
+                                                     {JobStatus::Failed, failure, "Receipt", kTooLarge}}))
             << c.Description;
         EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(failure)}) << c.Description;
         EXPECT_NE(log.find(std::string(kOrigin) + " refused a print job: " + c.Refusal), std::string::npos) << log;
@@ -1018,9 +1032,10 @@ TEST_F(RequestRouterTest, OtherPrintersPrintWhileOneStallsAndOneConvertsAndStopp
     const auto stop = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_router.Stop(2s));
     const std::string closed = "Pellora was closed before the job was printed.";
-    EXPECT_EQ(stalled.get(),
-              (std::vector<JobOutcome>{{JobStatus::Failed, closed, "127.0.0.1:" + std::to_string(m_stalled.Port())}}));
-    EXPECT_EQ(converting.get(), (std::vector<JobOutcome>{{JobStatus::Failed, closed, "Receipt"}}));
+    constexpr FailureReason kQuit = FailureReason::Quit;
+    EXPECT_EQ(stalled.get(), (std::vector<JobOutcome>{
+                                 {JobStatus::Failed, closed, "127.0.0.1:" + std::to_string(m_stalled.Port()), kQuit}}));
+    EXPECT_EQ(converting.get(), (std::vector<JobOutcome>{{JobStatus::Failed, closed, "Receipt", kQuit}}));
     EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
     EXPECT_TRUE(m_interaction.Messages.empty()) << MessageTexts().front().toStdString();
     // Of the program's own: the box, LibreOffice in it and lpr (the private
@@ -1037,7 +1052,7 @@ TEST_F(RequestRouterTest, OtherPrintersPrintWhileOneStallsAndOneConvertsAndStopp
     // Closed for good: a later job ends at once the same way.
     EXPECT_EQ(
         m_router.JobMessageReceived(test::JobMessage("late", test::TargetBlock(kInstalled, "Label-1_x.y")), kOrigin),
-        (std::vector<JobOutcome>{{JobStatus::Failed, closed, ""}}));
+        (std::vector<JobOutcome>{{JobStatus::Failed, closed, "", kQuit}}));
 }
 
 // Pages send a group each at once, every group with several jobs for each of
@@ -1114,7 +1129,7 @@ TEST_F(RequestRouterTest, ManyPrinterNamesCostTheSchedulerOneRequestOrNone)
     };
     std::size_t requests = m_cups.RequestCount();
     EXPECT_EQ(m_router.JobMessageReceived(groupNaming(10'000), kOrigin),
-              (std::vector<JobOutcome>{{JobStatus::Failed, kInvalidData, ""}}));
+              (std::vector<JobOutcome>{{JobStatus::Failed, kInvalidData, "", FailureReason::InvalidMessage}}));
     EXPECT_EQ(m_cups.RequestCount(), requests);
     EXPECT_TRUE(m_interaction.SiteQuestions.empty());
     EXPECT_TRUE(m_interaction.Messages.empty());
@@ -1123,9 +1138,40 @@ TEST_F(RequestRouterTest, ManyPrinterNamesCostTheSchedulerOneRequestOrNone)
     m_interaction.SiteAnswers.push_back({false, false});
     const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(groupNaming(64), kOrigin);
     EXPECT_EQ(outcomes.size(), 64U);
-    EXPECT_EQ(outcomes.front(), (JobOutcome{JobStatus::Refused, kRefused, ""}));
+    EXPECT_EQ(outcomes.front(), (JobOutcome{JobStatus::Refused, kRefused, "", FailureReason::SiteRefused}));
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
     EXPECT_LE(m_cups.RequestCount() - requests, 3U);
+}
+
+// The box keeps its one text for a printer that cannot be had, but the page
+// learns which fault it is: one job or a group, with the scheduler up or down.
+TEST_F(RequestRouterTest, JobsForPrintersThatCannotBeHadTellThePageWhy)
+{
+    Allow();
+    const auto outcomeFor = [&](const std::string& printer) {
+        return m_router.JobMessageReceived(test::JobMessage("x", test::TargetBlock(kInstalled, printer)), kOrigin);
+    };
+    const auto failed = [](FailureReason reason) {
+        return JobOutcome{JobStatus::Failed, kInvalidData, "", reason};
+    };
+    EXPECT_EQ(outcomeFor("Nowhere"), std::vector<JobOutcome>{failed(FailureReason::PrinterNotFound)});
+    EXPECT_EQ(outcomeFor("label-1_X.Y"), std::vector<JobOutcome>{failed(FailureReason::PrinterNameCase)});
+    // Several names are looked up in one read of the list.
+    const std::string group = test::GroupMessage({test::GroupMember("a", test::TargetBlock(kInstalled, "Nowhere")),
+                                                  test::GroupMember("b", test::TargetBlock(kInstalled, "RECEIPT")),
+                                                  test::GroupMember("c", test::TargetBlock(kInstalled, "Receipt"))});
+    const std::vector<JobOutcome> outcomes = m_router.JobMessageReceived(group, kOrigin);
+    ASSERT_EQ(outcomes.size(), 3U);
+    EXPECT_EQ(outcomes[0], failed(FailureReason::PrinterNotFound));
+    EXPECT_EQ(outcomes[1], failed(FailureReason::PrinterNameCase));
+    EXPECT_EQ(outcomes[2].Status, JobStatus::Printed);
+
+    m_cups.StopScheduler();
+    EXPECT_EQ(outcomeFor("Receipt"), std::vector<JobOutcome>{failed(FailureReason::SchedulerUnavailable)});
+    const std::vector<JobOutcome> down = m_router.JobMessageReceived(group, kOrigin);
+    EXPECT_EQ(down, std::vector<JobOutcome>(3, failed(FailureReason::SchedulerUnavailable)));
+    m_cups.StartScheduler();
+    EXPECT_EQ(MessageTexts(), std::vector<QString>(8, kInvalidData));
 }
 
 // After a refusal a connection gets no more boxes: neither when the user
@@ -1134,10 +1180,12 @@ TEST_F(RequestRouterTest, ManyPrinterNamesCostTheSchedulerOneRequestOrNone)
 TEST_F(RequestRouterTest, AConnectionIsShownOneRefusalWhateverItSendsAfterwards)
 {
     const std::string job = test::JobMessage("ticket", NetworkTarget());
-    const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, ""}};
+    const std::vector<JobOutcome> refused{{JobStatus::Refused, kRefused, "", FailureReason::SiteBlocked}};
     // Block with "don't ask again": the site goes on the block list.
     m_interaction.SiteAnswers.push_back({false, true});
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7),
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, "", FailureReason::SiteRefused}}));
+    for (int attempt = 1; attempt < 5; ++attempt) {
         EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 7), refused) << attempt;
     }
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 1U);
@@ -1160,11 +1208,12 @@ TEST_F(RequestRouterTest, ResolutionErrorsWaitForTheSitesAnswerAndComeOncePerCon
 {
     const std::string job = test::JobMessage("ticket", test::TargetBlock(kDefault));
     const std::string failure = std::string(kUnhandled) + "No printers defined!";
+    constexpr FailureReason kUnavailable = FailureReason::SchedulerUnavailable;
     m_cups.StopScheduler();
 
     m_interaction.SiteAnswers.push_back({false, false});
     EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 11),
-              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, ""}}));
+              (std::vector<JobOutcome>{{JobStatus::Refused, kRefused, "", FailureReason::SiteRefused}}));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kRefused});
 
     m_interaction.Messages.clear();
@@ -1172,7 +1221,7 @@ TEST_F(RequestRouterTest, ResolutionErrorsWaitForTheSitesAnswerAndComeOncePerCon
     m_interaction.SiteAnswers.push_back({true, false});
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin, 12),
-                  (std::vector<JobOutcome>{{JobStatus::Failed, failure, ""}}))
+                  (std::vector<JobOutcome>{{JobStatus::Failed, failure, "", kUnavailable}}))
             << attempt;
     }
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 2U);
