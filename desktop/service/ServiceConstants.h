@@ -44,6 +44,11 @@ inline constexpr std::size_t kMaxSessions = 1024;
 inline constexpr std::size_t kMaxSessionsPerSite = 64;
 inline constexpr std::uint16_t kTryAgainLaterCloseCode = 1013;
 
+// What the page at https://localhost:20443/ says, with the program's version,
+// so that a person can check the certificate and the program from the
+// browser's address bar; the README points to it.
+inline constexpr std::string_view kRunningPageText = "Pellora is running";
+
 // The TLS handshake and the upgrade request must be done within this; after
 // the upgrade a session may stay idle for as long as the page likes.
 inline constexpr std::chrono::milliseconds kRequestTimeLimit{10000};

@@ -55,12 +55,16 @@ struct ServiceHandlers
         BinaryRequest;
     std::function<void(ServiceStatus status)> Status;
     std::function<void(const std::string& text)> Error;
+    // Gets the head of each WebSocket upgrade request that names an origin.
+    // A plain HTTPS request (the address bar's https://localhost:20443/) is
+    // answered by the service itself and reaches no handler, not even the
+    // origin check.
     std::function<void(const HttpRequestHead& request)> Request;
 
     // The origin check: runs on the session's own thread, possibly on several
-    // at once, for each request's origin. A blocked origin gets its upgrade and
-    // then the close status 403; none of its messages reaches a handler. Empty:
-    // no origin is blocked.
+    // at once, for each upgrade request's origin. A blocked origin gets its
+    // upgrade and then the close status 403; none of its messages reaches a
+    // handler. Empty: no origin is blocked.
     std::function<bool(std::string_view origin)> IsOriginBlocked;
 
     // The local accounts whose connections are served. Any other account's

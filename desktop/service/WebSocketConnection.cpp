@@ -16,6 +16,7 @@
 #include "desktop/service/BlockingTlsStream.h"
 #include "desktop/service/MappedMessageBuffer.h"
 #include "desktop/service/MessageMemoryBudget.h"
+#include "desktop/service/PlainRequestAnswer.h"
 #include "desktop/service/ServiceConstants.h"
 
 namespace pellora
@@ -40,14 +41,16 @@ constexpr std::size_t kMaxRequestHeadBytes = std::size_t{64} * 1024;
 // most this long, so that the close frame is not lost to a reset.
 constexpr std::chrono::milliseconds kCloseDrainTime{5000};
 
-// Beast's own reading of the head, for the upgrade decision and the 101 answer.
+// Beast's own reading of the head, for the upgrade decision, the 101 answer
+// and the answer to a plain request.
 struct ParsedRequest
 {
+    bool IsParsed = false;
     bool IsUpgrade = false;
     http::request<http::empty_body> Request;
 };
 
-ParsedRequest ParseForUpgrade(std::string_view head)
+ParsedRequest ParseHead(std::string_view head)
 {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeadBytes));
@@ -55,6 +58,7 @@ ParsedRequest ParseForUpgrade(std::string_view head)
     const std::size_t used = parser.put(net::buffer(head.data(), head.size()), error);
     ParsedRequest result;
     if (!error && used == head.size() && parser.is_header_done()) {
+        result.IsParsed = true;
         result.IsUpgrade = websocket::is_upgrade(parser.get());
         result.Request = parser.release();
     }
@@ -93,6 +97,27 @@ void CloseForMemory(TlsStream& tls)
     }
 }
 
+// Answers a request that is no upgrade and ends the connection at once, not
+// waiting for the client's close_notify: a page must not be able to keep
+// connections (and their threads) open with plain requests.
+void AnswerAndClose(TlsStream& tls, const ParsedRequest& parsed)
+{
+    std::string answer;
+    if (parsed.IsParsed) {
+        const auto method = parsed.Request.method_string();
+        const auto target = parsed.Request.target();
+        answer = AnswerPlainRequest(std::string_view(method.data(), method.size()),
+                                    std::string_view(target.data(), target.size()));
+    } else {
+        answer = AnswerPlainRequest({}, {});
+    }
+    net::write(tls, net::buffer(answer));
+    // With a deadline the shutdown sends close_notify and does not wait.
+    tls.SetDeadline(std::chrono::steady_clock::now());
+    beast::error_code ignored;
+    tls.shutdown(ignored);
+}
+
 void ReportTlsFailure(const boost::system::error_code& error, WebSocketConnectionEvents& events)
 {
     if (error.category() != net::error::get_ssl_category()) {
@@ -117,16 +142,15 @@ void Serve(WebSocket& ws, const ConnectionLimits& limits, WebSocketConnectionEve
     const std::size_t headSize = net::read_until(tls, net::dynamic_buffer(received, kMaxRequestHeadBytes), kEndOfHead);
     const std::string_view head(received.data(), headSize);
 
-    const RequestVerdict verdict = events.RequestHeadReceived(ParseRequestHead(head));
-    if (verdict == RequestVerdict::Close) {
+    ParsedRequest parsed = ParseHead(head);
+    if (!parsed.IsUpgrade) {
+        // Still within the request's time, if there is one: it bounds a client
+        // that does not read the answer.
+        AnswerAndClose(tls, parsed);
         return;
     }
-    ParsedRequest parsed = ParseForUpgrade(head);
-    if (!parsed.IsUpgrade) {
-        // No answer, and the connection ends with the request's time.
-        if (const beast::error_code error = WaitUntilClientLeaves(tls); error == net::error::timed_out) {
-            throw boost::system::system_error(error);
-        }
+    const RequestVerdict verdict = events.RequestHeadReceived(ParseRequestHead(head));
+    if (verdict == RequestVerdict::Close) {
         return;
     }
     if (received.size() != headSize) {

@@ -41,9 +41,9 @@ class WebSocketConnectionEvents
 public:
     virtual ~WebSocketConnectionEvents() = default;
 
-    // The request line and header lines have been read. A request that is not a
-    // WebSocket upgrade gets no answer either way; the connection then stays
-    // open until the client goes or the request's time is up.
+    // The request line and header lines of a WebSocket upgrade request have
+    // been read. A request that is no upgrade never gets here: the connection
+    // answers it itself (AnswerPlainRequest) and closes.
     virtual RequestVerdict RequestHeadReceived(const HttpRequestHead& head) = 0;
 
     // A complete message, its fragments joined. The text's result, when there is
@@ -67,6 +67,8 @@ public:
 // goes, the connection fails or the socket is shut down from another thread
 // (which is how a session is stopped). Connection errors end it quietly;
 // exceptions thrown by the events end the connection and are passed on.
+// A request that is no WebSocket upgrade is answered with a small page or an
+// error status and the connection closed, without any event.
 // A handshake and request not done within limits.RequestTime end the
 // connection; a message that would pass the memory budget ends it with close
 // status 1009.

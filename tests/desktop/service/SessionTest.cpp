@@ -137,15 +137,16 @@ TEST_F(SessionTest, TakesTheOriginFromTheRawHeaderLines)
     EXPECT_FALSE(m_lookupOnMainThread);
 }
 
-TEST_F(SessionTest, LeavesARequestWithoutUpgradeUnansweredUntilTheClientGoes)
+TEST_F(SessionTest, HandsTheUpgradeRequestsHeadToTheRequestHandler)
 {
     StartListening();
+    const std::string origin = "Origin: " + std::string(kOrigin);
+    std::string request = WebSocketTestClient::UpgradeRequest({origin});
+    request.replace(0, request.find(" HTTP/1.1"), "GET http://localhost:20443/status?x=1");
     WhileServing([&] {
         WebSocketTestClient client = Connect();
-        client.Send("GET http://localhost:20443/status?x=1 HTTP/1.1\r\nHost: localhost\r\nOrigin: " +
-                    std::string(kOrigin) + "\r\n\r\n");
-        EXPECT_EQ(client.WaitForAnything(1500ms), WebSocketTestClient::ReadOutcome::TimedOut);
-        EXPECT_EQ(m_server->SessionCount(), 1U);
+        client.Send(request);
+        EXPECT_EQ(client.ReadResponseHead().rfind("HTTP/1.1 101 ", 0), 0U);
     });
     // The client has gone; so has its session.
     EXPECT_TRUE(ServeUntilSessions(0));
@@ -153,8 +154,10 @@ TEST_F(SessionTest, LeavesARequestWithoutUpgradeUnansweredUntilTheClientGoes)
     EXPECT_EQ(m_requests[0].Method, "GET");
     EXPECT_EQ(m_requests[0].Target, "/status");
     EXPECT_EQ(m_requests[0].Version, "HTTP/1.1");
-    EXPECT_EQ(m_requests[0].HeaderLines,
-              (std::vector<std::string>{"Host: localhost", "Origin: " + std::string(kOrigin)}));
+    EXPECT_EQ(
+        m_requests[0].HeaderLines,
+        (std::vector<std::string>{"Host: localhost", "Upgrade: websocket", "Connection: Upgrade",
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13", origin}));
     EXPECT_TRUE(m_handled.empty());
 }
 
@@ -449,7 +452,6 @@ TEST_F(SessionTest, ClosesAConnectionThatDoesNotFinishTlsAndItsRequestInTimeButN
         {"no TLS at all", false, {}},
         {"TLS but no request", true, {}},
         {"a request trickled in", true, {"GET / HTTP/1.1\r\n", "Host: localhost\r\n"}},
-        {"a request that is no upgrade", true, {"GET / HTTP/1.1\r\nHost: localhost\r\nOrigin: x\r\n\r\n"}},
     };
     StartListening();
     testing::internal::CaptureStderr();
