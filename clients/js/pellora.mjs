@@ -1,10 +1,10 @@
 // Pellora client for web pages: lists the desktop's printers and prints raw
 // printer commands, documents and pictures through the Pellora tray program,
 // which serves a secure WebSocket on localhost. No dependencies; runs in
-// browsers (and in Node.js where a WebSocket class is available).
+// browsers (and in Node.js with a WebSocket class, its own or one handed in).
 //
 //   import { connect } from './pellora.mjs';
-//   const pellora = await connect();
+//   const pellora = await connect({ reconnect: true });
 //   const outcome = await pellora.printRaw({ printer: 'Zebra' }, '^XA^FDHi^FS^XZ', { copies: 2 });
 //
 // Below the client sit the builders of the binary messages, exported for pages
@@ -14,10 +14,17 @@ const DEFAULT_URL = 'wss://localhost:20443';
 // Pellora closes the connection of a site on its block list with this code.
 const BLOCKED_CLOSE_CODE = 403;
 const NORMAL_CLOSE_CODE = 1000;
+const ABNORMAL_CLOSE_CODE = 1006;
+// Between two rounds of connection attempts, in milliseconds: the first wait,
+// doubled after each failed round up to the longest.
+const DEFAULT_BACKOFF = { initial: 500, max: 10_000 };
 
 const JOB_EVENTS_REQUEST = 'job_events';
-const JOB_EVENTS_ACCEPTED = 'OK';
-const PRINTERS_REQUEST = 'get_printers';
+// Also what a Pellora answers to a request it does not know.
+const ACCEPTED_REPLY = 'OK';
+const PRINTER_LIST_REQUEST = 'get_printers_json';
+const PRINTER_NAMES_REQUEST = 'get_printers';
+const SCHEDULER_UNAVAILABLE = 'unavailable';
 const VERSION_REQUEST = 'about';
 const ERROR_REPLY_PREFIX = 'Error: ';
 const PRINTER_SEPARATOR = '|';
@@ -53,30 +60,324 @@ export class PelloraBlockedError extends PelloraError {
  * Opens a connection to Pellora and turns on job outcomes. Resolves with the
  * client once Pellora has accepted them.
  */
-export function connect({ url = DEFAULT_URL } = {}) {
-  const Socket = globalThis.WebSocket;
-  if (typeof Socket !== 'function') {
-    return Promise.reject(new PelloraError('This environment has no WebSocket.', 'connect-failed'));
-  }
-  let socket;
+export function connect(options) {
+  let plan;
   try {
-    socket = new Socket(url);
+    plan = connectionPlan(options ?? {});
   } catch (error) {
-    return Promise.reject(
-      new PelloraError(`Cannot connect to Pellora at ${url}: ${error.message}`, 'connect-failed', { cause: error }),
-    );
+    return Promise.reject(error);
   }
-  return PelloraClient.open(socket, url);
+  return PelloraClient.open(plan);
 }
 
-class PelloraClient {
+// The checked options of connect.
+function connectionPlan({ url, ports, retry = 0, reconnect = false, backoff = {}, WebSocket: Socket } = {}) {
+  Socket ??= globalThis.WebSocket;
+  if (typeof Socket !== 'function') {
+    throw new PelloraError(
+      'This environment has no WebSocket: hand a WebSocket class to connect().',
+      'connect-failed',
+    );
+  }
+  if (retry !== Infinity && !(Number.isInteger(retry) && retry >= 0)) {
+    throw new RangeError(`"retry" must be a whole number of rounds from 0, or Infinity, not ${String(retry)}.`);
+  }
+  if (typeof reconnect !== 'boolean') throw new TypeError('"reconnect" must be true or false.');
+  const { initial = DEFAULT_BACKOFF.initial, max = DEFAULT_BACKOFF.max } = backoff ?? {};
+  for (const [name, value] of [['initial', initial], ['max', max]]) {
+    if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) {
+      throw new RangeError(`"backoff.${name}" must be a number of milliseconds from 0, not ${String(value)}.`);
+    }
+  }
+  return {
+    urls: candidateUrls(url, ports),
+    retry,
+    reconnect,
+    backoff: { initial, max: Math.max(initial, max) },
+    Socket,
+  };
+}
+
+// The addresses to try in turn: the URL as given, or its host (localhost by
+// default) with each of the ports.
+function candidateUrls(url, ports) {
+  if (ports === undefined) return [url ?? DEFAULT_URL];
+  if (!Array.isArray(ports) || ports.length === 0) throw new TypeError('"ports" must be an array of at least one port.');
+  for (const port of ports) {
+    if (!Number.isInteger(port) || port < 1 || port > 65535) {
+      throw new RangeError(`A port must be a whole number from 1 to 65535, not ${String(port)}.`);
+    }
+  }
+  let base;
+  try {
+    base = new URL(url ?? DEFAULT_URL);
+  } catch (error) {
+    throw new PelloraError(`Cannot connect to Pellora at ${url}: it is not a URL.`, 'connect-failed', { cause: error });
+  }
+  return ports.map((port) => {
+    const address = new URL(base);
+    address.port = String(port);
+    return address.href;
+  });
+}
+
+// Node.js before 19 has Event but no CustomEvent.
+function pelloraEvent(type, detail) {
+  if (typeof CustomEvent === 'function') return new CustomEvent(type, { detail });
+  const event = new Event(type);
+  Object.defineProperty(event, 'detail', { value: detail });
+  return event;
+}
+
+// Failures after which one more round of attempts may find Pellora: nothing
+// listened, or it went away before accepting job outcomes.
+const isPassing = (error) => error.code === 'connect-failed' || error.code === 'connection-lost';
+
+class PelloraClient extends EventTarget {
+  #plan;
+  #link = null;
+  #state = 'connecting';
+  #closedByCall = false;
+  // Why the last connection ended, for calls made while there is none.
+  #lastError = null;
+  // The connection being opened, and the wait before the next round: close()
+  // ends both.
+  #attempt = null;
+  #pauseTimer = null;
+  #endPause = null;
+
+  constructor(plan) {
+    super();
+    this.#plan = plan;
+  }
+
+  // The client once Pellora has accepted job outcomes on one of the
+  // addresses, after as many rounds as "retry" allows.
+  static async open(plan) {
+    const client = new PelloraClient(plan);
+    let delay = plan.backoff.initial;
+    for (let round = 0; ; round++) {
+      try {
+        client.#adopt(await client.#connectRound());
+        return client;
+      } catch (error) {
+        if (round >= plan.retry || !isPassing(error)) {
+          client.#state = 'closed';
+          throw error;
+        }
+      }
+      await client.#pause(delay);
+      delay = Math.min(delay * 2, plan.backoff.max);
+    }
+  }
+
+  /** 'connecting' (also between reconnection attempts), 'open' or 'closed'. */
+  get state() {
+    return this.#state;
+  }
+
+  /** The installed printers' names, the default printer first. */
+  async printers() {
+    return (await this.printerList()).map((printer) => printer.name);
+  }
+
+  /** The installed printers as { name, default }, the default printer first. */
+  printerList() {
+    return this.#onLink((link) => link.printerList());
+  }
+
+  /** Pellora's version, for example "1.0.1.0". */
+  version() {
+    return this.#onLink((link) => link.request(VERSION_REQUEST));
+  }
+
+  /** Closes the connection, or stops reconnecting; calls still waiting are rejected. Resolves once closed. */
+  close() {
+    if (this.#closedByCall || this.#state === 'closed') return this.#link?.close() ?? Promise.resolve();
+    this.#closedByCall = true;
+    const wasConnecting = this.#state === 'connecting';
+    this.#state = 'closed';
+    clearTimeout(this.#pauseTimer);
+    this.#endPause?.();
+    this.#attempt?.close();
+    if (wasConnecting) {
+      this.#announceClose(NORMAL_CLOSE_CODE, '', closedError(), false);
+      return Promise.resolve();
+    }
+    return this.#link.close();
+  }
+
+  printRaw(target, data, options) {
+    return this.#onLink(async (link) => {
+      const [outcome] = await link.inTurn(async () => {
+        const bytes = await readBytes(data, 'The raw print data', { text: true });
+        return { message: jobMessage(target, rawPrintData(bytes, options?.copies)), members: 1 };
+      });
+      return outcome;
+    });
+  }
+
+  printFiles(target, files) {
+    return this.#onLink(async (link) => {
+      const [outcome] = await link.inTurn(async () => ({
+        message: jobMessage(target, await filesPrintData(files)),
+        members: 1,
+      }));
+      return outcome;
+    });
+  }
+
+  printGroup(jobs) {
+    return this.#onLink((link) =>
+      link.inTurn(async () => {
+        if (!Array.isArray(jobs) || jobs.length === 0) {
+          throw new TypeError('printGroup needs an array of at least one job.');
+        }
+        const members = [];
+        for (const [index, job] of jobs.entries()) members.push(await groupMember(job, index));
+        return { message: groupMessage(members), members: members.length };
+      }),
+    );
+  }
+
+  // A call goes out on the connection open when it is made, or rejects at
+  // once: nothing waits for a reconnection, which could come too late for
+  // the person who asked for the print.
+  #onLink(use) {
+    if (this.#state === 'open') return use(this.#link);
+    if (this.#closedByCall) return Promise.reject(closedError());
+    const why = this.#lastError ? ` (${this.#lastError.message})` : '';
+    const message =
+      this.#state === 'connecting'
+        ? `Pellora is not connected: the connection was lost and is being opened again${why}.`
+        : `Pellora is not connected: the connection ended${why}.`;
+    return Promise.reject(new PelloraError(message, 'connection-lost', { cause: this.#lastError ?? undefined }));
+  }
+
+  // One attempt on each address in turn: the next one at once when a
+  // connection does not open. Any other failure (a blocked site, a refusal of
+  // job outcomes) comes from a Pellora, so ends the round.
+  async #connectRound() {
+    const { urls, Socket } = this.#plan;
+    let failure;
+    for (const url of urls) {
+      try {
+        return await this.#attemptOn(Socket, url);
+      } catch (error) {
+        if (error.code !== 'connect-failed' || this.#closedByCall) throw error;
+        failure = error;
+      }
+    }
+    if (urls.length === 1) throw failure;
+    throw new PelloraError(
+      `Cannot connect to Pellora at any of ${urls.join(', ')}. ` +
+        'Is Pellora running, and does this browser trust its certificate?',
+      'connect-failed',
+      { cause: failure },
+    );
+  }
+
+  async #attemptOn(Socket, url) {
+    let socket;
+    try {
+      socket = new Socket(url);
+    } catch (error) {
+      throw new PelloraError(`Cannot connect to Pellora at ${url}: ${error.message}`, 'connect-failed', { cause: error });
+    }
+    const link = new Link(socket, url, {
+      onJob: (outcome) => this.dispatchEvent(pelloraEvent('job', outcome)),
+      onPrinter: (event) => this.dispatchEvent(pelloraEvent('printer', event)),
+      onEnd: (ending) => this.#lost(link, ending),
+    });
+    this.#attempt = link;
+    try {
+      return await link.ready;
+    } finally {
+      this.#attempt = null;
+    }
+  }
+
+  #adopt(link) {
+    this.#link = link;
+    this.#state = 'open';
+    this.#lastError = null;
+    this.dispatchEvent(pelloraEvent('open', { url: link.url }));
+  }
+
+  // The open connection ended: by close(), by a block, or unexpectedly.
+  #lost(link, { code, reason, error }) {
+    if (link !== this.#link) return;
+    this.#lastError = error;
+    const again = this.#plan.reconnect && !this.#closedByCall && !(error instanceof PelloraBlockedError);
+    this.#state = again ? 'connecting' : 'closed';
+    this.#announceClose(code, reason, error, again);
+    if (again) this.#reconnect();
+  }
+
+  #announceClose(code, reason, error, reconnect) {
+    this.dispatchEvent(pelloraEvent('close', { code, reason, reconnect, error }));
+  }
+
+  // Rounds of attempts with a growing pause before each, until Pellora
+  // accepts job outcomes again, blocks the site or close() is called. Only
+  // then do calls go out again, so that the program hears "job_events" before
+  // any job.
+  async #reconnect() {
+    const { backoff } = this.#plan;
+    let delay = backoff.initial;
+    for (;;) {
+      await this.#pause(delay);
+      if (this.#closedByCall) return;
+      delay = Math.min(delay * 2, backoff.max);
+      let link;
+      try {
+        link = await this.#connectRound();
+      } catch (error) {
+        if (this.#closedByCall) return;
+        if (error instanceof PelloraBlockedError) {
+          this.#lastError = error;
+          this.#state = 'closed';
+          this.#announceClose(BLOCKED_CLOSE_CODE, '', error, false);
+          return;
+        }
+        continue;
+      }
+      if (this.#closedByCall) {
+        link.close();
+        return;
+      }
+      this.#adopt(link);
+      return;
+    }
+  }
+
+  #pause(milliseconds) {
+    return new Promise((resolve) => {
+      if (this.#closedByCall) {
+        resolve();
+        return;
+      }
+      this.#endPause = resolve;
+      this.#pauseTimer = setTimeout(resolve, milliseconds);
+    });
+  }
+}
+
+function closedError() {
+  return new PelloraError('The connection to Pellora was closed.', 'closed');
+}
+
+// One WebSocket connection and what is in flight on it. Job numbers and the
+// choice of printer request hold for one connection only; a reconnection
+// makes a new Link.
+class Link {
   #socket;
-  #url;
+  #hooks;
   #opened = false;
+  #accepted = false;
   #closing = false;
   #failure = null;
-  #ready;
-  #closed;
+  #ended;
   // Text requests waiting for their replies, oldest first. Each remembers how
   // many binary messages had been sent before it: Pellora handles a
   // connection's messages one after another, so a reply comes after every
@@ -86,110 +387,85 @@ class PelloraClient {
   #jobs = new Map();
   #sentMessages = 0;
   #lastTurn = Promise.resolve();
+  // Set once this Pellora has answered "get_printers_json" as an unknown
+  // request: it only lists names.
+  #namesOnly = false;
 
-  constructor(socket, url) {
+  constructor(socket, url, hooks) {
     this.#socket = socket;
-    this.#url = url;
+    this.url = url;
+    this.#hooks = hooks;
     socket.binaryType = 'arraybuffer';
-    this.#ready = new Promise((resolve, reject) => {
+    let ended;
+    this.#ended = new Promise((resolve) => (ended = resolve));
+    this.ready = new Promise((resolve, reject) => {
       socket.addEventListener('open', () => {
         this.#opened = true;
-        this.#request(JOB_EVENTS_REQUEST).then((reply) => {
-          if (reply === JOB_EVENTS_ACCEPTED) {
+        this.request(JOB_EVENTS_REQUEST).then((reply) => {
+          if (reply === ACCEPTED_REPLY) {
+            this.#accepted = true;
             resolve(this);
             return;
           }
           reject(
             new PelloraError(
-              `Pellora answered "${reply}" instead of "${JOB_EVENTS_ACCEPTED}" when asked for job outcomes.`,
+              `Pellora answered "${reply}" instead of "${ACCEPTED_REPLY}" when asked for job outcomes.`,
               'unexpected-reply',
             ),
           );
           this.close();
-        }, reject);
-      });
-      this.#closed = new Promise((closed) => {
-        socket.addEventListener('close', (event) => {
-          const error = this.#closeError(event);
-          this.#fail(error);
-          reject(error); // no effect once connected
-          closed();
+        }, (error) => {
+          reject(error);
+          this.close(); // a Pellora that refuses job outcomes is of no use
         });
       });
+      const end = (event) => {
+        if (this.#failure) return;
+        const error = this.#closeError(event);
+        this.#fail(error);
+        reject(error); // no effect once connected
+        ended();
+        if (this.#accepted) this.#hooks.onEnd({ code: event.code, reason: event.reason ?? '', error });
+      };
+      socket.addEventListener('close', end);
       // Some WebSocket classes (Node's, for one) end a connection that never
       // opened with an error and no close event.
       socket.addEventListener('error', () => {
-        if (this.#opened) return;
-        const error = this.#closeError({ code: 1006, reason: '' });
-        this.#fail(error);
-        reject(error);
+        if (!this.#opened) end({ code: ABNORMAL_CLOSE_CODE, reason: '' });
       });
     });
     socket.addEventListener('message', (event) => this.#receive(event.data));
   }
 
-  // The client once Pellora has accepted job outcomes.
-  static open(socket, url) {
-    return new PelloraClient(socket, url).#ready;
-  }
-
-  /** The installed printers' names, the default printer first. */
-  async printers() {
-    const reply = await this.#request(PRINTERS_REQUEST);
-    return reply === '' ? [] : reply.split(PRINTER_SEPARATOR);
-  }
-
-  /** Pellora's version, for example "1.0.1.0". */
-  version() {
-    return this.#request(VERSION_REQUEST);
-  }
-
-  /** Closes the connection; calls still waiting are rejected. Resolves once closed. */
   close() {
-    if (this.#failure) return Promise.resolve();
-    if (!this.#closing) {
+    if (!this.#closing && !this.#failure) {
       this.#closing = true;
       this.#socket.close(NORMAL_CLOSE_CODE);
     }
-    return this.#closed;
+    return this.#ended;
   }
 
-  async printRaw(target, data, options) {
-    const [outcome] = await this.#inTurn(async () => {
-      const bytes = await readBytes(data, 'The raw print data', { text: true });
-      return { message: jobMessage(target, rawPrintData(bytes, options?.copies)), members: 1 };
-    });
-    return outcome;
+  request(text) {
+    return this.inTurn(() => ({ text }));
   }
 
-  async printFiles(target, files) {
-    const [outcome] = await this.#inTurn(async () => ({
-      message: jobMessage(target, await filesPrintData(files)),
-      members: 1,
-    }));
-    return outcome;
-  }
-
-  printGroup(jobs) {
-    return this.#inTurn(async () => {
-      if (!Array.isArray(jobs) || jobs.length === 0) {
-        throw new TypeError('printGroup needs an array of at least one job.');
-      }
-      const members = [];
-      for (const [index, job] of jobs.entries()) members.push(await groupMember(job, index));
-      return { message: groupMessage(members), members: members.length };
-    });
-  }
-
-  #request(text) {
-    return this.#inTurn(() => ({ text }));
+  async printerList() {
+    if (!this.#namesOnly) {
+      const reply = await this.request(PRINTER_LIST_REQUEST);
+      if (reply !== ACCEPTED_REPLY) return parsePrinterList(reply);
+      this.#namesOnly = true;
+    }
+    // An older Pellora: names only, the default one first when there is one.
+    const names = await this.request(PRINTER_NAMES_REQUEST);
+    if (names === '') return [];
+    return names.split(PRINTER_SEPARATOR).map((name, index) => ({ name, default: index === 0 }));
   }
 
   // Messages go out in the order of the calls, although reading a Blob or
   // building an archive takes a while: each call prepares its message after
   // the call before it has sent its own. Resolves with the reply or the
   // outcomes.
-  #inTurn(prepare) {
+  inTurn(prepare) {
     const sent = this.#lastTurn.then(async () => {
       const { text, message, members } = await prepare();
       this.#send(text ?? message);
@@ -211,19 +487,26 @@ class PelloraClient {
 
   #send(data) {
     if (this.#failure) throw this.#failure;
-    if (this.#closing) throw new PelloraError('The connection to Pellora was closed.', 'closed');
+    if (this.#closing) throw closedError();
     this.#socket.send(data);
   }
 
   #receive(data) {
     if (typeof data !== 'string') return; // Pellora sends text only
+    const object = parseObject(data);
+    if (object?.event === 'printer') {
+      this.#hooks.onPrinter(object);
+      return;
+    }
     // Outcomes of messages sent after the oldest waiting request come after
-    // its reply: text that looks like such an outcome is that reply.
+    // its reply, and each job's outcomes come once: text that looks like
+    // another outcome is that reply.
     const oldest = this.#requests[0];
-    const event = parseJobEvent(data, oldest ? oldest.sentAfter : this.#sentMessages);
-    if (event) {
+    const event = jobOutcome(object, oldest ? oldest.sentAfter : this.#sentMessages);
+    if (event && (!oldest || this.#awaits(event))) {
       this.#settleJobsUpTo(event.seq - 1);
       this.#recordOutcome(event);
+      this.#hooks.onJob(event);
       return;
     }
     const request = this.#requests.shift();
@@ -234,6 +517,11 @@ class PelloraClient {
     } else {
       request.resolve(data);
     }
+  }
+
+  #awaits({ seq, member }) {
+    const job = this.#jobs.get(seq);
+    return job !== undefined && member < job.outcomes.length && job.outcomes[member] === null;
   }
 
   #recordOutcome(outcome) {
@@ -264,11 +552,11 @@ class PelloraClient {
 
   #closeError(event) {
     if (event.code === BLOCKED_CLOSE_CODE) return new PelloraBlockedError();
-    if (this.#closing) return new PelloraError('The connection to Pellora was closed.', 'closed');
+    if (this.#closing) return closedError();
     const detail = `close code ${event.code}${event.reason ? `: ${event.reason}` : ''}`;
     if (!this.#opened) {
       return new PelloraError(
-        `Cannot connect to Pellora at ${this.#url} (${detail}). ` +
+        `Cannot connect to Pellora at ${this.url} (${detail}). ` +
           'Is Pellora running, and does this browser trust its certificate?',
         'connect-failed',
       );
@@ -277,7 +565,6 @@ class PelloraClient {
   }
 
   #fail(error) {
-    if (this.#failure) return;
     this.#failure = error;
     for (const request of this.#requests) request.reject(error);
     this.#requests = [];
@@ -290,28 +577,50 @@ class PelloraClient {
   }
 }
 
-// A job outcome that Pellora sends for message number seq, or null for any
-// other text (a reply). Events are JSON objects, for a message up to lastSeq;
-// replies are plain text.
-function parseJobEvent(text, lastSeq) {
+// The JSON object of a text message, or null for plain text (a reply).
+function parseObject(text) {
   if (!text.startsWith('{')) return null;
-  let event;
   try {
-    event = JSON.parse(text);
+    const value = JSON.parse(text);
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
   } catch {
     return null;
   }
-  if (event === null || typeof event !== 'object' || event.event !== 'job') return null;
+}
+
+// A job outcome that Pellora sends for message number seq, up to lastSeq, or
+// null for anything else. An older Pellora sends no reason.
+function jobOutcome(event, lastSeq) {
+  if (event === null || event.event !== 'job') return null;
   const { seq, member, status } = event;
   if (!Number.isInteger(seq) || seq < 1 || seq > lastSeq) return null;
   if (!Number.isInteger(member) || member < 0 || typeof status !== 'string') return null;
   return {
     status,
+    reason: typeof event.reason === 'string' ? event.reason : '',
     message: typeof event.message === 'string' ? event.message : '',
     printer: typeof event.printer === 'string' ? event.printer : '',
     seq,
     member,
   };
+}
+
+// The reply to "get_printers_json": { printers: [{ name, default }], scheduler }.
+function parsePrinterList(reply) {
+  const list = parseObject(reply);
+  if (list === null || !Array.isArray(list.printers)) {
+    throw new PelloraError(`Pellora answered "${reply}" when asked for the printers.`, 'unexpected-reply');
+  }
+  if (list.scheduler === SCHEDULER_UNAVAILABLE) {
+    throw new PelloraError(
+      'The printing system (CUPS) does not answer, so Pellora cannot list the printers.',
+      'scheduler-unavailable',
+    );
+  }
+  const printers = list.printers
+    .filter((printer) => typeof printer?.name === 'string' && printer.name !== '')
+    .map((printer) => ({ name: printer.name, default: printer.default === true }));
+  return [...printers.filter((printer) => printer.default), ...printers.filter((printer) => !printer.default)];
 }
 
 // A member of printGroup: { target, raw, copies } or { target, files }.

@@ -5,49 +5,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { connect, jobMessage, PelloraError, rawPrintData } from '../pellora.mjs';
+import { connect, jobMessage, rawPrintData } from '../pellora.mjs';
+import { expectError, jobEvent, playPellora, printerListReply, session } from './support/playPellora.mjs';
 import { ScriptedPellora } from './support/scriptedPellora.mjs';
 
 // Node has a WebSocket class from version 22 on, version 20 with --experimental-websocket.
 const skip = typeof WebSocket === 'function' ? false : 'this Node.js has no WebSocket class';
 const utf8 = (text) => new TextEncoder().encode(text);
-
-// Answers as Pellora does; binary messages go to onJob with their number.
-function playPellora(connection, { printers = 'Delta|Alpha', onJob = () => {}, onText = () => false } = {}) {
-  const received = [];
-  let seq = 0;
-  connection.onMessage = ({ type, data }) => {
-    received.push({ type, data });
-    if (type === 'binary') {
-      onJob(++seq, data);
-      return;
-    }
-    if (onText(data)) return;
-    if (data === 'get_printers') connection.sendText(printers);
-    else if (data === 'about') connection.sendText('1.0.1.0');
-    else connection.sendText('OK');
-  };
-  return received;
-}
-
-function jobEvent(seq, member, status, message = '', printer = '') {
-  return JSON.stringify({ event: 'job', seq, member, status, message, printer });
-}
-
-// A server whose connections are set up by script(connection), stopped after the test.
-async function session(t, script) {
-  const server = await ScriptedPellora.start(script);
-  t.after(() => server.stop());
-  return server;
-}
-
-async function expectError(promise, code) {
-  await assert.rejects(promise, (error) => {
-    assert.ok(error instanceof PelloraError, `${error}`);
-    assert.equal(error.code, code, error.message);
-    return true;
-  });
-}
 
 test('connecting turns job outcomes on; requests get their replies', { skip }, async (t) => {
   let received;
@@ -64,7 +28,9 @@ test('connecting turns job outcomes on; requests get their replies', { skip }, a
 test('replies come back in order, and "Error: " replies reject', { skip }, async (t) => {
   const replies = ['', 'Only', 'Error: No printers defined!', 'A|B|C'];
   const server = await session(t, (connection) => {
+    // An older Pellora: the names come joined by "|".
     playPellora(connection, {
+      json: false,
       onText: (text) => {
         if (text !== 'get_printers') return false;
         connection.sendText(replies.shift());
@@ -95,7 +61,7 @@ test('print calls send the job and resolve with its outcome, failures included',
   t.after(() => pellora.close());
 
   const printed = await pellora.printRaw({ printer: 'Label' }, '^XA^XZ', { copies: 2 });
-  assert.deepEqual(printed, { status: 'printed', message: '', printer: 'Label', seq: 1, member: 0 });
+  assert.deepEqual(printed, { status: 'printed', reason: '', message: '', printer: 'Label', seq: 1, member: 0 });
   const expected = jobMessage({ printer: 'Label' }, rawPrintData(utf8('^XA^XZ'), 2));
   assert.deepEqual(received[1], { type: 'binary', data: expected });
 
@@ -106,10 +72,118 @@ test('print calls send the job and resolve with its outcome, failures included',
   assert.equal(failed.message, 'Documents cannot go to a network printer');
 });
 
+test('outcomes carry their reason, empty from an older Pellora; notices become events', { skip }, async (t) => {
+  const sent = [
+    { status: 'failed', reason: 'unsupported-target', message: 'Documents cannot go to a network printer' },
+    { status: 'refused', reason: 'site-refused', message: '' },
+    { status: 'printed', reason: '', printer: 'Label' },
+    { status: 'failed', message: 'An older Pellora says no more' },
+  ];
+  const notice = { event: 'printer', name: 'Label|2', change: 'added' };
+  const server = await session(t, (connection) => {
+    playPellora(connection, {
+      onJob: (seq) => {
+        const { status, reason, message, printer } = sent[seq - 1];
+        connection.sendText(jobEvent(seq, 0, status, message, printer, reason));
+      },
+      // A notice just before a reply is not that reply.
+      onText: (text) => {
+        if (text === 'about') connection.sendText(JSON.stringify(notice));
+        return false;
+      },
+    });
+  });
+  const pellora = await connect({ url: server.url });
+  t.after(() => pellora.close());
+  const heard = { job: [], printer: [] };
+  for (const type of Object.keys(heard)) pellora.addEventListener(type, (event) => heard[type].push(event.detail));
+
+  const outcomes = [];
+  for (const _ of sent) outcomes.push(await pellora.printRaw({ default: true }, 'x'));
+  assert.deepEqual(
+    outcomes.map(({ status, reason }) => [status, reason]),
+    [
+      ['failed', 'unsupported-target'],
+      ['refused', 'site-refused'],
+      ['printed', ''],
+      ['failed', ''],
+    ],
+  );
+  assert.deepEqual(heard.job, outcomes);
+  assert.equal(await pellora.version(), '1.0.1.0');
+  assert.deepEqual(heard.printer, [notice]);
+});
+
+test('the printer list: names as they are, the default first; an older Pellora lists names only', { skip }, async (t) => {
+  const names = (list) => list.map(({ name }) => name);
+  const cases = [
+    {
+      what: 'a name holding "|", the default in the middle',
+      reply: printerListReply(['Office', 'Label|A4', 'Zebra'], 1),
+      list: [
+        { name: 'Label|A4', default: true },
+        { name: 'Office', default: false },
+        { name: 'Zebra', default: false },
+      ],
+      asked: ['get_printers_json', 'get_printers_json'],
+    },
+    {
+      what: 'no default',
+      reply: printerListReply(['B', 'A']),
+      list: [
+        { name: 'B', default: false },
+        { name: 'A', default: false },
+      ],
+    },
+    { what: 'no printers', reply: printerListReply([]), list: [] },
+    {
+      what: 'the printing system does not answer',
+      reply: printerListReply([], -1, 'unavailable'),
+      code: 'scheduler-unavailable',
+    },
+    { what: 'an answer that is no list', reply: '{"printers":"A|B"}', code: 'unexpected-reply' },
+    {
+      what: 'an older Pellora, asked once for the list on this connection',
+      json: false,
+      printers: 'Zebra|Office',
+      list: [
+        { name: 'Zebra', default: true },
+        { name: 'Office', default: false },
+      ],
+      asked: ['get_printers_json', 'get_printers', 'get_printers'],
+    },
+    { what: 'an older Pellora without printers', json: false, printers: '', list: [] },
+  ];
+  for (const { what, reply, json, printers, list, code, asked } of cases) {
+    t.diagnostic(what);
+    let received;
+    const server = await session(t, (connection) => {
+      received = playPellora(connection, {
+        json,
+        printers,
+        onText: (text) => reply !== undefined && text === 'get_printers_json' && (connection.sendText(reply), true),
+      });
+    });
+    const pellora = await connect({ url: server.url });
+    t.after(() => pellora.close());
+    if (code) {
+      await expectError(pellora.printers(), code);
+      await expectError(pellora.printerList(), code);
+      continue;
+    }
+    assert.deepEqual(await pellora.printers(), names(list));
+    assert.deepEqual(await pellora.printerList(), list);
+    if (asked) assert.deepEqual(received.slice(1).map(({ data }) => data), asked);
+  }
+});
+
 test('outcomes and replies share the connection', { skip }, async (t) => {
   const server = await session(t, (connection) => {
     playPellora(connection, {
-      // A printer list that looks like an outcome is still a reply: no job was sent.
+      // A printer list that looks like an outcome is still a reply: this
+      // older Pellora's names are asked for after the group, whose outcomes
+      // have all come by then.
+      json: false,
       printers: jobEvent(1, 0, 'printed'),
       onJob: (seq) => {
         // Out of member order, and another message's outcome never comes
@@ -161,7 +235,7 @@ test('messages go out in the order of the calls', { skip }, async (t) => {
   assert.deepEqual([files.seq, raw.seq], [1, 2]);
   assert.deepEqual(
     received.map(({ type, data }) => (type === 'text' ? data : data.length)),
-    ['job_events', received[1].data.length, 12 + 'PCC=1|small'.length + 1, 'get_printers'],
+    ['job_events', received[1].data.length, 12 + 'PCC=1|small'.length + 1, 'get_printers_json'],
   );
   assert.ok(received[1].data.length > 8 << 20);
 });

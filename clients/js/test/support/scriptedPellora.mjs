@@ -5,7 +5,7 @@ import crypto from 'node:crypto';
 import http from 'node:http';
 
 const HANDSHAKE_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
-const OPCODE = { continuation: 0, text: 1, binary: 2, close: 8, ping: 9, pong: 10 };
+export const OPCODE = { continuation: 0, text: 1, binary: 2, close: 8, ping: 9, pong: 10 };
 
 // One page's connection. Messages arrive through onMessage({ type, data }).
 export class ScriptedConnection {
@@ -94,9 +94,9 @@ export class ScriptedConnection {
   }
 }
 
-// A client frame (always masked) from the start of the buffer, or null while
+// A frame (a client's is masked) from the start of the buffer, or null while
 // it is incomplete.
-function parseFrame(buffer) {
+export function parseFrame(buffer) {
   if (buffer.length < 2) return null;
   const fin = (buffer[0] & 0x80) !== 0;
   const opcode = buffer[0] & 0x0f;
@@ -125,7 +125,9 @@ export class ScriptedPellora {
   #server;
   #sockets = new Set();
 
-  static async start(onConnection) {
+  // port: 0 for any free one, or the port of a server stopped before, to
+  // play a Pellora that comes back.
+  static async start(onConnection, { port = 0 } = {}) {
     const pellora = new ScriptedPellora();
     pellora.#server = http.createServer((request, response) => response.writeHead(426).end());
     pellora.#server.on('upgrade', (request, socket) => {
@@ -142,7 +144,10 @@ export class ScriptedPellora {
       const connection = new ScriptedConnection(socket, () => {});
       onConnection(connection);
     });
-    await new Promise((resolve) => pellora.#server.listen(0, '127.0.0.1', resolve));
+    await new Promise((resolve, reject) => {
+      pellora.#server.once('error', reject);
+      pellora.#server.listen(port, '127.0.0.1', resolve);
+    });
     return pellora;
   }
 
