@@ -7,7 +7,8 @@
 #include "common/Version.h"
 
 // The values that the tray program and the watchdog share: where the settings
-// live, the one setting both read, and the exit status of Quit.
+// live and the exit status of Quit. The settings themselves are in
+// common/SettingsTable.h.
 namespace pellora::constants
 {
 using namespace std::chrono_literals;
@@ -18,8 +19,6 @@ inline constexpr std::string_view kUnknownVersion = "0.0.0.0";
 // Settings directory below the real user's home, and what it holds.
 inline constexpr std::string_view kSettingsSubdirectory = "/.corvessa/plra/";
 inline constexpr std::string_view kSettingsFileName = "plra.config";
-inline constexpr std::string_view kAutoRestartKey = "AutoRestart";
-inline constexpr bool kAutoRestartDefault = true;
 
 // The administrators' policy for every user of the machine, which the program
 // only reads: the system site lists and the settings file below.

@@ -1,7 +1,6 @@
 #include "common/Policy.h"
 
 #include <cerrno>
-#include <charconv>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -16,6 +15,8 @@
 #include "common/EventLog.h"
 #include "common/FileDescriptor.h"
 #include "common/SettingsStore.h"
+#include "common/SettingsTable.h"
+#include "common/UnknownSettingNames.h"
 #include "common/UserAccount.h"
 
 namespace pellora
@@ -28,6 +29,10 @@ constexpr std::string_view kLockedName = "Locked";
 constexpr std::string_view kKeepSafeValues =
     "Until an administrator fixes it, the settings it may lock keep their safe values.";
 constexpr std::string_view kKeepsSafeValue = "the setting keeps its safe value.";
+// Every number the integer rule reads, for telling a number out of a
+// setting's range from a text that is none.
+constexpr IntegerSetting kAnyWholeNumber{
+    .Name = {}, .Default = 0, .Lowest = 0, .Highest = std::numeric_limits<int>::max(), .Lockable = true};
 
 struct LogLine
 {
@@ -127,17 +132,6 @@ FileBytes ReadBytes(const std::filesystem::path& file)
     return read;
 }
 
-std::optional<int> ParseNumber(std::string_view text)
-{
-    const std::string_view digits = ascii::Trim(text);
-    int value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // A value that is there but blank is no value: a locked setting without one
 // keeps the program's own default.
 bool IsBlank(const std::optional<std::string>& value)
@@ -231,7 +225,14 @@ public:
             return PolicyValue::CannotSay();
         }
         pugi::xml_node element = m_xml.document_element();
-        for (const std::string_view name : SplitKey(key)) {
+        const std::vector<std::string_view> names = SplitKey(key);
+        // An attribute of the root is the setting's default, as in plra.config.
+        const std::vector<pugi::xml_attribute> defaults =
+            names.size() == 1 ? AttributesNamed(element, names.front()) : std::vector<pugi::xml_attribute>();
+        if (defaults.size() > 1) {
+            return PolicyValue::CannotSay();
+        }
+        for (const std::string_view name : names) {
             pugi::xml_node found;
             int count = 0;
             for (const pugi::xml_node child : element.children()) {
@@ -241,9 +242,9 @@ public:
                 }
             }
             if (count == 0) {
-                return {};
+                return defaults.empty() ? PolicyValue() : PolicyValue{.Value = defaults.front().value()};
             }
-            if (count > 1) {
+            if (count > 1 || !defaults.empty()) {
                 return PolicyValue::CannotSay();
             }
             element = found;
@@ -259,36 +260,47 @@ public:
         }
         if (!locks.empty()) {
             // A lock the program cannot read is kept: the administrator meant something.
-            value.Locked = ascii::ParseBoolean(locks.front().value()).value_or(true);
+            value.Locked = ParseSettingBoolean(locks.front().value()).value_or(true);
         }
         return value;
     }
 
     [[nodiscard]] std::optional<Problem> BooleanProblem(const BooleanSetting& setting) const
     {
-        const PolicyValue value = Lookup(setting.Key);
-        if (value.Unusable || IsBlank(value.Value) || ascii::ParseBoolean(*value.Value)) {
+        const PolicyValue value = Lookup(setting.Name);
+        if (!setting.Lockable || value.Unusable || IsBlank(value.Value) || ParseSettingBoolean(*value.Value)) {
             return std::nullopt;
         }
+        return BooleanProblem(setting, value);
+    }
+
+    [[nodiscard]] Problem BooleanProblem(const BooleanSetting& setting, const PolicyValue& value) const
+    {
         // Unlocked, the value is only a default: the user's own value still
         // counts.
-        return Problem{Says() + " gives the setting " + std::string(setting.Key) + " the value \"" + *value.Value +
+        return Problem{Says() + " gives the setting " + std::string(setting.Name) + " the value \"" + *value.Value +
                            "\", which is neither yes nor no. Until an administrator writes True or False there, " +
                            (value.Locked ? std::string(kKeepsSafeValue)
                                          : "the setting keeps its safe value unless the user sets it."),
-                       std::string(setting.Key), value.Locked};
+                       std::string(setting.Name), value.Locked};
     }
 
-    [[nodiscard]] Problem IntegerProblem(std::string_view key, std::string_view value) const
+    [[nodiscard]] Problem IntegerProblem(const IntegerSetting& setting, const PolicyValue& value) const
     {
-        return {Says() + " gives the setting " + std::string(key) + " the value \"" + std::string(value) +
-                    "\", which is not a whole number. Until an administrator fixes it, the setting keeps the "
-                    "program's own default.",
-                std::string(key), true};
+        // Digits beyond the setting's range are a number all the same: say
+        // which ones it takes.
+        const bool number = ParseSettingInteger(*value.Value, kAnyWholeNumber).has_value();
+        const std::string range =
+            number ? " from " + std::to_string(setting.Lowest) + " to " + std::to_string(setting.Highest) : "";
+        return {Says() + " gives the setting " + std::string(setting.Name) + " the value \"" + *value.Value +
+                    "\", which is not a whole number" + range +
+                    ". Until an administrator fixes it, the setting keeps the program's own default.",
+                std::string(setting.Name), true};
     }
 
     // Logs the file's problems and the one the caller found, each once (see
-    // ReportedProblems).
+    // ReportedProblems), and the names that are no settings of the policy (once
+    // per process).
     void Log(const std::optional<Problem>& found = std::nullopt) const
     {
         if (!m_exists) {
@@ -303,6 +315,7 @@ public:
             lines.push_back({"problem", found->Sentence});
         }
         Reported().Report(m_file, m_content, lines);
+        ReportUnknownSettingNames(m_file, SettingsFileKind::Policy, m_names);
     }
 
 private:
@@ -359,6 +372,19 @@ private:
             const Pending current = std::move(pending.back());
             pending.pop_back();
             std::map<std::string, std::pair<int, std::string>> children;
+            const bool root = current.Name.empty();
+            if (root) {
+                // Root attributes are settings too, and one given both ways is
+                // named twice.
+                for (const pugi::xml_attribute attribute : current.Element.attributes()) {
+                    auto& [count, first] = children[ascii::ToLower(attribute.name())];
+                    if (count++ == 0) {
+                        first = attribute.name();
+                    }
+                    m_names.emplace_back(attribute.name());
+                }
+            }
+            bool container = false;
             for (const pugi::xml_node child : current.Element.children()) {
                 if (child.type() != pugi::node_element) {
                     continue;
@@ -370,6 +396,7 @@ private:
                     first = name;
                 }
                 pending.push_back({child, name});
+                container = true;
             }
             for (const auto& [lower, seen] : children) {
                 if (seen.first > 1) {
@@ -379,9 +406,13 @@ private:
                                           seen.second, true});
                 }
             }
-            // The root's own attributes are no settings of the policy.
-            if (!current.Name.empty()) {
+            if (!root) {
                 CheckAttributes(current.Element, current.Name);
+                // An element that only holds others names no setting itself.
+                if (!container || !AttributesNamed(current.Element, kValueName).empty() ||
+                    !AttributesNamed(current.Element, kLockedName).empty()) {
+                    m_names.push_back(current.Name);
+                }
             }
         }
     }
@@ -397,7 +428,7 @@ private:
             }
         }
         const std::vector<pugi::xml_attribute> locks = AttributesNamed(element, kLockedName);
-        if (locks.size() == 1 && !ascii::ParseBoolean(locks.front().value())) {
+        if (locks.size() == 1 && !ParseSettingBoolean(locks.front().value())) {
             m_problems.push_back({Says() + " gives the setting " + name + " Locked=\"" + locks.front().value() +
                                       "\", which is neither yes nor no, so the setting counts as locked. An "
                                       "administrator should write True or False there.",
@@ -411,18 +442,65 @@ private:
     std::size_t m_content = 0;
     pugi::xml_document m_xml;
     std::vector<Problem> m_problems;
+    // The settings the file names, in the order met.
+    std::vector<std::string> m_names;
 };
 
-std::string ReadUserValue(std::string_view key)
+// The user's text for the setting; names the table does not know are
+// reported on the way.
+std::string ReadUserValue(std::string_view name, const SettingsSources& sources)
 {
+    const auto valueOf = [name](const SettingsStore& store) {
+        if (!store.FileName().empty()) {
+            ReportUnknownSettingNames(store.FileName(), SettingsFileKind::User, store.Keys());
+        }
+        return store.GetSettingString(name);
+    };
+    if (sources.User != nullptr) {
+        return valueOf(*sources.User);
+    }
     try {
-        return SettingsStore(GetSettingsDirectory() / constants::kSettingsFileName).GetSettingString(key);
+        return valueOf(SettingsStore(GetSettingsDirectory() / constants::kSettingsFileName));
     } catch (const std::exception& error) {
         // A user's file that cannot be read leaves the policy and the
         // defaults; the line tells the user why their value is not used.
         LogEvent(constants::kSettingsFileName, "could not be read", error.what());
         return {};
     }
+}
+
+// The one read path of every setting: `parse` is the setting's rule, and
+// `complain` the problem with a policy value the rule cannot read.
+template <typename Setting, typename Value, typename Parse, typename Complain>
+Value Resolve(const Setting& setting, const Value& defaultValue, const Value& safeValue, Parse parse, Complain complain,
+              const SettingsSources& sources)
+{
+    if (!setting.Lockable) {
+        return parse(ReadUserValue(setting.Name, sources)).value_or(defaultValue);
+    }
+    const PolicyDocument policy(sources.PolicyDirectory);
+    const PolicyValue value = policy.Lookup(setting.Name);
+    std::optional<Value> policyValue;
+    std::optional<Problem> problem;
+    if (!value.Unusable && !IsBlank(value.Value)) {
+        policyValue = parse(*value.Value);
+        if (!policyValue) {
+            problem = complain(policy, value);
+        }
+    }
+    policy.Log(problem);
+    if (value.Unusable) {
+        return safeValue;
+    }
+    // A value the program cannot read leaves the safe one where it counts.
+    const Value fallback = problem ? safeValue : defaultValue;
+    if (value.Locked) {
+        return policyValue.value_or(fallback);
+    }
+    if (std::optional<Value> user = parse(ReadUserValue(setting.Name, sources))) {
+        return *user;
+    }
+    return policyValue.value_or(fallback);
 }
 }  // namespace
 
@@ -437,78 +515,33 @@ std::string ReadPolicyFile(const std::filesystem::path& file)
     return read.Bytes;
 }
 
-std::string ReadSetting(std::string_view key, const std::filesystem::path& policyDirectory)
+bool ReadSetting(const BooleanSetting& setting, const SettingsSources& sources)
 {
-    const PolicyDocument policy(policyDirectory);
-    const PolicyValue value = policy.Lookup(key);
-    policy.Log();
-    if (value.Unusable) {
-        return {};
-    }
-    if (value.Locked) {
-        return value.Value.value_or("");
-    }
-    if (std::string user = ReadUserValue(key); !user.empty()) {
-        return user;
-    }
-    return value.Value.value_or("");
+    return Resolve(
+        setting, setting.Default, setting.Safe, ParseSettingBoolean,
+        [&setting](const PolicyDocument& policy, const PolicyValue& value) {
+            return policy.BooleanProblem(setting, value);
+        },
+        sources);
 }
 
-int ReadSettingInteger(std::string_view key, int defaultValue, const std::filesystem::path& policyDirectory)
+int ReadSetting(const IntegerSetting& setting, const SettingsSources& sources)
 {
-    const PolicyDocument policy(policyDirectory);
-    const PolicyValue value = policy.Lookup(key);
-    std::optional<int> policyNumber;
-    std::optional<Problem> problem;
-    if (!value.Unusable && !IsBlank(value.Value)) {
-        policyNumber = ParseNumber(*value.Value);
-        if (!policyNumber) {
-            problem = policy.IntegerProblem(key, *value.Value);
-        }
-    }
-    policy.Log(problem);
-    if (value.Unusable) {
-        return defaultValue;
-    }
-    if (value.Locked) {
-        return policyNumber.value_or(defaultValue);
-    }
-    if (const std::optional<int> user = ParseNumber(ReadUserValue(key))) {
-        return *user;
-    }
-    return policyNumber.value_or(defaultValue);
+    return Resolve(
+        setting, setting.Default, setting.Default,
+        [&setting](std::string_view text) { return ParseSettingInteger(text, setting); },
+        [&setting](const PolicyDocument& policy, const PolicyValue& value) {
+            return policy.IntegerProblem(setting, value);
+        },
+        sources);
 }
 
-bool ReadSettingBoolean(const BooleanSetting& setting, const std::filesystem::path& policyDirectory)
+std::string ReadSetting(const TextSetting& setting, const SettingsSources& sources)
 {
-    const PolicyDocument policy(policyDirectory);
-    const PolicyValue value = policy.Lookup(setting.Key);
-    const std::optional<Problem> problem = policy.BooleanProblem(setting);
-    policy.Log(problem);
-    if (value.Unusable || problem) {
-        // An unlocked value the program cannot read still yields to the user's.
-        if (!value.Unusable && !value.Locked) {
-            if (const std::optional<bool> user = ascii::ParseBoolean(ReadUserValue(setting.Key))) {
-                return *user;
-            }
-        }
-        return setting.Safe;
-    }
-    // No problem: the policy's value is yes, no or blank.
-    const bool policyValue = IsBlank(value.Value) ? setting.Default : ascii::ParseBoolean(*value.Value) == true;
-    if (value.Locked) {
-        return policyValue;
-    }
-    if (const std::optional<bool> user = ascii::ParseBoolean(ReadUserValue(setting.Key))) {
-        return *user;
-    }
-    return policyValue;
-}
-
-bool ReadSettingBoolean(std::string_view key, bool defaultValue, const std::filesystem::path& policyDirectory)
-{
-    return ReadSettingBoolean(
-        BooleanSetting{.Key = key, .Default = defaultValue, .Safe = defaultValue, .SafeMeaning = {}}, policyDirectory);
+    const std::string defaultValue(setting.Default);
+    return Resolve(
+        setting, defaultValue, defaultValue, ParseSettingText,
+        [](const PolicyDocument&, const PolicyValue&) { return Problem{}; }, sources);
 }
 
 std::optional<std::string> PolicyProblem(const std::filesystem::path& policyDirectory,
@@ -532,7 +565,7 @@ std::optional<std::string> PolicyProblem(const std::filesystem::path& policyDire
         std::set<std::string_view> meanings;
         for (const BooleanSetting& setting : booleans) {
             const bool forced = std::any_of(problems.begin(), problems.end(), [&setting](const Problem& problem) {
-                return problem.ForcesSafe && Reaches(problem.Setting, setting.Key);
+                return problem.ForcesSafe && Reaches(problem.Setting, setting.Name);
             });
             if (forced && !setting.SafeMeaning.empty() && meanings.insert(setting.SafeMeaning).second) {
                 text += " " + std::string(setting.SafeMeaning);

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "common/Constants.h"
+#include "common/SettingsStore.h"
+#include "common/SettingsTable.h"
 
 // The administrators' policy in the policy directory (/etc/pellora/ unless a
 // caller names another): files the program reads afresh at each use and never
@@ -20,58 +22,45 @@ namespace pellora
 // log filling up. Never throws; safe to call from any thread.
 std::string ReadPolicyFile(const std::filesystem::path& file);
 
-// A yes/no setting that the policy may lock.
-struct BooleanSetting
+// Where ReadSetting finds a setting's values.
+struct SettingsSources
 {
-    std::string_view Key;
-    // The value when neither the policy nor the user's settings give one.
-    bool Default = false;
-    // The value while the policy cannot say: policy.conf exists but cannot be
-    // read or parsed, names the setting twice, or gives it a value that is
-    // neither yes nor no.
-    bool Safe = false;
-    // What the safe value means to the user, as a whole sentence
-    // ("Only sites on the allow lists can print."); PolicyProblem adds it.
-    std::string_view SafeMeaning;
+    std::filesystem::path PolicyDirectory{constants::kPolicyDirectory};
+    // The user's settings as the caller holds them (not owned; read on the
+    // calling thread). nullptr: plra.config in GetSettingsDirectory(), read
+    // afresh; a file that cannot be read is logged and gives no user values.
+    const SettingsStore* User = nullptr;
 };
 
-// The value the program uses for a setting (a SettingsStore key such as
-// "ConversionTimeoutSeconds"), from the policy file "policy.conf" and the
-// user's "plra.config". In the policy a setting is an element below the root
-// CONFIG (for "a/b" the element b below a; element and attribute names in any
-// letter case) whose attribute Value holds its value, and Locked="True" (any
-// yes/no form, see ascii::ParseBoolean) forbids the user's value:
+// The value the program uses for a setting of the table (common/SettingsTable.h),
+// from the policy file "policy.conf" and the user's "plra.config". The
+// policy gives a setting in either of two forms, in any letter case:
 //
+//   <CONFIG AskUnknownSites="False"/>
 //   <CONFIG><AskUnknownSites Value="False" Locked="True"/></CONFIG>
 //
-// A locked setting gives the policy's value (empty when it has none: then the
-// program's own default applies). Otherwise the user's value wins when set
-// and not empty, else the policy's value. Empty when neither has one.
+// An attribute of the root is a default the user may change, as is an
+// element's Value; Locked="True" (any yes/no form, see ParseSettingBoolean)
+// on the element forbids the user's value. For "a/b" the element b below a
+// holds it (nested names have the element form only).
+//
+// The value is, in this order: the policy's locked value; the user's value;
+// the policy's unlocked value; the table's default. A value counts when the
+// setting's rule reads it (ParseSettingBoolean, ParseSettingInteger,
+// ParseSettingText); a locked setting without a value (or a blank one) keeps
+// the table's default.
 // The policy fails closed: when policy.conf exists but cannot be read or is
-// not well-formed, every setting is locked to the program's own default (the
-// safe value for yes/no settings), and so is a setting the policy names twice;
-// a Locked that is neither yes nor no counts as locked. Each problem goes to
-// the log once (see ReadPolicyFile). Never throws; safe to call from any
-// thread.
-std::string ReadSetting(std::string_view key,
-                        const std::filesystem::path& policyDirectory = constants::kPolicyDirectory);
-
-// ReadSetting as a number; the default when empty or not a whole number (blanks
-// around it do not count). A policy value that is not a whole number is
-// reported and gives the default where it applies.
-int ReadSettingInteger(std::string_view key, int defaultValue,
-                       const std::filesystem::path& policyDirectory = constants::kPolicyDirectory);
-
-// ReadSetting as yes or no (ascii::ParseBoolean). The setting's safe value
-// holds while the policy cannot say (see BooleanSetting), and where the
-// policy's value is neither yes nor no (reported). A user's value that is
-// neither counts as not set.
-bool ReadSettingBoolean(const BooleanSetting& setting,
-                        const std::filesystem::path& policyDirectory = constants::kPolicyDirectory);
-
-// The same for a setting whose safe value is its default.
-bool ReadSettingBoolean(std::string_view key, bool defaultValue,
-                        const std::filesystem::path& policyDirectory = constants::kPolicyDirectory);
+// not well-formed, every setting it may lock is locked to its safe value
+// (the default for integers and texts), and so is a setting the policy names
+// twice (in either form); a Locked that is neither yes nor no counts as
+// locked. A policy value the setting's rule cannot read is reported and,
+// unless the user's value counts, gives the safe value. Each problem goes to
+// the log once (see ReadPolicyFile); a name either file gives that the table
+// does not know, once per process. A setting that is not Lockable reads the
+// user's value or the default, and no policy. Never throws; any thread.
+bool ReadSetting(const BooleanSetting& setting, const SettingsSources& sources = {});
+int ReadSetting(const IntegerSetting& setting, const SettingsSources& sources = {});
+std::string ReadSetting(const TextSetting& setting, const SettingsSources& sources = {});
 
 // What is wrong with policy.conf in the policy directory, in whole sentences
 // for the user: the file exists but cannot be read or is not well-formed, a

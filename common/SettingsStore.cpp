@@ -15,6 +15,7 @@
 #include "common/Constants.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
+#include "common/SettingsDirectory.h"
 
 namespace pellora
 {
@@ -29,8 +30,6 @@ namespace
 {
 constexpr std::string_view kRootName = "CONFIG";
 constexpr std::string_view kIndent = "  ";
-// The settings directory holds the site lists and the vault: the owner's only.
-constexpr mode_t kPrivateDirectoryMode = 0700;
 
 // The file's bytes, or nothing when it is missing or a link: a link planted in
 // the settings directory is never read through (the next save replaces it).
@@ -205,29 +204,10 @@ SettingsStore& SettingsStore::operator=(SettingsStore&&) noexcept = default;
 
 SettingsStore SettingsStore::LoadSettings(const std::filesystem::path& directory)
 {
-    // One level only; the parents are made later by the certificate vault.
-    // An existing directory is tightened too, unless a link stands in its place.
-    // A trailing slash would make O_NOFOLLOW follow a link after all.
-    std::string name = directory.string();
-    while (name.size() > 1 && name.back() == '/') {
-        name.pop_back();
-    }
-    static_cast<void>(::mkdir(name.c_str(), kPrivateDirectoryMode));
-    const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.IsValid()) {
-        static_cast<void>(::fchmod(fd.Get(), kPrivateDirectoryMode));
-    }
+    // One level only: the watchdog must not make ~/.corvessa in a home that
+    // has none.
+    MakeSettingsDirectory(directory, MissingParents::Leave);
     return SettingsStore(directory / constants::kSettingsFileName);
-}
-
-bool ParseSettingBoolean(std::string_view text, bool defaultValue)
-{
-    return ascii::ParseBoolean(text).value_or(defaultValue);
-}
-
-bool SettingsStore::GetSettingBoolean(std::string_view key, bool defaultValue) const
-{
-    return ParseSettingBoolean(GetSettingString(key), defaultValue);
 }
 
 std::string SettingsStore::GetSettingString(std::string_view key) const
@@ -238,6 +218,29 @@ std::string SettingsStore::GetSettingString(std::string_view key) const
     }
     const pugi::xml_node element = FindElement(m_document->Root(), parsed);
     return element ? element.attribute(parsed.Attribute.c_str()).value() : "";
+}
+
+std::vector<std::string> SettingsStore::Keys() const
+{
+    // Walked with a list of its own, so that deep nesting cannot exhaust the
+    // stack.
+    std::vector<std::string> keys;
+    std::vector<std::pair<pugi::xml_node, std::string>> pending{{m_document->Root(), std::string()}};
+    while (!pending.empty()) {
+        const auto [element, prefix] = std::move(pending.back());
+        pending.pop_back();
+        for (const pugi::xml_attribute attribute : element.attributes()) {
+            keys.push_back(prefix + attribute.name());
+        }
+        std::vector<std::pair<pugi::xml_node, std::string>> children;
+        for (const pugi::xml_node child : element.children()) {
+            if (child.type() == pugi::node_element) {
+                children.emplace_back(child, prefix + child.name() + "/");
+            }
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return keys;
 }
 
 void SettingsStore::SetSettingBoolean(std::string_view key, bool value)

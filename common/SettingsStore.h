@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellora
 {
@@ -28,15 +29,20 @@ public:
     // written. Throws Error like the constructor.
     static SettingsStore FromBytes(std::string_view bytes);
 
-    // Creates the settings directory (one level, failures ignored) and opens
-    // directory + "plra.config".
+    // Makes the settings directory (one level, see MakeSettingsDirectory) and
+    // opens directory + "plra.config".
     static SettingsStore LoadSettings(const std::filesystem::path& directory);
 
     [[nodiscard]] const std::filesystem::path& FileName() const noexcept { return m_file; }
 
-    // Read by ParseSettingBoolean.
-    [[nodiscard]] bool GetSettingBoolean(std::string_view key, bool defaultValue) const;
+    // The text as the file holds it, empty when it holds none. The program
+    // reads its settings through ReadSetting (common/Policy.h), which applies
+    // the setting's rule and the administrators' policy.
     [[nodiscard]] std::string GetSettingString(std::string_view key) const;
+
+    // Every key the file gives a value, in the order of the file: "b" for an
+    // attribute of the root, "a/b" for the attribute b of its element a.
+    [[nodiscard]] std::vector<std::string> Keys() const;
 
     // Each writes "True"/"False" or the text and saves the file when the value
     // changed. A failed save throws Error; the new value stays in memory and is
@@ -55,9 +61,4 @@ private:
     std::unique_ptr<Document> m_document;
     bool m_changed = false;
 };
-
-// The one reading of yes/no settings, the user's and the administrators'
-// alike: ascii::ParseBoolean (True, Yes, 1, False, No, 0 in any letter case,
-// blanks around them trimmed); anything else gives the default.
-[[nodiscard]] bool ParseSettingBoolean(std::string_view text, bool defaultValue);
 }  // namespace pellora

@@ -11,6 +11,7 @@
 
 #include "common/Constants.h"
 #include "common/Error.h"
+#include "common/Policy.h"
 #include "common/SettingsStore.h"
 #include "common/UserAccount.h"
 
@@ -130,9 +131,10 @@ bool RestartLoop::ReadAutoRestart() const
                     " cannot be found: HOME is not set and the user database names no home.");
     }
     const std::string directory = home + std::string(constants::kSettingsSubdirectory);
-    // Reads the file (a missing one reads as empty) and never writes it.
+    // Reads the file (a missing one reads as empty) and never writes it; a
+    // file that is not well-formed throws, and the loop reports it.
     const SettingsStore settings = SettingsStore::LoadSettings(directory);
-    return settings.GetSettingBoolean(constants::kAutoRestartKey, constants::kAutoRestartDefault);
+    return ReadSetting(settings::kAutoRestart, {.User = &settings});
 }
 
 void RestartLoop::StartDesktopProgram()

@@ -10,6 +10,7 @@
 
 #include "common/Error.h"
 #include "common/SettingsStore.h"
+#include "common/SettingsTable.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::map<std::string, std::string> values;
     try {
         SettingsStore store(path);
-        static_cast<void>(store.GetSettingBoolean("AutoRestart", true));
+        static_cast<void>(ParseSettingBoolean(store.GetSettingString(settings::kAutoRestart.Name)));
+        static_cast<void>(store.Keys());
 
         pugi::xml_document document;
         if (document.load_buffer(bytes.data(), bytes.size())) {

@@ -18,6 +18,7 @@
 #include "common/Constants.h"
 #include "common/EventLog.h"
 #include "common/Policy.h"
+#include "common/SettingsDirectory.h"
 #include "common/UserAccount.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/RecentJobsWindow.h"
@@ -38,6 +39,10 @@ namespace
 constexpr const char* kCertificatesInstalled =
     "The Pellora certificates have been installed. Please restart any open browser window to apply the changes.";
 constexpr const char* kCertificatesFailed = "Error while trying to install certificates: ";
+
+// The service keeps its own default when the setting is not given.
+static_assert(std::size_t{settings::kMessageMemoryLimitMiB.Default} * service::kBytesPerMiB ==
+              service::kDefaultMessageMemoryLimitBytes);
 }  // namespace
 
 Program::Program(UserInteraction& interaction, std::vector<std::string> arguments, std::uint16_t servicePort,
@@ -81,6 +86,9 @@ void Program::Start()
             RequestTermination();
             return;
         }
+        // Private from the first start: it holds the lists, the job log and
+        // the certificate vault.
+        MakeSettingsDirectory(GetSettingsDirectory(), MissingParents::Make);
         m_settings.emplace(SettingsStore::LoadSettings(GetSettingsDirectory()));
         m_jobLog = std::make_shared<JobLog>(GetSettingsDirectory());
         m_router = std::make_unique<RequestRouter>(m_interaction, m_policyDirectory, m_jobLog);
@@ -95,8 +103,7 @@ void Program::Start()
 
 void Program::SetUpTray()
 {
-    m_menu.AutoStartAction()->setChecked(
-        m_settings->GetSettingBoolean(constants::kAutoRestartKey, constants::kAutoRestartDefault));
+    m_menu.AutoStartAction()->setChecked(ReadAutoRestart());
     ShowPolicyStatus();
     m_menu.Show();
 }
@@ -132,10 +139,8 @@ void Program::StartService()
     };
     // Only this user's programs; elevated, also the user behind sudo.
     handlers.AllowedAccounts = OwnerAccounts();
-    // Missing or not a positive number keeps the service's default.
-    if (const int limitMiB = ReadSettingInteger(service::kMessageMemoryLimitKey, 0, m_policyDirectory); limitMiB > 0) {
-        handlers.Limits.MessageMemoryBytes = static_cast<std::size_t>(limitMiB) * service::kBytesPerMiB;
-    }
+    const int limitMiB = ReadSetting(settings::kMessageMemoryLimitMiB, {.PolicyDirectory = m_policyDirectory});
+    handlers.Limits.MessageMemoryBytes = static_cast<std::size_t>(limitMiB) * service::kBytesPerMiB;
     m_service = std::make_unique<WebSocketService>(std::move(handlers), m_servicePort);
     // The vault holds the authority first and the server second; the service
     // serves with the server certificate alone.
@@ -187,18 +192,25 @@ void Program::ShowRecentJobs()
 
 void Program::ToggleAutoStart()
 {
-    const bool current = m_settings->GetSettingBoolean(constants::kAutoRestartKey, constants::kAutoRestartDefault);
+    const bool current = ReadAutoRestart();
     // Qt has already toggled the check mark; it may show the new state only once
     // the file holds it.
     m_menu.AutoStartAction()->setChecked(current);
     try {
-        m_settings->SetSettingBoolean(constants::kAutoRestartKey, !current);
+        m_settings->SetSettingBoolean(settings::kAutoRestart.Name, !current);
     } catch (const std::exception& error) {
         m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromUtf8(error.what()),
                                   MessageIcon::Error);
         return;
     }
     m_menu.AutoStartAction()->setChecked(!current);
+}
+
+bool Program::ReadAutoRestart() const
+{
+    // The file as this program last wrote it, a value a failed save kept
+    // included.
+    return ReadSetting(settings::kAutoRestart, {.User = &*m_settings});
 }
 
 void Program::Quit()

@@ -68,6 +68,8 @@ private:
     // status follows an administrator's fix or mistake.
     void ShowPolicyStatus();
     void SetUpTray();
+    // AutoRestart as the settings loaded at start hold it.
+    [[nodiscard]] bool ReadAutoRestart() const;
     void StartService();
     void RequestTermination();
     // Ends the router's lanes and the service within a bound time; ends the

@@ -14,6 +14,7 @@
 #include "common/Constants.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
+#include "common/SettingsDirectory.h"
 #include "common/UserAccount.h"
 #include "desktop/certificates/CertificateConstants.h"
 #include "desktop/certificates/CertificateFactory.h"
@@ -125,9 +126,8 @@ void SetAsideUnreadableVault(const std::string& vaultFile, bool empty)
 void CreateVaultDirectory(const std::string& directory)
 {
     // Failures show up when vault.db is created, so they are not reported here.
-    std::error_code ignored;
     const fs::path withoutSlash = fs::path(directory).parent_path();
-    fs::create_directories(withoutSlash.parent_path(), ignored);
+    MakeSettingsDirectory(withoutSlash.parent_path(), MissingParents::Make);
     ::mkdir(directory.c_str(), kVaultDirectoryMode);
     ::chmod(directory.c_str(), kVaultDirectoryMode);
 }

@@ -16,6 +16,7 @@
 
 #include "common/Error.h"
 #include "common/Policy.h"
+#include "common/SettingsDirectory.h"
 #include "common/StopSignal.h"
 #include "desktop/jobs/JobError.h"
 #include "desktop/printing/JobCancelled.h"
@@ -33,8 +34,6 @@ constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 // A conversion is background work: a label or receipt printing beside it
 // must not wait for a processor behind LibreOffice.
 constexpr const char* kBackgroundNiceness = "19";
-constexpr const char* kTimeLimitKey = "ConversionTimeoutSeconds";
-constexpr std::chrono::seconds kDefaultTimeLimit{120};
 
 // What LibreOffice needs to start, read-only. /usr must exist; the others are
 // bound when the system has them.
@@ -161,8 +160,8 @@ bool WriteProfile(int slot)
 ConversionProfile::ConversionProfile(const std::string& slotDirectory)
 {
     const std::string failed = printing::kLibreOfficeProfileFailed + slotDirectory;
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(slotDirectory).parent_path(), ignored);
+    // The slot lives in the settings directory, which is the user's only.
+    MakeSettingsDirectory(std::filesystem::path(slotDirectory).parent_path(), MissingParents::Make);
     if (::mkdir(slotDirectory.c_str(), printing::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
         throw JobError(FailureReason::ConversionFailed, failed);
     }
@@ -293,7 +292,6 @@ BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std
 
 std::chrono::seconds ConversionTimeLimit()
 {
-    const int seconds = ReadSettingInteger(kTimeLimitKey, 0);
-    return seconds > 0 ? std::chrono::seconds(seconds) : kDefaultTimeLimit;
+    return std::chrono::seconds(ReadSetting(settings::kConversionTimeoutSeconds));
 }
 }  // namespace pellora

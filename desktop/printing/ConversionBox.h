@@ -101,6 +101,6 @@ BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std
 std::string FindOnPath(const std::string& name);
 
 // How long one conversion may take: the setting ConversionTimeoutSeconds (see
-// ReadSetting) when it is a positive number, else two minutes.
+// ReadSetting), two minutes unless set.
 std::chrono::seconds ConversionTimeLimit();
 }  // namespace pellora

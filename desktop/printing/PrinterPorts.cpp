@@ -12,7 +12,6 @@ namespace pellora
 {
 namespace
 {
-constexpr const char* kSettingKey = "NetworkPrinterPorts";
 constexpr PrinterPorts::Range kDefaultRange{9100, 9109};
 constexpr char kItemSeparator = ',';
 constexpr char kRangeSeparator = '-';
@@ -100,13 +99,14 @@ PrinterPorts ConfiguredPrinterPorts()
 {
     PrinterPorts ports = PrinterPorts::Default();
     // The administrators' policy may set or lock the value.
-    const std::string value = ReadSetting(kSettingKey);
+    const std::string value = ReadSetting(settings::kNetworkPrinterPorts);
     if (ascii::Trim(value).empty()) {
         return ports;
     }
     const std::optional<PrinterPorts> configured = PrinterPorts::Parse(value);
     if (!configured) {
-        LogEvent(constants::kSettingsFileName, "has a NetworkPrinterPorts value that is not a list of ports",
+        LogEvent(constants::kSettingsFileName,
+                 "has a " + std::string(settings::kNetworkPrinterPorts.Name) + " value that is not a list of ports",
                  "\"" + value + "\" is left out; write it as 9100-9109,6101");
         return ports;
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/SettingsTable.h"
+
 // The values of the secure WebSocket service that other parts rely on.
 namespace pellora::service
 {
@@ -32,7 +34,7 @@ inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} * 1024 * 1024 * 1
 // kMessageTooBigCloseCode.
 inline constexpr std::size_t kBytesPerMiB = std::size_t{1024} * 1024;
 inline constexpr std::size_t kDefaultMessageMemoryLimitBytes = 1024 * kBytesPerMiB;
-inline constexpr std::string_view kMessageMemoryLimitKey = "MessageMemoryLimitMiB";
+inline constexpr std::string_view kMessageMemoryLimitKey = settings::kMessageMemoryLimitMiB.Name;
 inline constexpr std::uint16_t kMessageTooBigCloseCode = 1009;
 
 // Sessions open at once, counted from accept; a connection beyond them is

@@ -2,24 +2,12 @@
 
 #include <string_view>
 
-#include "common/Policy.h"
-
 // The site permission's names and texts: the list files in the settings
 // directory, and what the permission dialog and its error message say.
 namespace pellora::sites
 {
 inline constexpr std::string_view kWhiteListFileName = "white_list";
 inline constexpr std::string_view kBlackListFileName = "black_list";
-
-// The setting that lets a site on no list ask the user; False (for kiosks)
-// refuses such a site without a question, and so does a policy that cannot
-// say (its safe value).
-inline constexpr std::string_view kAskUnknownSitesKey = "AskUnknownSites";
-inline constexpr bool kAskUnknownSitesDefault = true;
-inline constexpr BooleanSetting kAskUnknownSites{.Key = kAskUnknownSitesKey,
-                                                 .Default = kAskUnknownSitesDefault,
-                                                 .Safe = false,
-                                                 .SafeMeaning = "Only sites on the allow lists can print."};
 
 // Shown instead of the site key when the origin gave an empty key.
 inline constexpr std::string_view kUnknownWebsite = "Unknown Website";

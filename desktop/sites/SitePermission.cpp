@@ -186,12 +186,12 @@ SitePermission GetSitePermission(std::string_view origin, const std::filesystem:
             return user;
         }
     }
-    return ReadSettingBoolean(sites::kAskUnknownSites, policyDirectory) ? SitePermission::NotListed
-                                                                        : SitePermission::Blocked;
+    return ReadSetting(settings::kAskUnknownSites, {.PolicyDirectory = policyDirectory}) ? SitePermission::NotListed
+                                                                                         : SitePermission::Blocked;
 }
 
 std::optional<std::string> SitePolicyProblem(const std::filesystem::path& policyDirectory)
 {
-    return PolicyProblem(policyDirectory, std::span(&sites::kAskUnknownSites, 1));
+    return PolicyProblem(policyDirectory, std::span(&settings::kAskUnknownSites, 1));
 }
 }  // namespace pellora

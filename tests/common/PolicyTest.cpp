@@ -1,11 +1,13 @@
 #include "common/Policy.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "common/SettingsTable.h"
 #include "tests/support/SiteListHome.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -31,6 +33,7 @@ protected:
         test::WriteFile(m_policy / "policy.conf", std::string(kDeclaration) + std::string(root) + "\n");
     }
     [[nodiscard]] const fs::path& PolicyDirectory() const { return m_policy.Path(); }
+    [[nodiscard]] SettingsSources Sources() const { return {.PolicyDirectory = m_policy.Path(), .User = nullptr}; }
 
     test::TemporaryDirectory m_policy;
 };
@@ -45,22 +48,26 @@ TEST_F(PolicyTest, LockedPolicyBeatsTheUserElseTheUserBeatsThePolicy)
     };
     const Case cases[] = {
         {"", "", ""},
-        {"", R"(<CONFIG Ports="9100"/>)", "9100"},
-        {R"(<CONFIG><Ports Value="9100"/></CONFIG>)", "", "9100"},
+        {"", R"(<CONFIG NetworkPrinterPorts="9100"/>)", "9100"},
+        {R"(<CONFIG><NetworkPrinterPorts Value="9100"/></CONFIG>)", "", "9100"},
         // Unlocked, the policy is only the default.
-        {R"(<CONFIG><Ports Value="9100"/></CONFIG>)", R"(<CONFIG Ports="631"/>)", "631"},
-        {R"(<CONFIG><Ports Value="9100" Locked="False"/></CONFIG>)", R"(<CONFIG Ports="631"/>)", "631"},
+        {R"(<CONFIG><NetworkPrinterPorts Value="9100"/></CONFIG>)", R"(<CONFIG NetworkPrinterPorts="631"/>)", "631"},
+        {R"(<CONFIG><NetworkPrinterPorts Value="9100" Locked="False"/></CONFIG>)",
+         R"(<CONFIG NetworkPrinterPorts="631"/>)", "631"},
         // An empty user value does not count.
-        {R"(<CONFIG><Ports Value="9100"/></CONFIG>)", R"(<CONFIG Ports=""/>)", "9100"},
+        {R"(<CONFIG><NetworkPrinterPorts Value="9100"/></CONFIG>)", R"(<CONFIG NetworkPrinterPorts=""/>)", "9100"},
         // Locked, in any letter case.
-        {R"(<CONFIG><Ports Value="9100" Locked="True"/></CONFIG>)", R"(<CONFIG Ports="631"/>)", "9100"},
-        {R"(<CONFIG><Ports Value="9100" Locked="TRUE"/></CONFIG>)", R"(<CONFIG Ports="631"/>)", "9100"},
+        {R"(<CONFIG><NetworkPrinterPorts Value="9100" Locked="True"/></CONFIG>)",
+         R"(<CONFIG NetworkPrinterPorts="631"/>)", "9100"},
+        {R"(<CONFIG><NetworkPrinterPorts Value="9100" Locked="TRUE"/></CONFIG>)",
+         R"(<CONFIG NetworkPrinterPorts="631"/>)", "9100"},
         // Locked without a value: the program's own default, not the user's.
-        {R"(<CONFIG><Ports Locked="True"/></CONFIG>)", R"(<CONFIG Ports="631"/>)", ""},
+        {R"(<CONFIG><NetworkPrinterPorts Locked="True"/></CONFIG>)", R"(<CONFIG NetworkPrinterPorts="631"/>)", ""},
         // Another setting's lock changes nothing.
-        {R"(<CONFIG><Other Value="1" Locked="True"/></CONFIG>)", R"(<CONFIG Ports="631"/>)", "631"},
-        // A root attribute is not how the policy names a setting.
-        {R"(<CONFIG Ports="9100"/>)", "", ""},
+        {R"(<CONFIG><Other Value="1" Locked="True"/></CONFIG>)", R"(<CONFIG NetworkPrinterPorts="631"/>)", "631"},
+        // A root attribute is a default, as in plra.config.
+        {R"(<CONFIG NetworkPrinterPorts="9100"/>)", "", "9100"},
+        {R"(<CONFIG networkprinterports="9100"/>)", R"(<CONFIG NetworkPrinterPorts="631"/>)", "631"},
     };
     for (const Case& c : cases) {
         fs::remove(PolicyDirectory() / "policy.conf");
@@ -71,7 +78,7 @@ TEST_F(PolicyTest, LockedPolicyBeatsTheUserElseTheUserBeatsThePolicy)
         if (!c.User.empty()) {
             WriteUserSettings(c.User);
         }
-        EXPECT_EQ(ReadSetting("Ports", PolicyDirectory()), c.Value) << c.Policy << " / " << c.User;
+        EXPECT_EQ(ReadSetting(settings::kNetworkPrinterPorts, Sources()), c.Value) << c.Policy << " / " << c.User;
     }
 }
 
@@ -80,12 +87,20 @@ TEST_F(PolicyTest, NestedKeysAndTypedReaders)
     WritePolicy(R"(<CONFIG><Printing><Timeout Value="30" Locked="True"/></Printing>)"
                 R"(<Ask Value="False"/><Count Value="seven"/></CONFIG>)");
     WriteUserSettings(R"(<CONFIG Ask="true"><Printing Timeout="5"/></CONFIG>)");
-    EXPECT_EQ(ReadSetting("Printing/Timeout", PolicyDirectory()), "30");
-    EXPECT_EQ(ReadSettingInteger("Printing/Timeout", 0, PolicyDirectory()), 30);
-    EXPECT_EQ(ReadSettingInteger("Count", 4, PolicyDirectory()), 4);
-    EXPECT_EQ(ReadSettingInteger("Missing", -1, PolicyDirectory()), -1);
-    EXPECT_TRUE(ReadSettingBoolean("Ask", false, PolicyDirectory()));
-    EXPECT_FALSE(ReadSettingBoolean("Missing", false, PolicyDirectory()));
+    const auto integer = [](std::string_view name, int defaultValue) {
+        return IntegerSetting{.Name = name, .Default = defaultValue, .Lowest = 0, .Highest = 100, .Lockable = true};
+    };
+    const auto boolean = [](std::string_view name) {
+        return BooleanSetting{.Name = name, .Default = false, .Lockable = true, .Safe = false, .SafeMeaning = {}};
+    };
+    testing::internal::CaptureStderr();  // names the table does not know
+    EXPECT_EQ(ReadSetting(TextSetting{.Name = "Printing/Timeout", .Default = "", .Lockable = true}, Sources()), "30");
+    EXPECT_EQ(ReadSetting(integer("Printing/Timeout", 0), Sources()), 30);
+    EXPECT_EQ(ReadSetting(integer("Count", 4), Sources()), 4);
+    EXPECT_EQ(ReadSetting(integer("Missing", -1), Sources()), -1);
+    EXPECT_TRUE(ReadSetting(boolean("Ask"), Sources()));
+    EXPECT_FALSE(ReadSetting(boolean("Missing"), Sources()));
+    static_cast<void>(testing::internal::GetCapturedStderr());
 }
 
 // A policy.conf that exists but cannot be read or parsed fails closed: every
@@ -93,7 +108,7 @@ TEST_F(PolicyTest, NestedKeysAndTypedReaders)
 // (an empty text here), and the problem is logged once.
 TEST_F(PolicyTest, AnUnreadablePolicyLocksTheDefaultsAndIsLoggedOnce)
 {
-    WriteUserSettings(R"(<CONFIG Ports="631"/>)");
+    WriteUserSettings(R"(<CONFIG NetworkPrinterPorts="631"/>)");
     struct Case
     {
         const char* Name;
@@ -105,17 +120,22 @@ TEST_F(PolicyTest, AnUnreadablePolicyLocksTheDefaultsAndIsLoggedOnce)
         {"missing", [](const fs::path&) {}, "631", ""},
         {"a directory", [](const fs::path& file) { fs::create_directory(file); }, "",
          " cannot be read: Is a directory."},
-        {"not XML", [](const fs::path& file) { test::WriteFile(file, "<CONFIG><Ports Value="); }, "",
+        {"not XML", [](const fs::path& file) { test::WriteFile(file, "<CONFIG><NetworkPrinterPorts Value="); }, "",
          " is not well-formed XML: "},
         {"empty", [](const fs::path& file) { test::WriteFile(file, " \n"); }, "", " is empty."},
     };
+    const IntegerSetting portsAsNumber{
+        .Name = settings::kNetworkPrinterPorts.Name, .Default = 7, .Lowest = 1, .Highest = 65535, .Lockable = true};
     for (const Case& c : cases) {
         const test::TemporaryDirectory policy;
         c.Make(policy / "policy.conf");
         for (int round = 0; round < 2; ++round) {
             testing::internal::CaptureStderr();
-            EXPECT_EQ(ReadSetting("Ports", policy.Path()), c.Value) << c.Name;
-            EXPECT_EQ(ReadSettingInteger("Ports", 7, policy.Path()), *c.Why == '\0' ? 631 : 7) << c.Name;
+            EXPECT_EQ(ReadSetting(settings::kNetworkPrinterPorts, {.PolicyDirectory = policy.Path()}), c.Value)
+                << c.Name;
+            // The same value read as a number.
+            EXPECT_EQ(ReadSetting(portsAsNumber, {.PolicyDirectory = policy.Path()}), *c.Why == '\0' ? 631 : 7)
+                << c.Name;
             const std::string log = testing::internal::GetCapturedStderr();
             if (*c.Why != '\0' && round == 0) {
                 const std::string line =
@@ -135,11 +155,8 @@ TEST_F(PolicyTest, AnUnreadablePolicyLocksTheDefaultsAndIsLoggedOnce)
 // safe value (PolicyProblem then says what it means).
 TEST_F(PolicyTest, ReadsEveryFormAndFailsClosed)
 {
-    const BooleanSetting ask{.Key = "AskUnknownSites",
-                             .Default = true,
-                             .Safe = false,
-                             .SafeMeaning = "Only sites on the allow lists can print."};
-    WriteUserSettings(R"(<CONFIG AskUnknownSites="True" Ports="631"/>)");
+    const BooleanSetting& ask = settings::kAskUnknownSites;
+    WriteUserSettings(R"(<CONFIG AskUnknownSites="True" NetworkPrinterPorts="631"/>)");
     struct Case
     {
         const char* Policy;  // nullptr: no policy file
@@ -167,10 +184,15 @@ TEST_F(PolicyTest, ReadsEveryFormAndFailsClosed)
         // Locked without a value: the program's own default.
         {R"(<CONFIG><AskUnknownSites Locked="True"/></CONFIG>)", true, "631", false, false},
         {R"(<CONFIG><AskUnknownSites Value=" " Locked="True"/></CONFIG>)", true, "631", false, false},
-        {R"(<CONFIG><Ports Value="9100" Locked="True"/></CONFIG>)", true, "9100", false, false},
-        {R"(<CONFIG><ports value="9100" locked="1"/></CONFIG>)", true, "9100", false, false},
-        // Root attributes are no settings of the policy.
-        {R"(<CONFIG AskUnknownSites="False" Ports="9100"/>)", true, "631", false, false},
+        {R"(<CONFIG><NetworkPrinterPorts Value="9100" Locked="True"/></CONFIG>)", true, "9100", false, false},
+        {R"(<CONFIG><networkprinterports value="9100" locked="1"/></CONFIG>)", true, "9100", false, false},
+        // Root attributes are defaults the user's values beat.
+        {R"(<CONFIG AskUnknownSites="False" NetworkPrinterPorts="9100"/>)", true, "631", false, false},
+        {R"(<CONFIG AskUnknownSites="Nein"/>)", true, "631", true, false},
+        // Given both ways, or twice as attributes, a setting is named twice.
+        {R"(<CONFIG AskUnknownSites="True"><AskUnknownSites Value="True" Locked="True"/></CONFIG>)", false, "631", true,
+         true},
+        {R"(<CONFIG AskUnknownSites="True" askunknownsites="True"/>)", false, "631", true, true},
         // What the policy cannot say locks the safe value, and is reported.
         {R"(<CONFIG><AskUnknownSites Value="Nein" Locked="True"/></CONFIG>)", false, "631", true, true},
         {R"(<CONFIG><AskUnknownSites Value="&no;" Locked="True"/></CONFIG>)", false, "631", true, true},
@@ -180,8 +202,9 @@ TEST_F(PolicyTest, ReadsEveryFormAndFailsClosed)
         {R"(<CONFIG><AskUnknownSites Value="True"/><askunknownsites Value="True"/></CONFIG>)", false, "631", true,
          true},
         {R"(<CONFIG><AskUnknownSites Value="True" value="False" Locked="True"/></CONFIG>)", false, "631", true, true},
-        {R"(<CONFIG><Ports Value="9100"/><PORTS Value="9101"/></CONFIG>)", true, "", true, false},
-        {R"(<CONFIG><AskUnknownSites Value="True" Locked="True"/><Ports Value="9100" Locked="True"/><X></CONFIG>)",
+        {R"(<CONFIG><NetworkPrinterPorts Value="9100"/><NETWORKPRINTERPORTS Value="9101"/></CONFIG>)", true, "", true,
+         false},
+        {R"(<CONFIG><AskUnknownSites Value="True" Locked="True"/><NetworkPrinterPorts Value="9100" Locked="True"/><X></CONFIG>)",
          false, "", true, true},
         {"not XML", false, "", true, true},
         {"", false, "", true, true},
@@ -195,8 +218,8 @@ TEST_F(PolicyTest, ReadsEveryFormAndFailsClosed)
         }
         const std::string name = c.Policy == nullptr ? "no policy" : testing::PrintToString(c.Policy);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(ReadSettingBoolean(ask, PolicyDirectory()), c.Ask) << name;
-        EXPECT_EQ(ReadSetting("Ports", PolicyDirectory()), c.Ports) << name;
+        EXPECT_EQ(ReadSetting(ask, Sources()), c.Ask) << name;
+        EXPECT_EQ(ReadSetting(settings::kNetworkPrinterPorts, Sources()), c.Ports) << name;
         static_cast<void>(testing::internal::GetCapturedStderr());
         const std::optional<std::string> problem = PolicyProblem(PolicyDirectory(), std::span(&ask, 1));
         ASSERT_EQ(problem.has_value(), c.Problem) << name << ": " << problem.value_or("");
@@ -211,28 +234,30 @@ TEST_F(PolicyTest, ReadsEveryFormAndFailsClosed)
 
 TEST_F(PolicyTest, NumbersReadWithBlanksAndReferences)
 {
-    WriteUserSettings(R"(<CONFIG Timeout="5" Limit="x"/>)");
+    WriteUserSettings(R"(<CONFIG ConversionTimeoutSeconds="5" MessageMemoryLimitMiB="x"/>)");
     const struct
     {
         const char* Policy;
         int Timeout;
     } cases[] = {
-        {R"(<CONFIG><Timeout Value=" 30 " Locked="True"/></CONFIG>)", 30},
-        {R"(<CONFIG><timeout value="&#51;0" locked="yes"/></CONFIG>)", 30},
+        {R"(<CONFIG><ConversionTimeoutSeconds Value=" 30 " Locked="True"/></CONFIG>)", 30},
+        {R"(<CONFIG><conversiontimeoutseconds value="&#51;0" locked="yes"/></CONFIG>)", 30},
+        {R"(<CONFIG><ConversionTimeoutSeconds Value="+30" Locked="True"/></CONFIG>)", 30},
         // A number the program cannot read keeps its default where it counts.
-        {R"(<CONFIG><Timeout Value="thirty" Locked="True"/></CONFIG>)", -1},
-        {R"(<CONFIG><Timeout Value="thirty"/></CONFIG>)", 5},
-        {R"(<CONFIG><Timeout Value="30"/></CONFIG>)", 5},
+        {R"(<CONFIG><ConversionTimeoutSeconds Value="thirty" Locked="True"/></CONFIG>)", 120},
+        {R"(<CONFIG><ConversionTimeoutSeconds Value="0" Locked="True"/></CONFIG>)", 120},
+        {R"(<CONFIG><ConversionTimeoutSeconds Value="thirty"/></CONFIG>)", 5},
+        {R"(<CONFIG><ConversionTimeoutSeconds Value="30"/></CONFIG>)", 5},
     };
     for (const auto& c : cases) {
         WritePolicy(c.Policy);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(ReadSettingInteger("Timeout", -1, PolicyDirectory()), c.Timeout) << c.Policy;
+        EXPECT_EQ(ReadSetting(settings::kConversionTimeoutSeconds, Sources()), c.Timeout) << c.Policy;
         static_cast<void>(testing::internal::GetCapturedStderr());
     }
     // The user's value that is no number leaves the policy's default.
-    WritePolicy(R"(<CONFIG><Limit Value="64"/></CONFIG>)");
-    EXPECT_EQ(ReadSettingInteger("Limit", 0, PolicyDirectory()), 64);
+    WritePolicy(R"(<CONFIG><MessageMemoryLimitMiB Value="64"/></CONFIG>)");
+    EXPECT_EQ(ReadSetting(settings::kMessageMemoryLimitMiB, Sources()), 64);
 }
 
 // Each problem of a file is logged, not only the first; at the start, and
@@ -240,13 +265,13 @@ TEST_F(PolicyTest, NumbersReadWithBlanksAndReferences)
 TEST_F(PolicyTest, LogsEveryProblemOnceForEachContent)
 {
     const std::string twoProblems =
-        R"(<CONFIG><AskUnknownSites Value="False" Locked="maybe"/><Ports Value="1"/><ports Value="2"/></CONFIG>)";
+        R"(<CONFIG><AskUnknownSites Value="False" Locked="maybe"/><NetworkPrinterPorts Value="1"/><networkprinterports Value="2"/></CONFIG>)";
     const std::string lockProblem = "AskUnknownSites Locked=\"maybe\", which is neither yes nor no";
-    const std::string twiceProblem = "names the setting Ports more than once";
+    const std::string twiceProblem = "names the setting NetworkPrinterPorts more than once";
     const auto read = [this] {
         testing::internal::CaptureStderr();
-        static_cast<void>(ReadSetting("Other", PolicyDirectory()));
-        static_cast<void>(ReadSetting("Other", PolicyDirectory()));
+        static_cast<void>(ReadSetting(settings::kConversionTimeoutSeconds, Sources()));
+        static_cast<void>(ReadSetting(settings::kConversionTimeoutSeconds, Sources()));
         return testing::internal::GetCapturedStderr();
     };
     const auto count = [](const std::string& log, const std::string& text) {
@@ -274,6 +299,65 @@ TEST_F(PolicyTest, LogsEveryProblemOnceForEachContent)
     const std::string again = read();
     EXPECT_EQ(count(again, lockProblem), 1U) << again;
     EXPECT_EQ(count(again, twiceProblem), 1U) << again;
+}
+
+// The same rule reads the user's numbers and the policy's: blanks and a '+'
+// around the digits, nothing else, and only numbers the setting takes.
+TEST_F(PolicyTest, UserNumbersReadByTheSameRule)
+{
+    const struct
+    {
+        const char* User;
+        int Limit;
+    } cases[] = {
+        {"12", 12},    {" 12", 12},   {"+12", 12},     {"12 ", 12},    {"&#9;12&#10;", 12},   {"0", 1024},
+        {"-12", 1024}, {"1 2", 1024}, {"12MiB", 1024}, {"0x10", 1024}, {"99999999999", 1024}, {"", 1024},
+    };
+    for (const auto& c : cases) {
+        WriteUserSettings(std::string(R"(<CONFIG MessageMemoryLimitMiB=")") + c.User + R"("/>)");
+        EXPECT_EQ(ReadSetting(settings::kMessageMemoryLimitMiB, Sources()), c.Limit) << '"' << c.User << '"';
+    }
+}
+
+// A misspelt name changes nothing, so it is reported: once per process for
+// each file and name, however often the files are read. So is a setting the
+// policy may not set, which keeps the user's value.
+TEST_F(PolicyTest, NamesTheTableDoesNotKnowAreReportedOnce)
+{
+    WritePolicy(R"(<CONFIG AskUnknownSite="False"><Kiosk Value="1"/><AutoRestart Value="False" Locked="True"/>)"
+                R"(<Printing><Timeout Value="3"/></Printing><AskUnknownSites Value="True"/></CONFIG>)");
+    WriteUserSettings(R"(<CONFIG AutoRestrat="False" AskUnknownSites="True"><Printing Copies="2"/></CONFIG>)");
+    const fs::path policy = PolicyDirectory() / "policy.conf";
+    const fs::path user = SettingsDirectory() / "plra.config";
+    const std::string expected[] = {
+        "policy problem: The administrators' policy \"" + policy.string() +
+            "\" names the setting AskUnknownSite, which Pellora does not know, so it is ignored.",
+        "policy problem: The administrators' policy \"" + policy.string() +
+            "\" names the setting Kiosk, which Pellora does not know, so it is ignored.",
+        "policy problem: The administrators' policy \"" + policy.string() +
+            "\" names the setting Printing/Timeout, which Pellora does not know, so it is ignored.",
+        "policy problem: The administrators' policy \"" + policy.string() +
+            "\" names the setting AutoRestart, which each user sets for themselves, so the policy's value is "
+            "ignored.",
+        "settings problem: The settings file \"" + user.string() +
+            "\" names the setting AutoRestrat, which Pellora does not know, so it is ignored.",
+        "settings problem: The settings file \"" + user.string() +
+            "\" names the setting Printing/Copies, which Pellora does not know, so it is ignored.",
+    };
+    for (int round = 0; round < 2; ++round) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(ReadSetting(settings::kAskUnknownSites, Sources()));
+        EXPECT_TRUE(ReadSetting(settings::kAutoRestart, Sources()));
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (round == 1) {
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        for (const std::string& line : expected) {
+            EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\nin:\n" << log;
+        }
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::ssize(expected)) << log;
+    }
 }
 
 TEST_F(PolicyTest, ReadsPolicyFilesThroughLinks)

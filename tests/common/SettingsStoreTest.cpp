@@ -18,6 +18,7 @@
 
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
+#include "common/SettingsTable.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/Unprivileged.h"
 
@@ -28,6 +29,13 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+// The file's AutoRestart as the program reads it (ReadSetting reads the user's
+// value through the same rule).
+bool AutoRestart(const SettingsStore& store, bool defaultValue)
+{
+    return ParseSettingBoolean(store.GetSettingString(settings::kAutoRestart.Name)).value_or(defaultValue);
+}
 
 class SettingsStoreTest : public ::testing::Test
 {
@@ -51,8 +59,8 @@ protected:
 TEST_F(SettingsStoreTest, FirstStartReadsDefaultsAndWritesNothing)
 {
     const SettingsStore store(File());
-    EXPECT_TRUE(store.GetSettingBoolean("AutoRestart", true));
-    EXPECT_FALSE(store.GetSettingBoolean("AutoRestart", false));
+    EXPECT_TRUE(AutoRestart(store, true));
+    EXPECT_FALSE(AutoRestart(store, false));
     EXPECT_EQ(store.GetSettingString("AutoRestart"), "");
     EXPECT_FALSE(fs::exists(File()));
 }
@@ -66,7 +74,7 @@ TEST_F(SettingsStoreTest, FileWithOnlyAutoRestartHasTheExactBytes)
     EXPECT_EQ(Contents(), std::string(kDeclaration) + "<CONFIG AutoRestart=\"True\"/>\n");
 
     const SettingsStore reread(File());
-    EXPECT_TRUE(reread.GetSettingBoolean("AutoRestart", false));
+    EXPECT_TRUE(AutoRestart(reread, false));
 }
 
 TEST_F(SettingsStoreTest, WritesTheFileInItsExactLayout)
@@ -119,7 +127,7 @@ TEST_F(SettingsStoreTest, WritesTheFileInItsExactLayout)
     }
 }
 
-// The same reading as the administrators' policy (ascii::ParseBoolean).
+// The same reading as the administrators' policy (ParseSettingBoolean).
 TEST_F(SettingsStoreTest, BooleansReadInAnyLetterCaseElseTheDefault)
 {
     const struct
@@ -142,8 +150,8 @@ TEST_F(SettingsStoreTest, BooleansReadInAnyLetterCaseElseTheDefault)
     for (const auto& c : cases) {
         test::WriteFile(File(), std::string(kDeclaration) + "<CONFIG AutoRestart=\"" + c.Text + "\"/>\n");
         const SettingsStore store(File());
-        EXPECT_EQ(store.GetSettingBoolean("AutoRestart", true), c.Expected.value_or(true)) << '"' << c.Text << '"';
-        EXPECT_EQ(store.GetSettingBoolean("AutoRestart", false), c.Expected.value_or(false)) << '"' << c.Text << '"';
+        EXPECT_EQ(AutoRestart(store, true), c.Expected.value_or(true)) << '"' << c.Text << '"';
+        EXPECT_EQ(AutoRestart(store, false), c.Expected.value_or(false)) << '"' << c.Text << '"';
     }
 }
 
@@ -178,7 +186,7 @@ TEST_F(SettingsStoreTest, UnknownAttributesAndElementsSurvive)
     EXPECT_NE(contents.find("<Note lang=\"en\">some &lt;text&gt;</Note>"), std::string::npos) << contents;
 
     const SettingsStore reread(File());
-    EXPECT_FALSE(reread.GetSettingBoolean("AutoRestart", true));
+    EXPECT_FALSE(AutoRestart(reread, true));
     EXPECT_EQ(reread.GetSettingString("Other"), "x & y");
     EXPECT_EQ(reread.GetSettingString("Printer/name"), "a");
     EXPECT_EQ(reread.GetSettingString("Printer/Tray/size"), "A4");
@@ -211,6 +219,7 @@ TEST_F(SettingsStoreTest, PathKeysAddressNestedElements)
     const SettingsStore reread(File());
     EXPECT_EQ(reread.GetSettingString("a/b/c"), "1");
     EXPECT_EQ(reread.GetSettingString("c"), "");  // not an attribute of the root
+    EXPECT_EQ(reread.Keys(), (std::vector<std::string>{"a/d", "a/b/c"}));
     EXPECT_NE(Contents().find("<b c=\"1\"/>"), std::string::npos) << Contents();
 }
 
@@ -270,7 +279,7 @@ TEST_F(SettingsStoreTest, FailedSaveThrowsKeepsTheValueAndWritesItLater)
         EXPECT_NE(std::string(error.what()).find((directory / "plra.config").string()), std::string::npos)
             << error.what();
     }
-    EXPECT_FALSE(store.GetSettingBoolean("AutoRestart", true));
+    EXPECT_FALSE(AutoRestart(store, true));
 
     fs::create_directory(directory);
     store.SetSettingBoolean("AutoRestart", false);  // unchanged, but still unsaved
@@ -290,7 +299,7 @@ TEST_F(SettingsStoreTest, SaveIntoAReadOnlyDirectoryThrows)
             store.SetSettingBoolean("AutoRestart", false);
             return 1;
         } catch (const Error&) {
-            return store.GetSettingBoolean("AutoRestart", true) ? 3 : 0;
+            return AutoRestart(store, true) ? 3 : 0;
         }
     };
     if (::geteuid() != 0) {
@@ -364,7 +373,7 @@ TEST_F(SettingsStoreTest, SaveOnAReadOnlyMountThrowsAClearMessageAndKeepsTheOldF
             store.SetSettingBoolean("AutoRestart", false);
             return std::string("saved");
         } catch (const Error& error) {
-            return std::string(store.GetSettingBoolean("AutoRestart", true) ? "value lost: " : "") + error.what();
+            return std::string(AutoRestart(store, true) ? "value lost: " : "") + error.what();
         }
     });
     if (!outcome) {
@@ -474,7 +483,7 @@ TEST_F(SettingsStoreTest, ALinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough)
     fs::create_symlink(target, File());
 
     SettingsStore store(File());
-    EXPECT_TRUE(store.GetSettingBoolean("AutoRestart", true));
+    EXPECT_TRUE(AutoRestart(store, true));
     store.SetSettingString("a", "1");
     EXPECT_FALSE(fs::is_symlink(File()));
     EXPECT_EQ(test::ReadFile(target), std::string(kDeclaration) + "<CONFIG AutoRestart=\"False\"/>\n");
@@ -513,7 +522,7 @@ TEST_F(SettingsStoreTest, LoadSettingsCreatesOneDirectoryLevel)
     const fs::path deeper = m_directory / "x" / "y";
     const SettingsStore unsaved = SettingsStore::LoadSettings(deeper);
     EXPECT_FALSE(fs::exists(deeper));
-    EXPECT_TRUE(unsaved.GetSettingBoolean("AutoRestart", true));
+    EXPECT_TRUE(AutoRestart(unsaved, true));
 }
 }  // namespace
 }  // namespace pellora

@@ -95,6 +95,21 @@ TEST_F(ProgramTest, FirstStartChecksAutoStartAndWritesNothing)
     EXPECT_TRUE(m_interaction.Messages.empty());
     EXPECT_TRUE(program.Menu().AutoStartAction()->isChecked());
     EXPECT_FALSE(fs::exists(SettingsFile()));
+    // The home had nothing: what the program made is the user's only.
+    EXPECT_EQ(fs::status(m_home / ".corvessa").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(SettingsDirectory()).permissions(), fs::perms::owner_all);
+}
+
+// A settings directory an older version left open to everyone is closed at
+// start: it holds the lists, the job log and the vault.
+TEST_F(ProgramTest, StartTightensALooseSettingsDirectory)
+{
+    fs::create_directories(SettingsDirectory());
+    fs::permissions(SettingsDirectory(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
+    EXPECT_EQ(fs::status(SettingsDirectory()).permissions(), fs::perms::owner_all);
 }
 
 // An administrator's policy.conf that cannot be read locks the safe values

@@ -73,6 +73,9 @@ TEST_F(CertificateVaultTest, FirstOpenMakesTheVaultAndLaterOpensReadItUnchanged)
 {
     const CertificateStore first = OpenCertificateVault();
     ExpectWellFormedVault(first);
+    // The home had nothing: the folders made for the vault are the user's only.
+    EXPECT_EQ(Mode(m_home.Home() / ".corvessa"), 0700U);
+    EXPECT_EQ(Mode(m_home.Home() / ".corvessa/plra"), 0700U);
 
     const std::string vaultBytes = ReadFile(m_home.VaultFile());
     const std::string copyBytes = ReadFile(m_home.AuthorityCopy());
