@@ -439,8 +439,9 @@ TEST_F(ProgramTest, QuitWhileJobsStallOrConvertEndsWithinTwoSecondsAndTellsTheir
             }
             for (std::future<std::string>& page : told) {
                 const std::string event = page.get();
-                if (event.find(R"("status":"failed","message":"Pellora was closed before the job was printed.")") ==
-                    std::string::npos) {
+                if (event.find(R"("message":"Pellora was closed before the job was printed.")") == std::string::npos ||
+                    event.find(R"("reason":"quit")") == std::string::npos ||
+                    event.find(R"("status":"failed")") == std::string::npos) {
                     std::cerr << "a page was told: " << event << std::endl;
                     return 4;
                 }
