@@ -2,7 +2,8 @@
 // tray host, a private CUPS scheduler, real Chromium and Firefox pages on
 // http://localhost (hand-written pages, and pages on the client module
 // clients/js/pellora.mjs), real X input for the tray menu and the program's
-// dialogs, and the watchdog restarting a killed program.
+// dialogs, a killed plra started again under connected pages, the scheduler
+// stopped and started again, and the watchdog restarting a killed program.
 //
 // Runs inside private network, mount and PID namespaces (see run-e2e.sh): no
 // traffic leaves the machine, port 20443 is the suite's own, and everything it
@@ -226,7 +227,8 @@ function expectedPrinterList() {
 function checkPrinterList(printers, who) {
   const expected = expectedPrinterList();
   const same = Array.isArray(printers) && printers.length === expected.length && printers[0] === expected[0] &&
-    [...printers].sort().join('|') === [...expected].sort().join('|');
+    // As JSON: names may hold "|", so joined names could match wrongly split ones.
+    JSON.stringify([...printers].sort()) === JSON.stringify([...expected].sort());
   if (!same) throw new Error(`${who} got ${JSON.stringify(printers)}, the scheduler has ${JSON.stringify(expected)}`);
 }
 
@@ -412,10 +414,12 @@ async function checkModuleReport(report, who) {
 
   expectOutcome(report.refused, `${who}'s job for a port that is no printer's`, {
     status: 'failed',
+    reason: 'network-port-not-allowed',
     message: refusedMessage(report.refusedPort),
   });
   expectOutcome(report.dialog, `${who}'s job for the print dialog`, {
     status: 'cancelled',
+    reason: 'dialog-cancelled',
     message: CANCELLED_MESSAGE,
   });
 }
@@ -433,9 +437,13 @@ let destinations;
 let labels;
 let office;
 
+function startPlra() {
+  return new Program('plra', options.plra, [], { env: sessionEnv(), logDir });
+}
+
 scenario('first start makes the certificate vault', async () => {
   for (const file of vaultFiles) if (fs.existsSync(file)) throw new Error(`${file} exists before the first start`);
-  plra = new Program('plra', options.plra, [], { env: sessionEnv(), logDir });
+  plra = startPlra();
   const stillRunning = () => {
     if (plra.exited) throw new Error(`plra ended: ${JSON.stringify(plra.result)}\n${plra.log()}`);
     return true;
@@ -690,6 +698,184 @@ scenario(`the client module in Firefox: ${MODULE_CHECKS}`, async () => {
   }
 });
 
+// ---------------------------------------------------------------- the client module in steps
+
+// A printer port where nothing listens in the suite's namespace.
+const SILENT_PRINTER_PORT = 9109;
+// Jobs that cannot print, each through its real fault, with the reason the
+// page must get. `archive`: entry names of a zip the page builds with the
+// module's builders (the client itself zips only well-named files).
+const FAILING_JOBS = [
+  { reason: 'printer-not-found', target: { printer: 'No_Such_Printer' } },
+  { reason: 'printer-name-case', target: { printer: 'labels' } },
+  { reason: 'network-refused', target: { network: { address: '127.0.0.1', port: SILENT_PRINTER_PORT } } },
+  { reason: 'network-port-not-allowed', target: { network: { address: '127.0.0.1', port: 25 } } },
+  { reason: 'network-address-not-allowed', target: { network: { address: '0.0.0.0', port: 9100 } } },
+  { reason: 'too-many-copies', target: { printer: 'Labels' }, copies: 10000 },
+  { reason: 'folder-in-archive', target: { printer: 'Office' }, archive: ['sub/1,1,letter.pdf'] },
+  { reason: 'invalid-file-name', target: { printer: 'Office' }, archive: ['letter.pdf'] },
+];
+// A queue name the old "|"-joined printer list could not carry.
+const PIPE_PRINTER = 'A|B';
+// From the new start of plra to the reconnected page's job printed.
+const RECONNECT_PRINT_MS = 3000;
+const AFTER_RESTART = '^XA^FDPrinted after the restart^FS^XZ\n';
+const BLOCK_BUTTON_CENTRE = { x: 320 + 52, y: 184 + 16 };
+
+const permissionDialog = () => display.findWindow('Pellora', PERMISSION_DIALOG.width, PERMISSION_DIALOG.height);
+
+// Answers the next site question with a click on a button. Its buttons take
+// input only a second after the dialog appeared, so the click is repeated
+// while this same dialog (by its window) is still there, where it is now;
+// each time a pixel aside, as xdotool's --sync waits long for a pointer that
+// is already where it is sent.
+async function answerSiteQuestion(button, timeoutMs) {
+  const { window } = await waitFor('the permission dialog', permissionDialog, { timeoutMs });
+  let clicks = 0;
+  await waitFor('the permission dialog to take the click and close', async () => {
+    if (!(await display.search(['--name', '^Pellora$'])).includes(window)) return true;
+    const at = await display.geometry(window).catch(() => null);
+    if (at) await display.click(at.x + button.x + (clicks++ % 2), at.y + button.y);
+    return false;
+  }, { timeoutMs: 10000, intervalMs: 250 });
+}
+
+async function noQuestion() {
+  if (await permissionDialog()) throw new Error('Pellora asked about the site again on the same connection');
+}
+
+function stepsUrl() {
+  pages.files.set('/fixtures/letter.pdf', LETTER);
+  const allowed = `${sites.allowed.origin}/steps.html?${new URLSearchParams({ part: 'allowed', afterRestart: AFTER_RESTART })}`;
+  return `${sites.asked.origin}/steps.html?${new URLSearchParams({ part: 'question', next: allowed })}`;
+}
+
+async function waitForTrayIcon(program) {
+  await waitFor('the new tray icon in the tray host', async () => {
+    const tray = await display.geometry(display.trayWindow);
+    for (const window of await display.search(['--pid', String(program.pid)])) {
+      const g = await display.geometry(window).catch(() => null);
+      if (g && g.width >= 16 && g.x >= tray.x && g.x < tray.x + tray.width) return true;
+    }
+    return false;
+  }, { timeoutMs: 15000 });
+}
+
+// Three scenarios on one page of the steps (page/module-steps.mjs), opened by
+// `open(url)`, which resolves with a function that closes it.
+function stepScenarios(who, open, startMs) {
+  let closePage = async () => {};
+
+  scenario(`the client module in ${who}: "Allow" asks once per connection, and again on a new one`, async () => {
+    labels.jobs.length = 0;
+    closePage = await open(stepsUrl());
+    await answerSiteQuestion(ALLOW_BUTTON_CENTRE, startMs + 15000);
+    // Three calls wait on that one answer; a second question would hold one.
+    const once = await pages.waitForStep('asked-once', { timeoutMs: 15000, watch: noQuestion });
+    once.outcomes.forEach((outcome, n) =>
+      expectOutcome({ value: outcome }, `${who}'s print call ${n + 1}`, { status: 'printed', reason: '', printer: 'Labels' }));
+    const printed = (await labels.waitForJobs(3)).map((job) => job.toString('latin1')).sort();
+    if (JSON.stringify(printed) !== JSON.stringify(['question 1\n', 'question 2\n', 'question 3\n'])) {
+      throw new Error(`${who}: the device got ${JSON.stringify(printed)}`);
+    }
+    once.reply();
+    await answerSiteQuestion(BLOCK_BUTTON_CENTRE, 15000);
+    const again = await pages.waitForStep('asked-again', { timeoutMs: 15000 });
+    expectOutcome({ value: again.refused }, `${who}'s call on the new connection`, { status: 'refused', reason: 'site-refused' });
+    again.reply();
+    const list = fs.readFileSync(path.join(settingsDir, 'white_list'), 'utf8') +
+      fs.readFileSync(path.join(settingsDir, 'black_list'), 'utf8');
+    if (list.includes(sites.asked.key)) throw new Error(`an answer for ${sites.asked.key} was remembered`);
+  });
+
+  scenario(`the client module in ${who}: each reason of a failed job through its real fault; printers with "|"`, async () => {
+    if (isListening(SILENT_PRINTER_PORT)) throw new Error(`something listens on port ${SILENT_PRINTER_PORT}`);
+    if (!cups.captures.has(PIPE_PRINTER)) {
+      await cups.addCaptureQueue(PIPE_PRINTER);
+      destinations = await cups.destinations();
+    }
+    const ready = await pages.waitForStep('reasons-ready', { timeoutMs: 15000 });
+    ready.reply({ cases: FAILING_JOBS });
+    const reasons = await pages.waitForStep('reasons', { timeoutMs: 30000 });
+    if (reasons.printerList.error) throw new Error(`${who}: printerList() rejected: ${JSON.stringify(reasons.printerList.error)}`);
+    const list = reasons.printerList.value;
+    checkPrinterList(list.map((printer) => printer.name), `${who}'s printerList()`);
+    if (!list.some((printer) => printer.name === PIPE_PRINTER) || !list[0].default ||
+      list.filter((printer) => printer.default).length !== 1) {
+      throw new Error(`${who}: printerList() gave ${JSON.stringify(list)}`);
+    }
+    FAILING_JOBS.forEach(({ reason, target, copies, archive }, n) =>
+      expectOutcome(reasons.outcomes[n], `${who}'s job for ${JSON.stringify({ target, copies, archive })}`,
+        { status: 'failed', reason }));
+
+    await cups.stopScheduler();
+    reasons.reply();
+    const down = await pages.waitForStep('scheduler-down', { timeoutMs: 30000 });
+    await cups.launch();
+    expectOutcome(down.down, `${who}'s job while the scheduler is down`, { status: 'failed', reason: 'scheduler-unavailable' });
+    if (down.printers.error?.code !== 'scheduler-unavailable') {
+      throw new Error(`${who}: printers() while the scheduler is down gave ${JSON.stringify(down.printers)}`);
+    }
+    const back = await cups.destinations();
+    if (JSON.stringify(back) !== JSON.stringify(destinations)) {
+      throw new Error(`the scheduler came back with ${JSON.stringify(back)}, not ${JSON.stringify(destinations)}`);
+    }
+    down.reply();
+  });
+
+  scenario(`the client module in ${who}: after kill -9 and a new start of plra it reconnects and prints within ` +
+    `${RECONNECT_PRINT_MS / 1000} s`, async () => {
+    try {
+      const ready = await pages.waitForStep('reconnect-ready', { timeoutMs: 15000 });
+      if (ready.state !== 'open') throw new Error(`${who}: the client is ${ready.state}`);
+      labels.jobs.length = 0;
+      process.kill(-plra.pid, 'SIGKILL');
+      await plra.waitForExit(10000);
+      ready.reply();
+      // The page saw the connection end, and a call then rejected at once:
+      // no plra runs until this step.
+      const closed = await pages.waitForStep('closed', { timeoutMs: 15000 });
+      const [close] = closed.events;
+      // 1006: the connection broke, no close frame came.
+      if (closed.events.length !== 1 || close.code !== 1006 || close.state !== 'connecting' || !close.reconnect ||
+        close.error.code !== 'connection-lost' || closed.closedCall.error?.code !== 'connection-lost') {
+        throw new Error(`${who}: after the kill the page saw ${JSON.stringify(closed)}`);
+      }
+      const started = Date.now();
+      plra = startPlra();
+      closed.reply();
+      const reconnected = await pages.waitForStep('reconnected', { timeoutMs: 30000 });
+      const took = Date.now() - started;
+      expectOutcome(reconnected.printed, `${who}'s print call after the reconnection`, { status: 'printed', printer: 'Labels' });
+      const order = reconnected.events.map((event) => `${event.type}:${event.state}`).join(' ');
+      if (order !== 'close:connecting open:open printed:open') throw new Error(`${who}: the client went ${order}`);
+      const [job] = await labels.waitForJobs(1);
+      if (job.toString('latin1') !== AFTER_RESTART) throw new Error(`${who}: the device got ${JSON.stringify(job.toString('latin1'))}`);
+      console.log(`     ${who}: printed ${took} ms after plra started again`);
+      if (took > RECONNECT_PRINT_MS) throw new Error(`${who}: printed only ${took} ms after plra started again`);
+      reconnected.reply();
+      await waitForTrayIcon(plra);
+    } finally {
+      await closePage();
+    }
+  });
+}
+
+stepScenarios('Chromium', async (url) => {
+  const page = await browser.newPage();
+  await page.goto(url);
+  return () => page.close();
+}, 0);
+
+stepScenarios('Firefox', async (url) => {
+  const firefox = new Program('firefox-steps', '/usr/bin/firefox-esr',
+    ['--headless', '--no-remote', '--profile', firefoxProfile, url], {
+      env: { ...sessionEnv({ withDisplay: false }), MOZ_CRASHREPORTER_DISABLE: '1' },
+      logDir,
+    });
+  return () => firefox.stop();
+}, FIREFOX_START_MS);
+
 scenario('the tray menu opens and "About" shows the About window', async () => {
   const menu = await openTrayMenu();
   await waitUntilPainted(menu.window, { x: 0, y: 0, width: menu.width, height: menu.height });
@@ -788,7 +974,13 @@ async function setUp() {
   await cups.setDefault('Office');
   destinations = await cups.destinations();
 
-  sites = { allowed: await pages.addSite(), unknown: await pages.addSite(), blocked: await pages.addSite() };
+  sites = {
+    allowed: await pages.addSite(),
+    unknown: await pages.addSite(),
+    blocked: await pages.addSite(),
+    // On no list, and never remembered: asked about on each connection.
+    asked: await pages.addSite(),
+  };
   fs.mkdirSync(settingsDir, { recursive: true });
   fs.writeFileSync(path.join(settingsDir, 'white_list'), `${sites.allowed.key}\n`);
   fs.writeFileSync(path.join(settingsDir, 'black_list'), `${sites.blocked.key}\n`);

@@ -102,6 +102,13 @@ ErrorPolicy abort-job
         .map(([key, value]) => `${key} ${value}\n`)
         .join('') + 'FileDevice Yes\n',
     );
+    await this.launch();
+  }
+
+  // Starts the scheduler on the configuration start() wrote; the queues are
+  // those it saved.
+  async launch() {
+    const d = this.dir;
     this.program = new Program(
       'cupsd',
       CUPSD,
@@ -154,6 +161,12 @@ ErrorPolicy abort-job
     } catch {
       return '';
     }
+  }
+
+  // Ends the scheduler alone, as when the printing service goes down; the
+  // capture listeners stay, and launch() brings it back with its queues.
+  async stopScheduler() {
+    await this.program.stop();
   }
 
   async stop() {

@@ -1,6 +1,8 @@
 // The web sites of the suite: the same test pages served on several ports of
 // http://localhost, since Pellora tells sites apart by host and port. Pages
-// can post a report back (browsers the suite does not drive).
+// can post a report back (browsers the suite does not drive), or hold a
+// conversation with the suite in steps: a step waits for the suite's reply,
+// so the suite can act (kill a program, stop the scheduler) at a known point.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -16,6 +18,8 @@ export class PageServer {
     this.scripts = scripts;
     this.files = new Map(); // extra files by URL path: Buffer
     this.reports = [];
+    // Steps the pages posted, each with its `reply`; the page waits for it.
+    this.steps = [];
     this.servers = [];
   }
 
@@ -51,6 +55,19 @@ export class PageServer {
       });
       return;
     }
+    if (request.method === 'POST' && url.pathname === '/step') {
+      const chunks = [];
+      request.on('data', (chunk) => chunks.push(chunk));
+      request.on('end', () => {
+        const step = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+        step.reply = (value = {}) => {
+          response.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+          response.end(JSON.stringify(value));
+        };
+        this.steps.push(step);
+      });
+      return;
+    }
     let body = this.files.get(url.pathname);
     let type = 'application/octet-stream';
     const file = body ? null : this.pageFile(url.pathname);
@@ -69,6 +86,19 @@ export class PageServer {
 
   async waitForReport(timeoutMs) {
     return waitFor('the page to report', () => this.reports.shift(), { timeoutMs });
+  }
+
+  // The step of this name that a page posted (with its `reply`). A step
+  // "error" (the page failed) ends the wait at once; so does `watch` when it
+  // throws, which looks out for what must not happen meanwhile.
+  async waitForStep(name, { timeoutMs, watch } = {}) {
+    return waitFor(`the page's step "${name}"`, async () => {
+      const failure = this.steps.find((step) => step.step === 'error');
+      if (failure) throw new Error(`the page failed before "${name}": ${failure.message}`);
+      if (watch) await watch();
+      const index = this.steps.findIndex((step) => step.step === name);
+      return index < 0 ? null : this.steps.splice(index, 1)[0];
+    }, { timeoutMs });
   }
 
   close() {
