@@ -137,7 +137,9 @@ TEST_F(RestartLoopTest, QuitExitStatusEndsWatchingOnTheFourMebibyteThread)
 
     ASSERT_TRUE(WaitUntil([&] { return m_terminated.load(); }, kStartTimeout + kRestartTimeout));
     EXPECT_TRUE(loop->IsFinished());
-    EXPECT_EQ(m_stackSize, std::size_t{4} * 1024 * 1024);
+    // At least what was asked for: glibc may hand the thread a larger stack
+    // that an ended thread left in its cache, and then reports that size.
+    EXPECT_GE(m_stackSize, std::size_t{4} * 1024 * 1024);
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(m_home.Program().Starts().size(), 1U);
 }
