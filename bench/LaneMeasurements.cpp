@@ -28,10 +28,10 @@
 #include "bench/Statistics.h"
 #include "common/ChildProcess.h"
 #include "common/Constants.h"
+#include "common/FindOnPath.h"
 #include "common/SettingsStore.h"
 #include "desktop/app/Program.h"
 #include "desktop/app/QtUserInteraction.h"
-#include "desktop/printing/ConversionBox.h"
 #include "desktop/router/UserInteraction.h"
 #include "desktop/service/ServiceConstants.h"
 #include "desktop/spool/Spooler.h"
@@ -462,7 +462,7 @@ void MeasureLanes(const ProgramUnderTest& program, test::PrivateCupsd& cups, Ben
     const std::string file = WriteSmallJob(files);
     PrintPath path(cups, "Bench_Lane");
     MeasureBesideStalledPrinter(program, path, file, report);
-    if (FindOnPath("libreoffice").empty()) {
+    if (!FindOnPath("libreoffice")) {
         report.Skip("1 KiB raw to CUPS, office doc converting", "LibreOffice is not installed");
     } else {
         MeasureBesideConversion(cups, path, file, report);

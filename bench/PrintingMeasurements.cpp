@@ -14,6 +14,7 @@
 #include "bench/PrintPath.h"
 #include "bench/Statistics.h"
 #include "common/ChildProcess.h"
+#include "common/FindOnPath.h"
 #include "desktop/printing/ConversionBox.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
@@ -76,8 +77,8 @@ void MeasurePicture(test::PrivateCupsd& cups, const test::TemporaryDirectory& fi
 
 void MeasureOffice(test::PrivateCupsd& cups, const test::TemporaryDirectory& files, BenchReport& report)
 {
-    const std::string libreOffice = FindOnPath("libreoffice");
-    if (libreOffice.empty()) {
+    const std::optional<std::string> libreOffice = FindOnPath("libreoffice");
+    if (!libreOffice) {
         report.Skip("office document job", "LibreOffice is not installed");
         return;
     }
@@ -101,7 +102,7 @@ void MeasureOffice(test::PrivateCupsd& cups, const test::TemporaryDirectory& fil
                                                    "--outdir",
                                                    files.Path().string(),
                                                    file};
-            const BoxedCommand boxed = BuildBoxedCommand(libreOffice, convert, files.Path().string(), profile);
+            const BoxedCommand boxed = BuildBoxedCommand(*libreOffice, convert, files.Path().string(), profile);
             const CommandResult result = RunCommand(boxed.Executable, boxed.Arguments, kPrintWait);
             if (!result.Success || !std::filesystem::exists(files.Path() / "letter.pdf")) {
                 throw std::runtime_error("LibreOffice did not convert the document");

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/Ascii.h"
+
 namespace pellora
 {
 namespace
@@ -100,7 +102,7 @@ void AppendUtf8(std::string& out, char32_t codePoint)
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9') {
+    if (ascii::IsDigit(c)) {
         return c - '0';
     }
     if (c >= 'a' && c <= 'f') {

@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "common/Ascii.h"
+#include "common/CHandle.h"
 #include "common/Constants.h"
 #include "common/FileDescriptor.h"
 
@@ -49,7 +50,7 @@ std::string WithTrailingSlash(std::string directory)
 std::string NextNumberedName(std::string_view name)
 {
     std::size_t digitsStart = name.size();
-    while (digitsStart > 0 && name[digitsStart - 1] >= '0' && name[digitsStart - 1] <= '9') {
+    while (digitsStart > 0 && ascii::IsDigit(name[digitsStart - 1])) {
         --digitsStart;
     }
     const std::string_view digits = name.substr(digitsStart);
@@ -63,11 +64,7 @@ std::string NextNumberedName(std::string_view name)
     return std::string(name.substr(0, digitsStart)) + std::to_string(next);
 }
 
-struct DirectoryCloser
-{
-    void operator()(DIR* stream) const { ::closedir(stream); }
-};
-using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
+using DirectoryStream = CHandle<DIR, ::closedir>;
 
 // The names in the open directory, "." and ".." left out.
 bool ListNames(int directory, std::vector<std::string>& names)

@@ -10,11 +10,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "common/Ascii.h"
+#include "common/CHandle.h"
 #include "common/Constants.h"
 
 namespace pellora
@@ -94,11 +94,6 @@ bool HasInstallerSession()
     return session != nullptr && *session != '\0';
 }
 
-struct DirectoryCloser
-{
-    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
-};
-
 // Gives one entry to the user without following a link, then, for a real
 // directory opened without following, everything in it. A link planted in the
 // user's home (even in place of the top entry) hands over only the link itself.
@@ -112,7 +107,7 @@ void ChangeOwnerAt(int parent, const char* name, uid_t uid, bool recursive)
     if (fd < 0) {
         return;
     }
-    const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd));
+    const CHandle<DIR, ::closedir> directory(::fdopendir(fd));
     if (!directory) {
         ::close(fd);
         return;

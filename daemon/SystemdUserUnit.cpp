@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/Ascii.h"
 #include "common/ChildProcess.h"
 #include "common/Error.h"
 #include "common/UserAccount.h"
@@ -74,11 +75,9 @@ std::string EscapeForUnit(std::string_view text, bool mayQuote)
 // The first line systemctl wrote to standard error, else its exit status.
 std::string Reason(const CommandResult& result)
 {
-    const std::string& text = result.ErrorOutput;
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin != std::string::npos) {
-        const auto end = text.find_first_of("\r\n", begin);
-        return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::string_view text = ascii::Trim(result.ErrorOutput);
+    if (!text.empty()) {
+        return std::string(text.substr(0, text.find_first_of("\r\n")));
     }
     return "exit status " + std::to_string(result.ExitStatus);
 }

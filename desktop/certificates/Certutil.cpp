@@ -1,15 +1,11 @@
 #include "desktop/certificates/Certutil.h"
 
-#include <cstdlib>
 #include <optional>
-#include <sstream>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/Ascii.h"
 #include "common/ChildProcess.h"
 #include "common/Error.h"
+#include "common/FindOnPath.h"
 #include "desktop/certificates/CertificateConstants.h"
 
 namespace pellora
@@ -17,29 +13,6 @@ namespace pellora
 namespace
 {
 using namespace certificates;
-
-// Where the shell would find the program. Empty PATH entries (the current
-// directory) are skipped: the tool may run as root.
-std::optional<std::string> FindOnPath(std::string_view program)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-    std::string directory;
-    while (std::getline(directories, directory, ':')) {
-        if (directory.empty()) {
-            continue;
-        }
-        const std::string candidate = directory + "/" + std::string(program);
-        struct stat status
-        {
-        };
-        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
 
 std::string FailureText(const CommandResult& result)
 {

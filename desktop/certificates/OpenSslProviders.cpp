@@ -1,17 +1,15 @@
 #include "desktop/certificates/OpenSslProviders.h"
 
-#include <memory>
-
 #include <openssl/provider.h>
 
+#include "common/CHandle.h"
 #include "desktop/certificates/OpenSslError.h"
-#include "desktop/certificates/OpenSslHandles.h"
 
 namespace pellora
 {
 namespace
 {
-using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, openssl::Deleter<OSSL_PROVIDER_unload>>;
+using ProviderPtr = CHandle<OSSL_PROVIDER, OSSL_PROVIDER_unload>;
 
 ProviderPtr LoadProvider(const char* name)
 {

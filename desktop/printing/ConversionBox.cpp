@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,30 +228,6 @@ std::string ConversionFolder::TakePdf(const StopSignal& stop) const
     }
     CopyInto(pdf.Get(), m_directory.Get(), m_pdfName, stop);
     return m_folder.Path() + printing::kPathSeparator + m_pdfName;
-}
-
-std::string FindOnPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) {
-        return {};
-    }
-    std::istringstream directories(path);
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        if (directory.empty()) {
-            continue;
-        }
-        std::string candidate = std::move(directory);
-        candidate += '/';
-        candidate += name;
-        struct stat info
-        {
-        };
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
 }
 
 BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std::string>& arguments,

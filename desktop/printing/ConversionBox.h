@@ -97,9 +97,6 @@ struct BoxedCommand
 BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std::string>& arguments,
                                const std::string& boxDirectory, const ConversionProfile& profile);
 
-// The first executable file of that name on PATH; empty when there is none.
-std::string FindOnPath(const std::string& name);
-
 // How long one conversion may take: the setting ConversionTimeoutSeconds (see
 // ReadSetting), two minutes unless set.
 std::chrono::seconds ConversionTimeLimit();

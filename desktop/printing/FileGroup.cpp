@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <zip.h>
 
 #include "common/Ascii.h"
+#include "common/CHandle.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "common/TempFiles.h"
@@ -33,18 +33,9 @@ constexpr int kMaxGroupDirectoryAttempts = 100;
 // What is unpacked belongs to the user alone.
 constexpr unsigned kPrivateFileMode = 0600;
 
-struct ArchiveCloser
-{
-    // Opened read-only: nothing to write back.
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser
-{
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+// Opened read-only: nothing to write back.
+using Archive = CHandle<zip_t, zip_discard>;
+using Entry = CHandle<zip_file_t, zip_fclose>;
 
 std::string SystemMessage(int error)
 {

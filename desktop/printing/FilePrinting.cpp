@@ -6,11 +6,14 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
+#include "common/Ascii.h"
 #include "common/ChildProcess.h"
 #include "common/Error.h"
+#include "common/FindOnPath.h"
 #include "common/StopSignal.h"
 #include "common/TextFormat.h"
 #include "common/UserAccount.h"
@@ -53,8 +56,8 @@ std::string ConvertToPdf(const ConversionFolder& conversion, const StopSignal& s
     const CountingGate::Slot slot = ConversionGate().Take(stop);
     // Looked up on PATH, like any command the user would type, and run in a
     // box: the document comes from a web page.
-    const std::string program = FindOnPath("libreoffice");
-    if (program.empty()) {
+    const std::optional<std::string> program = FindOnPath("libreoffice");
+    if (!program) {
         throw JobError(FailureReason::ConversionFailed, printing::kLibreOfficeRequired);
     }
     // The slot's folder is the user's own, so no other account can prepare
@@ -75,7 +78,7 @@ std::string ConvertToPdf(const ConversionFolder& conversion, const StopSignal& s
         conversion.BoxDirectory(),
         conversion.Document(),
     };
-    const BoxedCommand boxed = BuildBoxedCommand(program, arguments, conversion.BoxDirectory(), profile);
+    const BoxedCommand boxed = BuildBoxedCommand(*program, arguments, conversion.BoxDirectory(), profile);
     const std::chrono::seconds limit = ConversionTimeLimit();
     // A stop ends the box at once: its processes die with it.
     const CommandResult result = RunCommand(boxed.Executable, boxed.Arguments, limit, &stop);
@@ -132,10 +135,7 @@ std::string LowerCaseExtension(std::string_view filePath)
     if (dot == std::string::npos) {
         return {};
     }
-    std::string extension = name.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return extension;
+    return ascii::ToLower(std::string_view(name).substr(dot));
 }
 
 bool IsImageExtension(std::string_view extension)

@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 #include <boost/asio/ip/address.hpp>
 #include <ifaddrs.h>
-#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
+
+#include "common/CHandle.h"
 
 namespace pellora
 {
@@ -13,18 +14,13 @@ namespace
 {
 namespace ip = boost::asio::ip;
 
-struct InterfaceListFree
-{
-    void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
-};
-
 bool IsLocalBroadcast(const ip::address_v4& address)
 {
     ifaddrs* raw = nullptr;
     if (::getifaddrs(&raw) != 0) {
         return false;
     }
-    const std::unique_ptr<ifaddrs, InterfaceListFree> list(raw);
+    const CHandle<ifaddrs, ::freeifaddrs> list(raw);
     for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
         if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr ||
             entry->ifa_broadaddr->sa_family != AF_INET) {

@@ -6,12 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
 #include <limits>
-#include <memory>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
+#include "common/CHandle.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "common/StopSignal.h"
@@ -51,11 +51,7 @@ boost::system::error_code SystemError(int error)
     return {error, boost::system::system_category()};
 }
 
-struct AddressListDeleter
-{
-    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+using AddressList = CHandle<addrinfo, ::freeaddrinfo>;
 
 // Waits until the socket is ready for the events (or has an error the next
 // call reports); false once the deadline has passed. Throws JobCancelled once

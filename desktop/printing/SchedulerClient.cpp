@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cups/cups.h>
-#include <memory>
 #include <span>
 #include <utility>
 
+#include "common/CHandle.h"
 #include "desktop/jobs/JobError.h"
 #include "desktop/printing/PrintingConstants.h"
 
@@ -15,18 +15,8 @@ namespace pellora
 namespace
 {
 // cupsFreeDests needs the count along with the array.
-struct DestinationsDeleter
-{
-    int Count = 0;
-    void operator()(cups_dest_t* destinations) const { cupsFreeDests(Count, destinations); }
-};
-using Destinations = std::unique_ptr<cups_dest_t, DestinationsDeleter>;
-
-struct IppMessageDeleter
-{
-    void operator()(ipp_t* message) const { ippDelete(message); }
-};
-using IppMessage = std::unique_ptr<ipp_t, IppMessageDeleter>;
+using Destinations = CountedCHandle<cups_dest_t, cupsFreeDests>;
+using IppMessage = CHandle<ipp_t, ippDelete>;
 
 enum class QueueAnswer
 {
@@ -71,9 +61,9 @@ Destinations NamedDestination(SchedulerConnection& connection, const char* name)
 {
     http_t* http = connection.Begin();
     if (http == nullptr) {
-        return {nullptr, DestinationsDeleter{1}};
+        return {nullptr, {1}};
     }
-    Destinations destination(cupsGetNamedDest(http, name, nullptr), DestinationsDeleter{1});
+    Destinations destination(cupsGetNamedDest(http, name, nullptr), {1});
     connection.End();
     return destination;
 }
@@ -88,7 +78,7 @@ PrinterListing ReadPrinterList(SchedulerConnection& connection)
     }
     cups_dest_t* raw = nullptr;
     const int count = cupsGetDests2(http, &raw);
-    const Destinations destinations(raw, DestinationsDeleter{count});
+    const Destinations destinations(raw, {count});
     // Connected is answered: a scheduler that goes silent now ends in End's
     // time-out, and an empty list is an answer too.
     list.Answered = true;

@@ -60,7 +60,7 @@ void SchedulerConnection::Connect()
 {
     // Made without connecting (a time-out of 0), so that each attempt below can
     // tell a scheduler that does not answer from one that is not there.
-    std::unique_ptr<http_t, HttpCloser> http(
+    CHandle<http_t, httpClose> http(
         httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr));
     if (!http) {
         return;  // the server's name has no address

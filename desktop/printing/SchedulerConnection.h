@@ -3,7 +3,8 @@
 #include <chrono>
 #include <ctime>
 #include <cups/http.h>
-#include <memory>
+
+#include "common/CHandle.h"
 
 namespace pellora
 {
@@ -54,11 +55,6 @@ private:
     };
     using Clock = std::chrono::steady_clock;
 
-    struct HttpCloser
-    {
-        void operator()(http_t* http) const noexcept { httpClose(http); }
-    };
-
     void Connect();
     [[nodiscard]] bool StopRequested() const;
     // libcups' time-out callback: 1 keeps waiting, 0 gives up.
@@ -67,7 +63,7 @@ private:
     [[noreturn]] void Interrupt(Interruption interruption);
 
     const StopSignal* m_stop;
-    std::unique_ptr<http_t, HttpCloser> m_http;
+    CHandle<http_t, httpClose> m_http;
     Interruption m_interruption = Interruption::None;
     Clock::time_point m_quietSince;
     std::time_t m_lastActivity = 0;

@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include "common/FileDescriptor.h"
+#include "desktop/certificates/OpenSslHandles.h"
 
 namespace pellora
 {
@@ -134,7 +135,7 @@ private:
 
     executor_type m_executor;
     FileDescriptor m_socket;
-    std::unique_ptr<SSL, decltype(&SSL_free)> m_ssl;
+    openssl::SslPtr m_ssl;
     Deadline m_deadline;
 };
 

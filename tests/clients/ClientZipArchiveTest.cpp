@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 #include <zip.h>
 
+#include "common/CHandle.h"
 #include "tests/clients/ClientModule.h"
 
 // The client module's zip writer read back with libzip, the library that
@@ -16,17 +16,8 @@ namespace pellora::test
 {
 namespace
 {
-struct ArchiveCloser
-{
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser
-{
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+using Archive = CHandle<zip_t, zip_discard>;
+using Entry = CHandle<zip_file_t, zip_fclose>;
 
 struct NamedBytes
 {

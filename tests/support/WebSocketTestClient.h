@@ -96,7 +96,7 @@ private:
 
     FileDescriptor m_socket;
     openssl::SslCtxPtr m_context;
-    std::unique_ptr<SSL, openssl::Deleter<SSL_free>> m_ssl;
+    openssl::SslPtr m_ssl;
     std::string m_received;
     std::chrono::milliseconds m_timeout;
 };

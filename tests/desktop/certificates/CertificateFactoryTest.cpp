@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/CHandle.h"
 #include "common/Error.h"
 #include "tests/desktop/certificates/CertificateTestHome.h"
 
@@ -98,7 +99,7 @@ int Verify(X509* trusted, X509* certificate, int purpose = X509_PURPOSE_SSL_SERV
     return X509_STORE_CTX_get_error(context.get());
 }
 
-using NameConstraintsPtr = std::unique_ptr<NAME_CONSTRAINTS, openssl::Deleter<NAME_CONSTRAINTS_free>>;
+using NameConstraintsPtr = CHandle<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>;
 
 // "DNS:" and the name, or "IP:" and the address and mask bytes in hex.
 std::string GeneralNameText(const GENERAL_NAME* name)
