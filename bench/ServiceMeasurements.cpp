@@ -98,11 +98,11 @@ private:
     static ServiceHandlers Handlers()
     {
         ServiceHandlers handlers;
-        // On the sessions' threads, as the program answers texts.
+        // On the sessions' threads, as the program answers texts and jobs.
         handlers.TextRequest = [](std::string_view, const std::string&) {
             return std::string(router::kDefaultReply);
         };
-        handlers.BinaryMessage = [](std::string_view, const std::string&, std::uint64_t, std::uint64_t) {
+        handlers.BinaryRequest = [](std::string_view, const std::string&, std::uint64_t, std::uint64_t) {
             return std::vector<std::string>();
         };
         return handlers;

@@ -1,29 +1,42 @@
-// Splits the head of an HTTP request into request line and header lines and
-// finds the Origin header, as the service does for every connection.
+// Reads the head of an HTTP request as the service does for every connection:
+// Beast's parse, the target cut to its path and the Origin header.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "desktop/service/HttpRequestHead.h"
+#include "desktop/service/RequestHead.h"
 #include "fuzz/FuzzSupport.h"
+
+namespace
+{
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace pellora;
     const std::string_view text = fuzz::AsText(data, size);
-    const HttpRequestHead head = ParseRequestHead(text);
+    const RequestHead head = ReadRequestHead(text);
 
-    fuzz::Expect(head.Method.find_first_of(" \n") == std::string::npos, "the method is one word");
-    fuzz::Expect(head.Version.find('\n') == std::string::npos, "the version is on the request line");
-    std::size_t total = head.Method.size() + head.Version.size();
-    for (const std::string& line : head.HeaderLines) {
-        fuzz::Expect(!line.empty() && line.find('\n') == std::string::npos, "a header line is one line");
-        total += line.size();
+    if (!head.IsParsed) {
+        fuzz::Expect(!head.IsUpgrade && head.Method.empty() && head.Path.empty() && head.Origin.empty(),
+                     "a refused head yields nothing");
+        return 0;
     }
-    fuzz::Expect(total <= text.size(), "the parts hold no more than the head");
+    fuzz::Expect(text.size() <= kMaxRequestHeadBytes, "the head fits the limit");
+    fuzz::Expect(!head.Method.empty() && head.Method.find_first_of(" \r\n") == std::string::npos,
+                 "the method is one word");
+    fuzz::Expect(!head.IsUpgrade || head.Method == "GET", "only GET upgrades");
+    fuzz::Expect(head.Path.find_first_of("?# \r\n") == std::string::npos, "the path has no query or fragment");
+    fuzz::Expect(head.Path.size() <= text.size(), "the path is cut from the head");
 
-    const std::string origin = FindOrigin(head.HeaderLines);
-    fuzz::Expect(!origin.starts_with(' ') && !origin.ends_with(' '), "the origin is trimmed");
+    const std::string& origin = head.Origin;
+    fuzz::Expect(origin.empty() || (!IsBlank(origin.front()) && !IsBlank(origin.back())), "the origin is trimmed");
+    fuzz::Expect(origin.find_first_of("\r\n") == std::string::npos, "the origin is one line");
     fuzz::Expect(origin.size() <= text.size(), "the origin is cut from the head");
     return 0;
 }

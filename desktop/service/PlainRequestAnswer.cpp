@@ -40,11 +40,11 @@ std::string ErrorPage(http::status status)
 }
 }  // namespace
 
-std::string AnswerPlainRequest(std::string_view method, std::string_view target)
+std::string AnswerPlainRequest(std::string_view method, std::string_view path)
 {
     const bool isGet = method == "GET";
     const bool isHead = method == "HEAD";
-    const bool isRoot = target.substr(0, target.find('?')) == "/";
+    const bool isRoot = path == "/";
 
     http::status status = http::status::ok;
     if (method.empty()) {

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "desktop/service/HttpRequestHead.h"
 #include "desktop/service/ServiceLimits.h"
 
 namespace pellora
@@ -20,51 +19,38 @@ enum class ServiceStatus
 };
 
 // What the service calls, fixed when it starts. An empty handler is not
-// called. Every handler but the origin check, TextRequest and BinaryRequest
-// runs on the main (Qt) thread, one at a time for all sessions, while the
-// thread that handed it over waits.
+// called. The message handlers and the origin check run on the session's own
+// thread, possibly on several sessions' threads at once, so they must be
+// thread-safe and touch no Qt object: a page is then answered even while the
+// main thread shows another page's question or message box. A handler that
+// needs the main thread hands its work over itself (MainThreadHandOff). Status
+// and Error run on the main (Qt) thread, one at a time, while the thread that
+// handed them over waits.
 struct ServiceHandlers
 {
-    // Answers a text message on the session's own thread, possibly on several
-    // sessions' threads at once, so it must be thread-safe and touch no Qt
-    // object: a page's request is then answered even while the main thread
-    // shows another page's question or message box. Returns the reply, which
-    // is sent back as one text message (also when empty). Each session still
-    // answers its messages in the order they came. When set, TextMessage is
-    // not called.
+    // Answers a text message. Returns the reply, which is sent back as one
+    // text message (also when empty). Each session answers its messages in
+    // the order they came.
     std::function<std::string(std::string_view text, const std::string& origin)> TextRequest;
-    // Answers a text message on the main thread, for handlers that need it;
-    // the reply as for TextRequest.
-    std::function<std::string(std::string_view text, const std::string& origin)> TextMessage;
     // Gets the session's number (unique among the program's connections, so
     // that a handler can remember an answer for one connection only) and the
     // message's number in its session (from 1), and returns the texts that
     // answer it. The session sends them back, one text message each, only
     // once the page has sent the text request kJobEventsRequest; otherwise a
-    // binary message gets no reply.
-    std::function<std::vector<std::string>(std::string_view bytes, const std::string& origin, std::uint64_t session,
-                                           std::uint64_t seq)>
-        BinaryMessage;
-    // The same on the session's own thread, possibly on several sessions'
-    // threads at once, so it must be thread-safe: a page's job then waits for
-    // nobody else's. The session reads the page's next message only once it
-    // returned, and stopping the service waits for it (see Stop). When set,
-    // BinaryMessage is not called.
+    // binary message gets no reply. A page's job waits for nobody else's: the
+    // session reads the page's next message only once it returned, and
+    // stopping the service waits for it (see Stop).
     std::function<std::vector<std::string>(std::string_view bytes, const std::string& origin, std::uint64_t session,
                                            std::uint64_t seq)>
         BinaryRequest;
     std::function<void(ServiceStatus status)> Status;
     std::function<void(const std::string& text)> Error;
-    // Gets the head of each WebSocket upgrade request that names an origin.
-    // A plain HTTPS request (the address bar's https://localhost:20443/) is
-    // answered by the service itself and reaches no handler, not even the
-    // origin check.
-    std::function<void(const HttpRequestHead& request)> Request;
 
-    // The origin check: runs on the session's own thread, possibly on several
-    // at once, for each upgrade request's origin. A blocked origin gets its
-    // upgrade and then the close status 403; none of its messages reaches a
-    // handler. Empty: no origin is blocked.
+    // The origin check, for each upgrade request's origin. A blocked origin
+    // gets its upgrade and then the close status 403; none of its messages
+    // reaches a handler. Empty: no origin is blocked. A plain HTTPS request
+    // (the address bar's https://localhost:20443/) is answered by the service
+    // itself and reaches no handler, not even this one.
     std::function<bool(std::string_view origin)> IsOriginBlocked;
 
     // The local accounts whose connections are served. Any other account's

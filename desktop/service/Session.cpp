@@ -12,12 +12,6 @@ namespace pellora
 {
 namespace
 {
-// Thrown on a session's thread when the service stops while the session waits
-// for the main thread; it ends the session like a closed connection.
-struct ServiceStopping
-{
-};
-
 // Line handed to the error handler when TLS fails; code, fatal flag and remote
 // flag follow in this order.
 constexpr std::string_view kTlsErrorFormat = "[ERROR] SSL Error. Code: %d, IsFatal: %s, Remote: %s";
@@ -43,8 +37,7 @@ void Session::Serve()
     try {
         ServeWebSocketConnection(std::move(m_socket), m_context->TlsContext.get(), limits, *this);
     } catch (...) {
-        // A handler's error, or the service stopping, ends the session; the
-        // connection is closed either way.
+        // A handler's error ends the session and closes its connection.
     }
     if (m_countedForSite) {
         m_context->SiteSessions->Remove(m_origin);
@@ -65,25 +58,14 @@ void Session::ShutdownReading() noexcept
     }
 }
 
-void Session::HandOff(const std::function<void()>& work)
+RequestVerdict Session::UpgradeRequested(const std::string& origin)
 {
-    if (!m_context->HandOff->Run(work)) {
-        throw ServiceStopping{};
-    }
-}
-
-RequestVerdict Session::RequestHeadReceived(const HttpRequestHead& head)
-{
-    m_origin = FindOrigin(head.HeaderLines);
+    m_origin = origin;
     if (m_origin.empty()) {
         return RequestVerdict::Close;
     }
     const ServiceHandlers& handlers = m_context->Handlers;
-    const bool blocked = handlers.IsOriginBlocked && handlers.IsOriginBlocked(m_origin);
-    if (handlers.Request) {
-        HandOff([&handlers, &head] { handlers.Request(head); });
-    }
-    if (blocked) {
+    if (handlers.IsOriginBlocked && handlers.IsOriginBlocked(m_origin)) {
         return RequestVerdict::Refuse;
     }
     m_countedForSite = m_context->SiteSessions->TryAdd(m_origin);
@@ -98,18 +80,13 @@ RequestVerdict Session::RequestHeadReceived(const HttpRequestHead& head)
 std::optional<std::string> Session::TextMessageReceived(std::string_view text)
 {
     const ServiceHandlers& handlers = m_context->Handlers;
-    if (text.empty() || (!handlers.TextRequest && !handlers.TextMessage)) {
+    if (text.empty() || !handlers.TextRequest) {
         return std::nullopt;
     }
     // The reply is written by this thread as soon as the handler has returned,
     // before anything else is read: the main thread never writes to a socket,
     // so a peer that stops reading cannot freeze the program.
-    std::string reply;
-    if (handlers.TextRequest) {
-        reply = handlers.TextRequest(text, m_origin);
-    } else {
-        HandOff([this, &handlers, text, &reply] { reply = handlers.TextMessage(text, m_origin); });
-    }
+    std::string reply = handlers.TextRequest(text, m_origin);
     if (text == service::kJobEventsRequest) {
         m_jobEvents = true;
     }
@@ -119,20 +96,13 @@ std::optional<std::string> Session::TextMessageReceived(std::string_view text)
 std::vector<std::string> Session::BinaryMessageReceived(std::string_view bytes)
 {
     const ServiceHandlers& handlers = m_context->Handlers;
-    if (bytes.empty() || (!handlers.BinaryRequest && !handlers.BinaryMessage)) {
+    if (bytes.empty() || !handlers.BinaryRequest) {
         return {};
     }
     // Counted whether or not the page wants the answers, so that a message's
     // number does not depend on when it asked.
     const std::uint64_t seq = ++m_binaryMessages;
-    std::vector<std::string> replies;
-    if (handlers.BinaryRequest) {
-        replies = handlers.BinaryRequest(bytes, m_origin, m_number, seq);
-    } else {
-        HandOff([this, &handlers, bytes, seq, &replies] {
-            replies = handlers.BinaryMessage(bytes, m_origin, m_number, seq);
-        });
-    }
+    std::vector<std::string> replies = handlers.BinaryRequest(bytes, m_origin, m_number, seq);
     if (!m_jobEvents) {
         return {};
     }

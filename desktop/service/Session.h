@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +9,6 @@
 
 #include "common/FileDescriptor.h"
 #include "desktop/certificates/OpenSslHandles.h"
-#include "desktop/service/HttpRequestHead.h"
 #include "desktop/service/MainThreadHandOff.h"
 #include "desktop/service/MessageMemoryBudget.h"
 #include "desktop/service/ServiceHandlers.h"
@@ -31,8 +29,8 @@ struct SessionContext
 };
 
 // One connection, served on a thread of its own from the TLS handshake to the
-// end: the origin check, text requests and (with BinaryRequest) binary
-// messages on that thread, the other messages each handed to the main thread. Made and started by the listener
+// end: the origin check and the message handlers run on that thread, only the
+// error report is handed to the main thread. Made and started by the listener
 // (WebSocketService).
 class Session final : public WebSocketConnectionEvents
 {
@@ -55,7 +53,7 @@ public:
     void ShutdownReading() noexcept;
 
 private:
-    RequestVerdict RequestHeadReceived(const HttpRequestHead& head) override;
+    RequestVerdict UpgradeRequested(const std::string& origin) override;
     std::optional<std::string> TextMessageReceived(std::string_view text) override;
     std::vector<std::string> BinaryMessageReceived(std::string_view bytes) override;
     void TlsFailed(int code, bool fatal, bool remote) override;
@@ -63,14 +61,10 @@ private:
     // The origin once known, else the session's number: who a log line names.
     [[nodiscard]] std::string Who() const;
 
-    // Runs the work on the main thread and waits; ends the session (by
-    // throwing) when the service is stopping and the work was given up.
-    void HandOff(const std::function<void()>& work);
-
     std::shared_ptr<const SessionContext> m_context;
     FileDescriptor m_socket;          // given to the connection when Serve starts
     FileDescriptor m_shutdownHandle;  // a second descriptor of the same socket, for Shutdown
-    std::string m_origin;             // the page's origin as the browser sent it, trimmed of spaces
+    std::string m_origin;             // the page's origin as RequestHead::Origin reads it
     bool m_countedForSite = false;    // m_origin holds one of its site's sessions
     bool m_jobEvents = false;         // the page asked for the answers to its binary messages
     std::uint64_t m_binaryMessages = 0;

@@ -4,7 +4,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <csignal>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "desktop/service/MappedMessageBuffer.h"
 #include "desktop/service/MessageMemoryBudget.h"
 #include "desktop/service/PlainRequestAnswer.h"
+#include "desktop/service/RequestHead.h"
 #include "desktop/service/ServiceConstants.h"
 
 namespace pellora
@@ -25,45 +25,16 @@ namespace
 {
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
 using TlsStream = BlockingTlsStream;
 using WebSocket = websocket::stream<TlsStream>;
 
 constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
-// Largest HTTP request head (request line and header lines) read before the
-// upgrade; browsers send well under 4 KiB.
-constexpr std::size_t kMaxRequestHeadBytes = std::size_t{64} * 1024;
-
 // After closing a session for its message's size, what the page still sends
 // (the rest of the message, its own close frame) is read and dropped for at
 // most this long, so that the close frame is not lost to a reset.
 constexpr std::chrono::milliseconds kCloseDrainTime{5000};
-
-// Beast's own reading of the head, for the upgrade decision, the 101 answer
-// and the answer to a plain request.
-struct ParsedRequest
-{
-    bool IsParsed = false;
-    bool IsUpgrade = false;
-    http::request<http::empty_body> Request;
-};
-
-ParsedRequest ParseHead(std::string_view head)
-{
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeadBytes));
-    beast::error_code error;
-    const std::size_t used = parser.put(net::buffer(head.data(), head.size()), error);
-    ParsedRequest result;
-    if (!error && used == head.size() && parser.is_header_done()) {
-        result.IsParsed = true;
-        result.IsUpgrade = websocket::is_upgrade(parser.get());
-        result.Request = parser.release();
-    }
-    return result;
-}
 
 // Reads and drops whatever the client sends until it goes, the socket is shut
 // down or the stream's deadline passes; returns which.
@@ -100,18 +71,9 @@ void CloseForMemory(TlsStream& tls)
 // Answers a request that is no upgrade and ends the connection at once, not
 // waiting for the client's close_notify: a page must not be able to keep
 // connections (and their threads) open with plain requests.
-void AnswerAndClose(TlsStream& tls, const ParsedRequest& parsed)
+void AnswerAndClose(TlsStream& tls, const RequestHead& request)
 {
-    std::string answer;
-    if (parsed.IsParsed) {
-        const auto method = parsed.Request.method_string();
-        const auto target = parsed.Request.target();
-        answer = AnswerPlainRequest(std::string_view(method.data(), method.size()),
-                                    std::string_view(target.data(), target.size()));
-    } else {
-        answer = AnswerPlainRequest({}, {});
-    }
-    net::write(tls, net::buffer(answer));
+    net::write(tls, net::buffer(AnswerPlainRequest(request.Method, request.Path)));
     // With a deadline the shutdown sends close_notify and does not wait.
     tls.SetDeadline(std::chrono::steady_clock::now());
     beast::error_code ignored;
@@ -142,14 +104,14 @@ void Serve(WebSocket& ws, const ConnectionLimits& limits, WebSocketConnectionEve
     const std::size_t headSize = net::read_until(tls, net::dynamic_buffer(received, kMaxRequestHeadBytes), kEndOfHead);
     const std::string_view head(received.data(), headSize);
 
-    ParsedRequest parsed = ParseHead(head);
-    if (!parsed.IsUpgrade) {
+    const RequestHead request = ReadRequestHead(head);
+    if (!request.IsUpgrade) {
         // Still within the request's time, if there is one: it bounds a client
         // that does not read the answer.
-        AnswerAndClose(tls, parsed);
+        AnswerAndClose(tls, request);
         return;
     }
-    const RequestVerdict verdict = events.RequestHeadReceived(ParseRequestHead(head));
+    const RequestVerdict verdict = events.UpgradeRequested(request.Origin);
     if (verdict == RequestVerdict::Close) {
         return;
     }
@@ -159,7 +121,7 @@ void Serve(WebSocket& ws, const ConnectionLimits& limits, WebSocketConnectionEve
     }
 
     ws.read_message_max(service::kMaxMessageBytes);
-    ws.accept(parsed.Request);
+    ws.accept(request.Message);
     if (verdict == RequestVerdict::Refuse || verdict == RequestVerdict::Busy) {
         // Frames the client sent meanwhile are read and dropped by the close,
         // still within the request's time.

@@ -9,7 +9,6 @@
 #include <openssl/types.h>
 
 #include "common/FileDescriptor.h"
-#include "desktop/service/HttpRequestHead.h"
 
 // The TLS, HTTP/1.1 and WebSocket layer of one connection (Boost.Beast over
 // OpenSSL). It knows nothing of origins, handlers or threads: a session tells
@@ -41,10 +40,11 @@ class WebSocketConnectionEvents
 public:
     virtual ~WebSocketConnectionEvents() = default;
 
-    // The request line and header lines of a WebSocket upgrade request have
-    // been read. A request that is no upgrade never gets here: the connection
-    // answers it itself (AnswerPlainRequest) and closes.
-    virtual RequestVerdict RequestHeadReceived(const HttpRequestHead& head) = 0;
+    // A WebSocket upgrade request has been read; origin is the value of its
+    // Origin header as RequestHead::Origin reads it, empty when it has none.
+    // A request that is no upgrade never gets here: the connection answers it
+    // itself (AnswerPlainRequest) and closes.
+    virtual RequestVerdict UpgradeRequested(const std::string& origin) = 0;
 
     // A complete message, its fragments joined. The text's result, when there is
     // one (empty text included), is sent back as one text message before the

@@ -139,9 +139,10 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
 }
 }  // namespace
 
-// What the listener's thread, its sessions and the main thread share. The
-// threads hold it by shared_ptr, so it outlives the service object should a
-// session still be waiting for a handler when that object goes.
+// The started service: the listener's thread, the sessions' threads and what
+// they share with the main thread. The threads hold it by shared_ptr, so it
+// outlives the service object should a session still be waiting for a handler
+// when that object goes.
 //
 // Why stopping cannot hang: every place where one of the service's threads can
 // wait is released by Stop() without any help from the main thread:
@@ -152,73 +153,67 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
 //   - TLS, HTTP and WebSocket I/O block on the session's socket, which Stop
 //     shuts down (through a second descriptor, so it never meets a reused one;
 //     a connection that cannot get one is closed before its session starts);
-//   - a hand-off to the main thread is refused or given up by
-//     MainThreadHandOff::Shutdown(), unless it is already running. A running
-//     hand-off can only be on the main thread's own stack below Stop() (Stop
-//     was then called from a nested event loop inside a handler), so the one
-//     thread waiting for it is left out of the wait;
+//   - a hand-off to the main thread (the status and error reports) is refused
+//     or given up by MainThreadHandOff::Shutdown(), unless it is already
+//     running. A running hand-off can only be on the main thread's own stack
+//     below Stop() (Stop was then called from a nested event loop inside a
+//     handler), so the one thread waiting for it is left out of the wait;
 //   - a handler that runs on a session's own thread (TextRequest,
 //     BinaryRequest) is the program's to end; Stop waits for it no longer
 //     than the patience it is given.
-// SessionsLock is never held while waiting for anything but the condition
+// m_sessionsLock is never held while waiting for anything but the condition
 // below, and no handler runs while it is held.
-class WebSocketService::ListenerCore : public std::enable_shared_from_this<ListenerCore>
+class WebSocketService::RunningService : public std::enable_shared_from_this<RunningService>
 {
 public:
-    ListenerCore(std::uint16_t port, std::shared_ptr<const SessionContext> context)
-        : Port(port), Context(std::move(context))
+    RunningService(std::uint16_t port, std::shared_ptr<const SessionContext> context)
+        : m_port(port), m_context(std::move(context))
     {
     }
 
-    // Fixed at start.
-    const std::uint16_t Port;
-    // The handlers, TLS settings and hand-off, shared with every session.
-    const std::shared_ptr<const SessionContext> Context;
+    [[nodiscard]] ServiceStatus Status() const { return m_status.load(); }
 
-    std::atomic<ServiceStatus> Status{ServiceStatus::WaitingForPort};
-    StopSignal StopRequest;
-
-    void Begin()
+    void Start()
     {
-        std::lock_guard lock(SessionsLock);
-        ListenerThread = std::thread([core = shared_from_this()] { core->Run(); });
-        ListenerRunning = true;
+        std::lock_guard lock(m_sessionsLock);
+        m_listenerThread = std::thread([running = shared_from_this()] { running->Run(); });
+        m_listenerRunning = true;
     }
 
     bool Stop(std::chrono::milliseconds grace, std::chrono::milliseconds patience)
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
-        StopRequest.Request();
-        Context->HandOff->Shutdown();
+        m_stopRequest.Request();
+        m_context->HandOff->Shutdown();
         {
-            std::lock_guard lock(ListenSocketLock);
-            if (ListenSocket.IsValid()) {
+            std::lock_guard lock(m_listenSocketLock);
+            if (m_listenSocket.IsValid()) {
                 // Wakes the thread blocked in accept().
-                ::shutdown(ListenSocket.Get(), SHUT_RDWR);
+                ::shutdown(m_listenSocket.Get(), SHUT_RDWR);
             }
         }
         bool allEnded = false;
         {
-            std::unique_lock lock(SessionsLock);
-            Stopping = true;
-            const std::size_t waitingForRunningHandler = Context->HandOff->IsBusy() ? 1 : 0;
+            std::unique_lock lock(m_sessionsLock);
+            m_stopping = true;
+            const std::size_t waitingForRunningHandler = m_context->HandOff->IsBusy() ? 1 : 0;
             const auto ended = [&] {
                 return RunningThreadCount() <= waitingForRunningHandler;
             };
             if (grace > std::chrono::milliseconds::zero()) {
-                for (const SessionEntry& entry : Sessions) {
+                for (const SessionEntry& entry : m_sessions) {
                     entry.Session->ShutdownReading();
                 }
-                ThreadEnded.wait_until(lock, start + grace, ended);
+                m_threadEnded.wait_until(lock, start + grace, ended);
             }
-            for (const SessionEntry& entry : Sessions) {
+            for (const SessionEntry& entry : m_sessions) {
                 entry.Session->Shutdown();
             }
             if (patience == std::chrono::milliseconds::max()) {
-                ThreadEnded.wait(lock, ended);
+                m_threadEnded.wait(lock, ended);
             } else {
-                ThreadEnded.wait_until(lock, start + patience, ended);
+                m_threadEnded.wait_until(lock, start + patience, ended);
             }
             allEnded = RunningThreadCount() == 0;
         }
@@ -232,40 +227,40 @@ public:
     void ReleaseThreads()
     {
         JoinEndedThreads();
-        std::lock_guard lock(SessionsLock);
-        for (SessionEntry& entry : Sessions) {
+        std::lock_guard lock(m_sessionsLock);
+        for (SessionEntry& entry : m_sessions) {
             entry.Thread.detach();
         }
-        if (ListenerThread.joinable()) {
-            ListenerThread.detach();
+        if (m_listenerThread.joinable()) {
+            m_listenerThread.detach();
         }
     }
 
     [[nodiscard]] bool IsRunning() const
     {
-        std::shared_lock lock(SessionsLock);
-        return ListenerRunning;
+        std::shared_lock lock(m_sessionsLock);
+        return m_listenerRunning;
     }
 
     [[nodiscard]] std::size_t SessionCount() const
     {
-        std::shared_lock lock(SessionsLock);
-        return Sessions.size();
+        std::shared_lock lock(m_sessionsLock);
+        return m_sessions.size();
     }
 
     void SessionEnded(const Session* session)
     {
         {
-            std::lock_guard lock(SessionsLock);
-            for (auto entry = Sessions.begin(); entry != Sessions.end(); ++entry) {
+            std::lock_guard lock(m_sessionsLock);
+            for (auto entry = m_sessions.begin(); entry != m_sessions.end(); ++entry) {
                 if (entry->Session.get() == session) {
-                    EndedThreads.push_back(std::move(entry->Thread));
-                    Sessions.erase(entry);
+                    m_endedThreads.push_back(std::move(entry->Thread));
+                    m_sessions.erase(entry);
                     break;
                 }
             }
         }
-        ThreadEnded.notify_all();
+        m_threadEnded.notify_all();
     }
 
 private:
@@ -285,14 +280,14 @@ private:
             // bind does.
         }
         {
-            std::lock_guard lock(ListenSocketLock);
-            ListenSocket.Reset();
+            std::lock_guard lock(m_listenSocketLock);
+            m_listenSocket.Reset();
         }
         {
-            std::lock_guard lock(SessionsLock);
-            ListenerRunning = false;
+            std::lock_guard lock(m_sessionsLock);
+            m_listenerRunning = false;
         }
-        ThreadEnded.notify_all();
+        m_threadEnded.notify_all();
     }
 
     void Listen()
@@ -304,24 +299,24 @@ private:
         }
         int listening = -1;
         {
-            std::lock_guard lock(ListenSocketLock);
+            std::lock_guard lock(m_listenSocketLock);
             // Stop() takes this lock after requesting the stop, so either it
             // sees the socket and shuts it down, or the check below sees the stop.
-            ListenSocket = std::move(socket);
-            listening = ListenSocket.Get();
+            m_listenSocket = std::move(socket);
+            listening = m_listenSocket.Get();
         }
-        if (StopRequest.IsRequested()) {
+        if (m_stopRequest.IsRequested()) {
             return;
         }
         ReportStatus(ServiceStatus::Listening);
 
         // accept() sleeps until a connection comes or Stop() shuts the socket.
         bool accepting = true;  // false during a run of failures for want of resources
-        while (!StopRequest.IsRequested()) {
+        while (!m_stopRequest.IsRequested()) {
             FileDescriptor connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection.IsValid()) {
                 const int error = errno;
-                if (StopRequest.IsRequested()) {
+                if (m_stopRequest.IsRequested()) {
                     return;
                 }
                 if (IsTransientAcceptError(error)) {
@@ -336,7 +331,7 @@ private:
                              std::string(std::strerror(error)) + "; trying again until it can");
                 }
                 JoinEndedThreads();
-                StopRequest.WaitFor(kAcceptRetryPause);
+                m_stopRequest.WaitFor(kAcceptRetryPause);
                 continue;
             }
             accepting = true;
@@ -351,8 +346,8 @@ private:
     FileDescriptor TakePort()
     {
         bool waiting = false;
-        while (!StopRequest.IsRequested()) {
-            ListenAttempt attempt = OpenListeningSocket(Port);
+        while (!m_stopRequest.IsRequested()) {
+            ListenAttempt attempt = OpenListeningSocket(m_port);
             if (attempt.Socket.IsValid()) {
                 return std::move(attempt.Socket);
             }
@@ -360,24 +355,24 @@ private:
             // were bound with SO_REUSEADDR before either listened.
             if (attempt.Error != EADDRINUSE) {
                 ReportError(std::string(kBindFailedMessage));
-                StopRequest.Request();
+                m_stopRequest.Request();
                 return {};
             }
             // One line per wait, not one per try.
             if (!std::exchange(waiting, true)) {
-                LogEvent(kListenerName, "waits for port " + std::to_string(Port),
+                LogEvent(kListenerName, "waits for port " + std::to_string(m_port),
                          "another program listens on it; trying again until it is free");
             }
-            StopRequest.WaitFor(kPortRetryPause);
+            m_stopRequest.WaitFor(kPortRetryPause);
         }
         return {};
     }
 
     void ServeConnection(FileDescriptor connection)
     {
-        if (SessionCount() >= Context->Handlers.Limits.MaxSessions) {
+        if (SessionCount() >= m_context->Handlers.Limits.MaxSessions) {
             LogEvent(kListenerName, "closed a connection",
-                     std::to_string(Context->Handlers.Limits.MaxSessions) + " sessions are open");
+                     std::to_string(m_context->Handlers.Limits.MaxSessions) + " sessions are open");
             return;
         }
         // Made before anything else needs a descriptor, so that a connection
@@ -388,7 +383,7 @@ private:
                      std::string("no descriptor to stop its session with: ") + std::strerror(errno));
             return;
         }
-        if (!IsFromAllowedAccount(connection.Get(), Context->Handlers.AllowedAccounts)) {
+        if (!IsFromAllowedAccount(connection.Get(), m_context->Handlers.AllowedAccounts)) {
             return;
         }
         const int noDelay = 1;
@@ -399,39 +394,39 @@ private:
 
     void StartSession(FileDescriptor connection, FileDescriptor stopHandle)
     {
-        std::lock_guard lock(SessionsLock);
-        if (Stopping) {
+        std::lock_guard lock(m_sessionsLock);
+        if (m_stopping) {
             return;
         }
-        auto session = std::make_shared<Session>(Context, std::move(connection), std::move(stopHandle));
+        auto session = std::make_shared<Session>(m_context, std::move(connection), std::move(stopHandle));
         // The thread cannot remove its entry before this lock is released, so
         // the entry is always in the list first.
         std::thread thread;
         try {
-            thread = std::thread([core = shared_from_this(), session] {
+            thread = std::thread([running = shared_from_this(), session] {
                 session->Serve();
-                core->SessionEnded(session.get());
+                running->SessionEnded(session.get());
             });
         } catch (const std::system_error& error) {
             // Out of threads: this connection is closed, the listener goes on.
             LogEvent(kListenerName, "closed a connection", std::string("no thread for its session: ") + error.what());
             return;
         }
-        Sessions.push_back({std::move(session), std::move(thread)});
+        m_sessions.push_back({std::move(session), std::move(thread)});
     }
 
     void ReportStatus(ServiceStatus status)
     {
-        Status = status;
-        if (const auto& handler = Context->Handlers.Status) {
-            Context->HandOff->Run([&handler, status] { handler(status); });
+        m_status = status;
+        if (const auto& handler = m_context->Handlers.Status) {
+            m_context->HandOff->Run([&handler, status] { handler(status); });
         }
     }
 
     void ReportError(const std::string& text)
     {
-        if (const auto& handler = Context->Handlers.Error) {
-            Context->HandOff->Run([&handler, &text] { handler(text); });
+        if (const auto& handler = m_context->Handlers.Error) {
+            m_context->HandOff->Run([&handler, &text] { handler(text); });
         }
     }
 
@@ -440,11 +435,11 @@ private:
     {
         std::vector<std::thread> ended;
         {
-            std::lock_guard lock(SessionsLock);
-            ended.swap(EndedThreads);
-            if (!ListenerRunning && ListenerThread.joinable()) {
-                if (ListenerThread.get_id() != std::this_thread::get_id()) {
-                    ended.push_back(std::move(ListenerThread));
+            std::lock_guard lock(m_sessionsLock);
+            ended.swap(m_endedThreads);
+            if (!m_listenerRunning && m_listenerThread.joinable()) {
+                if (m_listenerThread.get_id() != std::this_thread::get_id()) {
+                    ended.push_back(std::move(m_listenerThread));
                 }
             }
         }
@@ -456,19 +451,25 @@ private:
     }
 
     // Threads that have not ended: the sessions and the listener's own.
-    [[nodiscard]] std::size_t RunningThreadCount() const { return Sessions.size() + (ListenerRunning ? 1 : 0); }
+    [[nodiscard]] std::size_t RunningThreadCount() const { return m_sessions.size() + (m_listenerRunning ? 1 : 0); }
 
-    // Guards Sessions, EndedThreads, Stopping, ListenerThread and ListenerRunning.
-    mutable std::shared_mutex SessionsLock;
-    std::condition_variable_any ThreadEnded;
-    std::list<SessionEntry> Sessions;
-    std::vector<std::thread> EndedThreads;
-    bool Stopping = false;
-    std::thread ListenerThread;
-    bool ListenerRunning = false;
+    const std::uint16_t m_port;
+    // The handlers, TLS settings and hand-off, shared with every session.
+    const std::shared_ptr<const SessionContext> m_context;
+    std::atomic<ServiceStatus> m_status{ServiceStatus::WaitingForPort};
+    StopSignal m_stopRequest;
 
-    std::mutex ListenSocketLock;
-    FileDescriptor ListenSocket;
+    // Guards m_sessions, m_endedThreads, m_stopping, m_listenerThread and m_listenerRunning.
+    mutable std::shared_mutex m_sessionsLock;
+    std::condition_variable_any m_threadEnded;
+    std::list<SessionEntry> m_sessions;
+    std::vector<std::thread> m_endedThreads;
+    bool m_stopping = false;
+    std::thread m_listenerThread;
+    bool m_listenerRunning = false;
+
+    std::mutex m_listenSocketLock;
+    FileDescriptor m_listenSocket;
 };
 
 WebSocketService::WebSocketService(ServiceHandlers handlers, std::uint16_t port)
@@ -478,15 +479,15 @@ WebSocketService::WebSocketService(ServiceHandlers handlers, std::uint16_t port)
 
 WebSocketService::~WebSocketService()
 {
-    if (m_core) {
+    if (m_running) {
         Stop();
-        m_core->ReleaseThreads();
+        m_running->ReleaseThreads();
     }
 }
 
 void WebSocketService::Start(const CertificateStore& certificate)
 {
-    if (m_core) {
+    if (m_running) {
         throw Error("The WebSocket service has been started already");
     }
     auto context = std::make_shared<SessionContext>();
@@ -498,28 +499,28 @@ void WebSocketService::Start(const CertificateStore& certificate)
     context->HandOff = MainThreadHandOff::Create();
     context->MessageMemory = std::make_shared<MessageMemoryBudget>(context->Handlers.Limits.MessageMemoryBytes);
     context->SiteSessions = std::make_shared<SiteSessionCount>(context->Handlers.Limits.MaxSessionsPerSite);
-    auto core = std::make_shared<ListenerCore>(m_port, std::move(context));
-    core->Begin();
-    m_core = std::move(core);
+    auto running = std::make_shared<RunningService>(m_port, std::move(context));
+    running->Start();
+    m_running = std::move(running);
 }
 
 bool WebSocketService::Stop(std::chrono::milliseconds grace, std::chrono::milliseconds patience)
 {
-    return m_core ? m_core->Stop(grace, patience) : true;
+    return m_running ? m_running->Stop(grace, patience) : true;
 }
 
 ServiceStatus WebSocketService::Status() const
 {
-    return m_core ? m_core->Status.load() : ServiceStatus::WaitingForPort;
+    return m_running ? m_running->Status() : ServiceStatus::WaitingForPort;
 }
 
 bool WebSocketService::IsRunning() const
 {
-    return m_core && m_core->IsRunning();
+    return m_running && m_running->IsRunning();
 }
 
 std::size_t WebSocketService::SessionCount() const
 {
-    return m_core ? m_core->SessionCount() : 0;
+    return m_running ? m_running->SessionCount() : 0;
 }
 }  // namespace pellora

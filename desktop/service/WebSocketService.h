@@ -31,8 +31,8 @@ public:
     // Main thread, once: builds the TLS settings from the store's first entry
     // (the server certificate with its key) and starts the listener's thread.
     // Throws Error when the certificate cannot be used or the service has been
-    // started already. Needs a QCoreApplication, in whose thread the handlers
-    // run.
+    // started already. Needs a QCoreApplication, in whose thread the status
+    // and error handlers run.
     void Start(const CertificateStore& certificate);
 
     // Main thread: stops waiting for the port, stops listening, shuts every
@@ -65,11 +65,11 @@ public:
     [[nodiscard]] std::size_t SessionCount() const;
 
 private:
-    // What the listener's thread, its sessions and the main thread share.
-    class ListenerCore;
+    // The started service: its threads and what they share with the main thread.
+    class RunningService;
 
     ServiceHandlers m_handlers;
     std::uint16_t m_port;
-    std::shared_ptr<ListenerCore> m_core;
+    std::shared_ptr<RunningService> m_running;
 };
 }  // namespace pellora

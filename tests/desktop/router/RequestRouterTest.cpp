@@ -25,6 +25,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/LocalhostTestCertificate.h"
+#include "tests/support/MainThreadHandlers.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ProcessTree.h"
@@ -149,21 +150,22 @@ TEST_F(RequestRouterTest, AnswersTextRequests)
     EXPECT_TRUE(m_interaction.Messages.empty());
 }
 
-// Wired as the program wires it: text requests on the sessions' threads, jobs
-// on the main thread. A page polling the bridge gets its answers while another
-// page's site question is open, and the job behind the question prints once
-// it is answered.
+// Text requests on the sessions' threads while a job waits on the main thread
+// for its site's question: a page polling the bridge gets its answers while
+// another page's question is open, and the job behind the question prints
+// once it is answered.
 TEST_F(RequestRouterTest, AnswersTextRequestsWhileAnotherPagesQuestionIsOpen)
 {
     using namespace std::chrono_literals;
     std::vector<JobOutcome> outcomes;
+    const test::MainThreadHandlers mainThread;
     ServiceHandlers handlers;
     handlers.TextRequest = &RequestRouter::TextRequestReceived;
-    handlers.BinaryMessage = [this, &outcomes](std::string_view bytes, const std::string& origin, std::uint64_t,
-                                               std::uint64_t) {
-        outcomes = m_router.JobMessageReceived(bytes, origin);
-        return std::vector<std::string>{};
-    };
+    handlers.BinaryRequest = mainThread.Binary(
+        [this, &outcomes](std::string_view bytes, const std::string& origin, std::uint64_t, std::uint64_t) {
+            outcomes = m_router.JobMessageReceived(bytes, origin);
+            return std::vector<std::string>{};
+        });
     std::atomic<bool> questionOpen = false;
     std::atomic<bool> polled = false;
     bool polledWhileOpen = false;

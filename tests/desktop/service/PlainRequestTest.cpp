@@ -105,7 +105,7 @@ public:
 private:
     FileDescriptor m_socket;
     openssl::SslCtxPtr m_context;
-    std::unique_ptr<SSL, openssl::Deleter<SSL_free>> m_ssl;
+    openssl::SslPtr m_ssl;
 };
 
 // A response split at its empty line; header names in lower case.
@@ -190,6 +190,16 @@ TEST_F(PlainRequestTest, AnswersWithTheRunningPageOrAnErrorInSafeHeadersAndClose
          Body::RunningPage,
          {}},
         {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", Body::RunningPage, {}},
+        {"an absolute URL with a query",
+         "GET https://localhost:20443/?" + std::string(kProbe) + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "HTTP/1.1 200 OK",
+         Body::RunningPage,
+         {}},
+        {"an absolute URL of another path",
+         "GET https://localhost:20443/" + std::string(kProbe) + "?x HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "HTTP/1.1 404 Not Found",
+         Body::Error,
+         {}},
         {"HEAD", "HEAD / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200 OK", Body::None, {}},
         {"another path",
          "GET /" + std::string(kProbe) + " HTTP/1.1\r\nHost: localhost\r\nOrigin: " + std::string(kOrigin) + "\r\n\r\n",
@@ -262,7 +272,7 @@ TEST_F(PlainRequestTest, AnswersWithTheRunningPageOrAnErrorInSafeHeadersAndClose
         }
     });
     // A plain request is the service's own business: no handler, no origin check.
-    EXPECT_TRUE(m_requests.empty());
+    EXPECT_TRUE(m_handled.empty());
     std::lock_guard lock(m_lookupMutex);
     EXPECT_TRUE(m_lookups.empty());
 }

@@ -17,6 +17,7 @@
 #include "desktop/service/WebSocketService.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LocalhostTestCertificate.h"
+#include "tests/support/MainThreadHandlers.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
 #include "tests/support/WebSocketTestClient.h"
@@ -63,40 +64,42 @@ class ServiceTestFixture : public ::testing::Test
 protected:
     void SetUp() override { EnsureApplication(); }
 
-    // A service on the port (0: a free one) with recording handlers; the text
-    // handler answers "reply:" and the text, except for the texts in
-    // m_textBehaviour. The origin check blocks kBlockedOrigin only.
+    // A service on the port (0: a free one) with recording handlers on the
+    // main thread (m_mainThread); the text handler answers "reply:" and the
+    // text, except for the texts in m_textBehaviour. The origin check blocks
+    // kBlockedOrigin only.
     void StartServer(std::uint16_t port = 0)
     {
         m_port = port != 0 ? port : FreePort();
+        m_mainThread = std::make_unique<MainThreadHandlers>();
         ServiceHandlers handlers;
         handlers.Status = [this](ServiceStatus status) {
             m_statuses.push_back(status);
         };
         handlers.Error = [this](const std::string& text) {
             m_errors.push_back(text);
+            if (m_errorBehaviour) {
+                m_errorBehaviour();
+            }
         };
-        handlers.TextMessage = [this](std::string_view text, const std::string& origin) {
+        const auto recordText = [this](std::string_view text, const std::string& origin) {
             m_handled.push_back({"text", std::string(text), origin});
             if (const auto special = m_textBehaviour.find(std::string(text)); special != m_textBehaviour.end()) {
                 return special->second();
             }
             return "reply:" + std::string(text);
         };
-        handlers.TextRequest = m_textRequest;
-        handlers.BinaryMessage = [this](std::string_view bytes, const std::string& origin, std::uint64_t session,
-                                        std::uint64_t seq) {
-            m_binarySessions.push_back(session);
-            if (m_binaryBehaviour) {
-                m_binaryBehaviour(bytes);
-            } else {
-                m_handled.push_back({"binary", std::string(bytes), origin});
-            }
-            return BinaryReplies(seq);
-        };
-        handlers.Request = [this](const HttpRequestHead& head) {
-            m_requests.push_back(head);
-        };
+        handlers.TextRequest = m_textRequest ? m_textRequest : m_mainThread->Text(recordText);
+        handlers.BinaryRequest = m_mainThread->Binary(
+            [this](std::string_view bytes, const std::string& origin, std::uint64_t session, std::uint64_t seq) {
+                m_binarySessions.push_back(session);
+                if (m_binaryBehaviour) {
+                    m_binaryBehaviour(bytes);
+                } else {
+                    m_handled.push_back({"binary", std::string(bytes), origin});
+                }
+                return BinaryReplies(seq);
+            });
         handlers.IsOriginBlocked = [this](std::string_view origin) {
             std::lock_guard lock(m_lookupMutex);
             m_lookups.emplace_back(origin);
@@ -136,6 +139,9 @@ protected:
     // Given to the service before StartServer(); the program's own unless changed.
     ServiceLimits m_limits;
     std::unique_ptr<WebSocketService> m_server;
+    // After the service, so that it is shut down first when the test ends and
+    // the service's Stop() finds no session waiting for the main thread.
+    std::unique_ptr<MainThreadHandlers> m_mainThread;
     std::vector<ServiceStatus> m_statuses;
     std::vector<std::string> m_errors;
     std::vector<Handled> m_handled;
@@ -145,7 +151,8 @@ protected:
     // answers every text instead of the recording one above.
     std::function<std::string(std::string_view text, const std::string& origin)> m_textRequest;
     std::function<void(std::string_view)> m_binaryBehaviour;
-    std::vector<HttpRequestHead> m_requests;
+    // Run by the error handler on the main thread after it recorded the line.
+    std::function<void()> m_errorBehaviour;
     // What the origin check was asked, on the sessions' threads.
     std::mutex m_lookupMutex;
     std::vector<std::string> m_lookups;

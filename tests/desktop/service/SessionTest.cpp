@@ -52,7 +52,7 @@ class SessionTest : public test::ServiceTestFixture
 {
 };
 
-TEST_F(SessionTest, TakesTheOriginFromTheRawHeaderLines)
+TEST_F(SessionTest, TakesTheOriginFromTheFirstHeaderNamedExactlyOrigin)
 {
     enum class Outcome
     {
@@ -72,10 +72,10 @@ TEST_F(SessionTest, TakesTheOriginFromTheRawHeaderLines)
          {"Origin:   https://localhost:8443  "},
          Outcome::Served,
          "https://localhost:8443"},
-        {"tabs around the value stay",
-         {"Origin:\thttps://localhost:8443\t"},
+        {"tabs around the value are dropped",
+         {"Origin:\t https://localhost:8443\t"},
          Outcome::Served,
-         "\thttps://localhost:8443\t"},
+         "https://localhost:8443"},
         {"the first Origin line counts",
          {"X-Origin: https://x.example", "Origin: https://a.example", "Origin: https://b.example"},
          Outcome::Served,
@@ -86,6 +86,10 @@ TEST_F(SessionTest, TakesTheOriginFromTheRawHeaderLines)
         {"an Origin of spaces only", {"Origin:    "}, Outcome::Closed, ""},
         {"a blocked site",
          {"Origin: " + std::string(kBlockedOrigin)},
+         Outcome::RefusedWith403,
+         std::string(kBlockedOrigin)},
+        {"a second Origin cannot replace a blocked one",
+         {"Origin: " + std::string(kBlockedOrigin), "Origin: https://localhost:8443"},
          Outcome::RefusedWith403,
          std::string(kBlockedOrigin)},
     };
@@ -135,30 +139,6 @@ TEST_F(SessionTest, TakesTheOriginFromTheRawHeaderLines)
         EXPECT_EQ(m_lookups, expectedLookups);
     }
     EXPECT_FALSE(m_lookupOnMainThread);
-}
-
-TEST_F(SessionTest, HandsTheUpgradeRequestsHeadToTheRequestHandler)
-{
-    StartListening();
-    const std::string origin = "Origin: " + std::string(kOrigin);
-    std::string request = WebSocketTestClient::UpgradeRequest({origin});
-    request.replace(0, request.find(" HTTP/1.1"), "GET http://localhost:20443/status?x=1");
-    WhileServing([&] {
-        WebSocketTestClient client = Connect();
-        client.Send(request);
-        EXPECT_EQ(client.ReadResponseHead().rfind("HTTP/1.1 101 ", 0), 0U);
-    });
-    // The client has gone; so has its session.
-    EXPECT_TRUE(ServeUntilSessions(0));
-    ASSERT_EQ(m_requests.size(), 1U);
-    EXPECT_EQ(m_requests[0].Method, "GET");
-    EXPECT_EQ(m_requests[0].Target, "/status");
-    EXPECT_EQ(m_requests[0].Version, "HTTP/1.1");
-    EXPECT_EQ(
-        m_requests[0].HeaderLines,
-        (std::vector<std::string>{"Host: localhost", "Upgrade: websocket", "Connection: Upgrade",
-                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13", origin}));
-    EXPECT_TRUE(m_handled.empty());
 }
 
 TEST_F(SessionTest, HandsOverCompleteMessagesAndAnswersEachTextOnce)
@@ -361,8 +341,6 @@ TEST_F(SessionTest, AnswersTextRequestsOnTheirOwnThreadWhileTheMainThreadIsHeld)
     ASSERT_EQ(order.size(), 6U);
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
               (std::vector<std::string>{"binary begins job", "text about", "binary ends", "text after the job"}));
-    // The main-thread text handler is not asked when the session's one is set.
-    EXPECT_TRUE(m_handled.empty());
 }
 
 TEST_F(SessionTest, ReceivesA64MiBBinaryMessageWhole)

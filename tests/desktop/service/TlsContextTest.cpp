@@ -28,8 +28,6 @@ namespace
 {
 using namespace std::chrono_literals;
 
-using SslPtr = std::unique_ptr<SSL, openssl::Deleter<SSL_free>>;
-
 // A TLS echo server on a port of 127.0.0.1 with the service's TLS settings,
 // serving one connection after the other until it goes.
 class TlsEchoServer
@@ -82,7 +80,7 @@ private:
         const timeval limit{10, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        const SslPtr ssl(SSL_new(m_context.get()));
+        const openssl::SslPtr ssl(SSL_new(m_context.get()));
         SSL_set_fd(ssl.get(), connection);
         if (SSL_accept(ssl.get()) == 1) {
             char buffer[4096];

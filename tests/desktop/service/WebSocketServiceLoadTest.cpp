@@ -30,6 +30,7 @@
 #include "desktop/service/ServiceConstants.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LocalhostTestCertificate.h"
+#include "tests/support/MainThreadHandlers.h"
 #include "tests/support/PlainConnection.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
@@ -156,7 +157,7 @@ std::unique_ptr<WebSocketTestClient> OpenSession(std::uint16_t port)
 std::string ClientHello()
 {
     openssl::SslCtxPtr context(SSL_CTX_new(TLS_client_method()));
-    std::unique_ptr<SSL, openssl::Deleter<SSL_free>> ssl(SSL_new(context.get()));
+    openssl::SslPtr ssl(SSL_new(context.get()));
     BIO* out = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl.get(), BIO_new(BIO_s_mem()), out);  // the SSL owns both
     SSL_set_tlsext_host_name(ssl.get(), "localhost");
@@ -341,7 +342,8 @@ protected:
             return false;
         };
         // The handlers run on the main thread, which owns everything they touch.
-        handlers.TextMessage = [this](std::string_view text, const std::string&) {
+        m_mainThread = std::make_unique<test::MainThreadHandlers>();
+        handlers.TextRequest = m_mainThread->Text([this](std::string_view text, const std::string&) {
             if (text.find(kMalformedMark) != std::string_view::npos) {
                 ++m_malformedHandled;
             }
@@ -349,15 +351,16 @@ protected:
                 BlockUntilTheLeaverIsGone();
             }
             return "reply:" + std::string(text);
-        };
-        handlers.BinaryMessage = [this](std::string_view bytes, const std::string&, std::uint64_t, std::uint64_t) {
-            if (bytes.find(kMalformedMark) != std::string_view::npos) {
-                ++m_malformedHandled;
-            }
-            m_jobSizes.push_back(bytes.size());
-            m_jobChecksums.push_back(Checksum(kChecksumSeed, bytes));
-            return std::vector<std::string>();
-        };
+        });
+        handlers.BinaryRequest =
+            m_mainThread->Binary([this](std::string_view bytes, const std::string&, std::uint64_t, std::uint64_t) {
+                if (bytes.find(kMalformedMark) != std::string_view::npos) {
+                    ++m_malformedHandled;
+                }
+                m_jobSizes.push_back(bytes.size());
+                m_jobChecksums.push_back(Checksum(kChecksumSeed, bytes));
+                return std::vector<std::string>();
+            });
         m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port);
         m_server->Start(test::StoreWith(test::SharedLocalhostTestCertificate()));
         ASSERT_TRUE(ServeUntil([&] { return m_server->Status() == ServiceStatus::Listening; }));
@@ -454,6 +457,8 @@ protected:
     std::string m_clientHello;
     std::uint16_t m_port = 0;
     std::unique_ptr<WebSocketService> m_server;
+    // After the service, so that it is shut down first when the test ends.
+    std::unique_ptr<test::MainThreadHandlers> m_mainThread;
     int m_malformedHandled = 0;
     std::vector<std::size_t> m_jobSizes;
     std::vector<std::uint64_t> m_jobChecksums;
@@ -677,9 +682,11 @@ void ResetPeakMemory()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::chrono::steady_clock::duration TimeToStop(WebSocketService& server)
+// Quit: what waits for the main thread is given up, then the service stops.
+std::chrono::steady_clock::duration TimeToStop(WebSocketService& server, const test::MainThreadHandlers& mainThread)
 {
     const auto start = std::chrono::steady_clock::now();
+    mainThread.Shutdown();
     EXPECT_TRUE(server.Stop());
     return std::chrono::steady_clock::now() - start;
 }
@@ -754,7 +761,7 @@ TEST_F(WebSocketServiceLoadTest, EightLargeMessagesAtOnceStayWithinTheMemoryLimi
         EXPECT_LE(peakMiB, kLimitBytes / 1024 / 1024 + kSlackMiB);
 
         if (stopWhileHeld) {
-            EXPECT_LT(TimeToStop(*m_server), 2s);
+            EXPECT_LT(TimeToStop(*m_server, *m_mainThread), 2s);
         }
         std::map<Outcome, std::size_t> outcomes;
         std::vector<std::uint64_t> handledChecksums;
@@ -785,7 +792,7 @@ TEST_F(WebSocketServiceLoadTest, EightLargeMessagesAtOnceStayWithinTheMemoryLimi
             EXPECT_EQ(m_jobChecksums, handledChecksums);
             // And it still answers.
             ExpectStillAnswers();
-            EXPECT_LT(TimeToStop(*m_server), 2s);
+            EXPECT_LT(TimeToStop(*m_server, *m_mainThread), 2s);
         }
         m_server.reset();
         const std::string log = testing::internal::GetCapturedStderr();
@@ -859,13 +866,13 @@ TEST_F(WebSocketServiceLoadTest, FiveThousandConnectionsThatNeverStartTlsLeaveAt
             // once it is closed, the listener has dealt with every one.
             const FileDescriptor last = ConnectPlain(m_port);
             EXPECT_TRUE(ClosedByServer(last, 30s));
-            EXPECT_LT(TimeToStop(*m_server), 2s);
+            EXPECT_LT(TimeToStop(*m_server, *m_mainThread), 2s);
         } else {
             // The stalled connections are cut at their time; then pages are served again.
             EXPECT_TRUE(ServeUntil([&] { return m_server->SessionCount() == 0; }, c.RequestTime + 10s))
                 << m_server->SessionCount();
             ExpectStillAnswers();
-            EXPECT_LT(TimeToStop(*m_server), 2s);
+            EXPECT_LT(TimeToStop(*m_server, *m_mainThread), 2s);
         }
         m_server.reset();
         connections.clear();

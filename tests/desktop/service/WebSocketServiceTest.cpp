@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <vector>
@@ -202,20 +203,23 @@ TEST_F(WebSocketServiceTest, StopGivesUpAHandOffThatIsStillQueued)
     // The main thread runs no events: the hand-off stays queued.
     std::this_thread::sleep_for(500ms);
 
+    // As the program quits: what waits for the main thread is given up first.
+    m_mainThread->Shutdown();
     EXPECT_TRUE(m_server->Stop());
     EXPECT_TRUE(client->WaitUntilClosedByServer());
     ServeUntil([] { return false; }, 100ms);
     EXPECT_TRUE(m_handled.empty());
 }
 
-// Quit chosen while a handler shows a modal dialog: Stop() runs inside the
-// dialog's event loop, above the handler that a session waits for.
+// Quit chosen while a main-thread handler shows a modal dialog (the error
+// report's, here): Stop() runs inside the dialog's event loop, above the
+// handler that a session waits for.
 TEST_F(WebSocketServiceTest, StopFromInsideARunningHandlerEndsEverythingElse)
 {
     bool stopResult = true;
     std::size_t sessionsLeft = 0;
     bool listenerRunning = true;
-    m_textBehaviour["dialog"] = [&] {
+    m_errorBehaviour = [&] {
         QEventLoop dialog;
         QTimer::singleShot(0, &dialog, [&] {
             stopResult = m_server->Stop();
@@ -224,7 +228,6 @@ TEST_F(WebSocketServiceTest, StopFromInsideARunningHandlerEndsEverythingElse)
             dialog.quit();
         });
         dialog.exec();
-        return std::string("closed");
     };
     StartListening();
     std::vector<std::unique_ptr<WebSocketTestClient>> clients;
@@ -237,11 +240,16 @@ TEST_F(WebSocketServiceTest, StopFromInsideARunningHandlerEndsEverythingElse)
     ASSERT_TRUE(ServeUntilSessions(3));
 
     WhileServing([&] {
-        clients[0]->SendText("dialog");
+        // Plain HTTP to the TLS port: its session reports the failure.
+        const FileDescriptor plain = test::ConnectPlain(m_port);
+        const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        ASSERT_EQ(::send(plain.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
         for (const auto& client : clients) {
             EXPECT_TRUE(client->WaitUntilClosedByServer());
         }
     });
+    ASSERT_EQ(m_errors.size(), 1U);
     EXPECT_FALSE(stopResult);
     EXPECT_EQ(sessionsLeft, 1U);
     EXPECT_FALSE(listenerRunning);
@@ -331,10 +339,11 @@ TEST_F(WebSocketServiceTest, ASecondServiceOnThePortWaitsAndServesNothingUntilTh
     handlers.Status = [&](ServiceStatus status) {
         secondStatuses.push_back(status);
     };
-    handlers.TextMessage = [&](std::string_view text, const std::string&) {
+    const test::MainThreadHandlers secondMainThread;
+    handlers.TextRequest = secondMainThread.Text([&](std::string_view text, const std::string&) {
         secondHandled.emplace_back(text);
         return "second:" + std::string(text);
-    };
+    });
     WebSocketService second(std::move(handlers), m_port);
     second.Start(test::StoreWith(test::SharedLocalhostTestCertificate()));
     ASSERT_TRUE(ServeUntil([&] { return CountOf(log.Text(), PortWaitLine(m_port)) == 1; })) << log.Text();
