@@ -5,9 +5,11 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -16,12 +18,15 @@
 #include <vector>
 
 #include "common/Constants.h"
+#include "common/Error.h"
 #include "common/EventLog.h"
 #include "common/Policy.h"
 #include "common/SettingsDirectory.h"
+#include "common/TextFormat.h"
 #include "common/UserAccount.h"
 #include "desktop/app/CommandLine.h"
 #include "desktop/app/RecentJobsWindow.h"
+#include "desktop/certificates/BackgroundBrowserTrust.h"
 #include "desktop/certificates/BrowserTrust.h"
 #include "desktop/certificates/CertificateVault.h"
 #include "desktop/router/ProgramVersion.h"
@@ -36,9 +41,67 @@ namespace pellora
 {
 namespace
 {
-constexpr const char* kCertificatesInstalled =
-    "The Pellora certificates have been installed. Please restart any open browser window to apply the changes.";
 constexpr const char* kCertificatesFailed = "Error while trying to install certificates: ";
+constexpr const char* kRestartBrowsers = "Please restart any open browser window to apply the changes.";
+constexpr const char* kNoBrowserDatabases = "No browser certificate database was found. Start each browser once, "
+                                            "then choose \"Reconfigure SSL Certificates...\" again.";
+
+// One sentence per database, for the menu's message, the verb and the log of
+// a start. Plain text rather than QString: the start's installation reports
+// from a thread of its own.
+std::string TrustLine(const BrowserTrustResult& result)
+{
+    const BrowserDatabase& database = result.Database;
+    const std::string place = database.Profile.empty()
+                                  ? database.Browser
+                                  : FormatText("%1, profile %2", {database.Browser, database.Profile});
+    switch (result.Outcome) {
+    case TrustOutcome::Installed:
+        return FormatText("%1: installed.", {place});
+    case TrustOutcome::AlreadyThere:
+        return FormatText("%1: already installed.", {place});
+    case TrustOutcome::Failed:
+        break;
+    }
+    return FormatText("%1: could not install the certificate authority into %2: %3",
+                      {place, database.Directory, result.Error});
+}
+
+std::string TrustLines(const BrowserTrustReport& report)
+{
+    std::string lines;
+    for (const BrowserTrustResult& result : report) {
+        lines += (lines.empty() ? "" : "\n") + TrustLine(result);
+    }
+    return lines;
+}
+
+bool AnyOutcome(const BrowserTrustReport& report, TrustOutcome outcome)
+{
+    return std::any_of(report.begin(), report.end(),
+                       [outcome](const BrowserTrustResult& result) { return result.Outcome == outcome; });
+}
+
+// On the installation's own thread: writes to standard error only. A start
+// that changed nothing says nothing.
+void LogStartTrust(const BackgroundBrowserTrust::Outcome& outcome)
+{
+    std::string text;
+    const auto addLine = [&text](const std::string& line) {
+        text += UtcTimestamp() + ' ' + line + '\n';
+    };
+    if (!outcome.Error.empty()) {
+        addLine(FormatText("Could not install the certificate authority into the browsers: %1", {outcome.Error}));
+    }
+    for (const BrowserTrustResult& result : outcome.Report) {
+        if (result.Outcome != TrustOutcome::AlreadyThere) {
+            addLine(TrustLine(result));
+        }
+    }
+    // One write, so that the lines of session threads never interleave with these.
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 // The service keeps its own default when the setting is not given.
 static_assert(std::size_t{settings::kMessageMemoryLimitMiB.Default} * service::kBytesPerMiB ==
@@ -82,7 +145,10 @@ void Program::Start()
             return;
         }
         if (HasReinstallCertificatesVerb(m_arguments)) {
-            InstallBrowserTrust();
+            const BrowserTrustReport report = InstallBrowserTrust();
+            if (AnyOutcome(report, TrustOutcome::Failed)) {
+                throw Error(TrustLines(report));
+            }
             RequestTermination();
             return;
         }
@@ -94,6 +160,10 @@ void Program::Start()
         m_router = std::make_unique<RequestRouter>(m_interaction, m_policyDirectory, m_jobLog);
         SetUpTray();
         StartService();
+        // At every start, not only the one that made the vault: a browser
+        // installed or first started since then gets the authority too. Off
+        // the main thread, so that the tray and the service wait for no certutil.
+        m_browserTrust = std::make_unique<BackgroundBrowserTrust>(&LogStartTrust);
     } catch (const std::exception& error) {
         // The program ends once the user has read why.
         m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromUtf8(error.what()),
@@ -164,16 +234,27 @@ void Program::ShowAbout()
 
 void Program::ReinstallCertificates()
 {
+    BrowserTrustReport report;
     try {
-        InstallBrowserTrust();
+        report = InstallBrowserTrust();
     } catch (const std::exception& error) {
         m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle),
                                   QString::fromLatin1(kCertificatesFailed) + QString::fromUtf8(error.what()),
                                   MessageIcon::Error);
         return;
     }
-    m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromLatin1(kCertificatesInstalled),
-                              MessageIcon::Information);
+    if (report.empty()) {
+        m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromLatin1(kNoBrowserDatabases),
+                                  MessageIcon::Information);
+        return;
+    }
+    QString text = QString::fromStdString(TrustLines(report));
+    if (AnyOutcome(report, TrustOutcome::Installed)) {
+        text += QStringLiteral("\n") + QString::fromLatin1(kRestartBrowsers);
+    }
+    const bool failed = AnyOutcome(report, TrustOutcome::Failed);
+    m_interaction.ShowMessage(QString::fromLatin1(failed ? ui::kErrorTitle : ui::kApplicationTitle), text,
+                              failed ? MessageIcon::Error : MessageIcon::Information);
 }
 
 void Program::ShowRecentJobs()

@@ -18,6 +18,7 @@
 
 namespace pellora
 {
+class BackgroundBrowserTrust;
 class RecentJobsWindow;
 class WebSocketService;
 class UserInteraction;
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] RecentJobsWindow* RecentJobs() const noexcept { return m_recentJobs; }
     // The secure WebSocket service; empty until start-up created it.
     [[nodiscard]] WebSocketService* Service() const noexcept { return m_service.get(); }
+    // The browser trust installation a start began; empty before.
+    [[nodiscard]] BackgroundBrowserTrust* StartTrust() const noexcept { return m_browserTrust.get(); }
 
 public slots:
     void ShowAbout();
@@ -89,5 +92,7 @@ private:
     std::shared_ptr<JobLog> m_jobLog;
     std::unique_ptr<RequestRouter> m_router;
     std::unique_ptr<WebSocketService> m_service;
+    // Touches nothing of the above, so its order does not matter.
+    std::unique_ptr<BackgroundBrowserTrust> m_browserTrust;
 };
 }  // namespace pellora

@@ -1,18 +1,18 @@
 #include "desktop/certificates/BrowserTrust.h"
 
-#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "common/ChildProcess.h"
 #include "common/Error.h"
+#include "common/StopSignal.h"
 #include "common/UserAccount.h"
+#include "desktop/certificates/AuthorityEntry.h"
 #include "desktop/certificates/CertificateConstants.h"
 #include "desktop/certificates/CertificateVault.h"
 #include "desktop/certificates/Certutil.h"
-#include "desktop/certificates/FirefoxProfile.h"
 #include "desktop/certificates/NssDatabase.h"
 #include "desktop/certificates/WorkingDirectory.h"
 
@@ -22,11 +22,15 @@ namespace
 {
 using namespace certificates;
 
-NssDatabaseFormat FormatOfDirectory(const std::string& directory)
+std::string ReadAuthority(const std::string& file)
 {
-    std::error_code ignored;
-    return std::filesystem::is_directory(directory, ignored) ? GetNSSDatabaseFormat(directory)
-                                                             : NssDatabaseFormat::None;
+    std::ifstream stream(file, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    if (!stream) {
+        throw Error(std::string(kCannotReadAuthorityCopy));
+    }
+    return text.str();
 }
 
 void Copy(const std::string& source, const std::string& destination)
@@ -63,57 +67,45 @@ void InstallIntoFirefoxProfile(const Certutil& certutil, const std::string& prof
 }
 }  // namespace
 
-void InstallBrowserTrust()
+BrowserTrustReport InstallBrowserTrust(const StopSignal* stop)
 {
+    // The start's installation and the menu's may overlap; two certutils
+    // changing one database at once could lose an entry.
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
+
     const std::string home = GetUserHomeDir();
     (void)OpenCertificateVault();
     const std::string authorityFile = GetVaultPaths(home).AuthorityCopy;
-
-    // Only databases the browsers made themselves: a directory without one is
-    // skipped, never given a new database.
-    std::vector<std::pair<std::string, NssDatabaseFormat>> sharedDatabases;
-    for (const std::string_view location : {kSharedNssDatabase, kSnapChromiumNssDatabase}) {
-        const std::string directory = home + std::string(location);
-        const NssDatabaseFormat format = FormatOfDirectory(directory);
-        if (format != NssDatabaseFormat::None) {
-            sharedDatabases.emplace_back(directory, format);
-        }
+    const std::vector<BrowserDatabase> databases = FindBrowserDatabases(home);
+    if (databases.empty()) {
+        return {};
     }
-    std::vector<std::pair<std::string, NssDatabaseFormat>> profiles;
-    for (std::string& profile : FindFirefoxProfiles(home)) {
-        const NssDatabaseFormat format = FormatOfDirectory(profile);
-        if (format != NssDatabaseFormat::None) {
-            profiles.emplace_back(std::move(profile), format);
-        }
-    }
-    if (sharedDatabases.empty() && profiles.empty()) {
-        return;
-    }
-
     const Certutil certutil = Certutil::Find();
-    std::vector<std::string> failures;
-    for (const auto& [directory, format] : sharedDatabases) {
-        try {
-            certutil.ReplaceAuthority(GetNssDatabaseArgument(directory, format), authorityFile);
-        } catch (const Error& error) {
-            failures.push_back("Could not add the certificate authority to " + directory + ": " + error.what());
-        }
-    }
-    for (const auto& [profile, format] : profiles) {
-        try {
-            InstallIntoFirefoxProfile(certutil, profile, format, authorityFile);
-        } catch (const Error& error) {
-            failures.push_back("Could not add the certificate authority to the Firefox profile " + profile + ": " +
-                               error.what());
-        }
-    }
+    const std::string authorityPem = ReadAuthority(authorityFile);
 
-    if (!failures.empty()) {
-        std::string message = failures.front();
-        for (std::size_t i = 1; i < failures.size(); ++i) {
-            message += "\n" + failures[i];
+    BrowserTrustReport report;
+    for (const BrowserDatabase& database : databases) {
+        if (stop != nullptr && stop->IsRequested()) {
+            break;
         }
-        throw Error(message);
+        BrowserTrustResult& result = report.emplace_back(BrowserTrustResult{database, TrustOutcome::Failed, {}});
+        try {
+            if (HoldsAuthority(certutil.Path(), GetNssDatabaseArgument(database.Directory, database.Format),
+                               authorityPem, stop)) {
+                result.Outcome = TrustOutcome::AlreadyThere;
+            } else if (database.Store == BrowserStore::FirefoxProfiles) {
+                InstallIntoFirefoxProfile(certutil, database.Directory, database.Format, authorityFile);
+                result.Outcome = TrustOutcome::Installed;
+            } else {
+                certutil.ReplaceAuthority(GetNssDatabaseArgument(database.Directory, database.Format), authorityFile);
+                result.Outcome = TrustOutcome::Installed;
+            }
+        } catch (const Error& error) {
+            result.Outcome = TrustOutcome::Failed;
+            result.Error = error.what();
+        }
     }
+    return report;
 }
 }  // namespace pellora

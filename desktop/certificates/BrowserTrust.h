@@ -1,19 +1,43 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "desktop/certificates/BrowserDatabases.h"
+
 namespace pellora
 {
+class StopSignal;
+
+enum class TrustOutcome
+{
+    Installed,     // the authority was put in
+    AlreadyThere,  // the database held this authority, trusted "C,,", and was left as it was
+    Failed,        // see Error
+};
+
+// What became of one browser database.
+struct BrowserTrustResult
+{
+    BrowserDatabase Database;
+    TrustOutcome Outcome = TrustOutcome::Failed;
+    std::string Error;  // certutil's or the copy's own words, for Failed only
+};
+using BrowserTrustReport = std::vector<BrowserTrustResult>;
+
 // Registers the local authority (the vault's "ca.cert") under the nickname
-// "Corvessa CA Root" with the trust "C,," in the NSS databases the browsers
-// use: the user's shared database (~/.pki/nssdb, Chrome and Chromium), the
-// snap Chromium's (~/snap/chromium/current/.pki/nssdb), the single Firefox
-// profile "*.default" and every profile listed in profiles.ini of the Debian,
-// snap and flatpak Firefox (each profile once). Running it again replaces the
-// entry. The vault is opened first, which makes it and "ca.cert" when they are
-// missing.
+// "Corvessa CA Root" with the trust "C,," in every NSS database of the browser
+// table (FindBrowserDatabases): a database that does not hold exactly this
+// authority yet gets it, any earlier entry of the nickname (an older vault's
+// authority) replaced; one that holds it is left alone, so running it at every
+// start costs a listing per database. The vault is opened first, which makes
+// it and "ca.cert" when they are missing. One installation runs at a time in
+// the process; a second caller waits for the first.
 //
-// A database that is not there is skipped without a word. Throws
-// pellora::Error with a message for the user when the vault fails, when
-// certutil is not installed, or when a database that is there could not be
-// given the authority (after every database has been tried).
-void InstallBrowserTrust();
+// Returns one result per database found, in the table's order; a database
+// that could not be given the authority does not keep the others from it. A
+// stop request ends it before the next database (those are left out of the
+// report). Throws pellora::Error with a message for the user when the vault
+// fails, or when certutil is not installed and a database needs it.
+BrowserTrustReport InstallBrowserTrust(const StopSignal* stop = nullptr);
 }  // namespace pellora

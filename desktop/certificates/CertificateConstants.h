@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <ios>
 #include <string_view>
 
@@ -51,18 +52,11 @@ inline constexpr std::string_view kCertutilProgram = "certutil";
 inline constexpr std::string_view kCertutilPackage = "libnss3-tools";
 inline constexpr std::string_view kAuthorityNickname = kAuthorityCommonName;
 inline constexpr std::string_view kAuthorityTrust = "C,,";
-inline constexpr std::string_view kSharedNssDatabase = "/.pki/nssdb";
-inline constexpr std::string_view kFirefoxProfilePattern = "/.mozilla/firefox/*.default/";
-// Chromium from the snap store keeps a database of its own beside the shared one.
-inline constexpr std::string_view kSnapChromiumNssDatabase = "/snap/chromium/current/.pki/nssdb";
-// Firefox directories below the home directory whose "profiles.ini" lists the
-// profiles in use (modern Firefox names its profile "*.default-release"): the
-// Debian package's, the snap's and the flatpak's.
-inline constexpr std::string_view kFirefoxDirectories[] = {
-    "/.mozilla/firefox",
-    "/snap/firefox/common/.mozilla/firefox",
-    "/.var/app/org.mozilla.firefox/.mozilla/firefox",
-};
+// Listing a database takes a few milliseconds; one that takes this long (a
+// home on a stalled network share) is not waited for.
+inline constexpr std::chrono::milliseconds kCertutilCheckLimit{10'000};
+// Firefox's older single profile, matched below the Debian Firefox directory.
+inline constexpr std::string_view kFirefoxProfilePattern = "/*.default/";
 inline constexpr std::string_view kProfilesIniFile = "/profiles.ini";
 inline constexpr std::string_view kProfileSectionPrefix = "Profile";
 // A real profiles.ini is a few hundred bytes.
@@ -86,4 +80,5 @@ inline constexpr std::string_view kCannotOpenVault =
 inline constexpr std::string_view kCannotRecreateVault = "Could not create the certificate vault";
 inline constexpr std::string_view kCannotWriteVault = "Could not create the certificates vault.";
 inline constexpr std::string_view kCannotWriteAuthorityCopy = "Could not create the CA certificate copy.";
+inline constexpr std::string_view kCannotReadAuthorityCopy = "Could not read the CA certificate copy.";
 }  // namespace pellora::certificates

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <set>
+#include <utility>
 
+#include "desktop/certificates/BrowserPackages.h"
 #include "desktop/certificates/CertificateConstants.h"
 #include "desktop/certificates/ProfilesIni.h"
 
@@ -43,7 +45,8 @@ std::optional<std::string> FindFirefoxProfile(const std::string& homeDirectory)
 {
     // Matched with glob(3) rather than a shell: the home directory's name is
     // never read as shell syntax. The trailing "/" makes only directories match.
-    const std::string pattern = EscapeForGlob(homeDirectory) + std::string(certificates::kFirefoxProfilePattern);
+    const std::string pattern = EscapeForGlob(homeDirectory + std::string(certificates::kDebianFirefoxLocation)) +
+                                std::string(certificates::kFirefoxProfilePattern);
     GlobResult matches;
     if (glob(pattern.c_str(), 0, nullptr, matches.Get()) != 0 || matches.Get()->gl_pathc != 1) {
         return std::nullopt;
@@ -55,27 +58,32 @@ std::optional<std::string> FindFirefoxProfile(const std::string& homeDirectory)
     return profile;
 }
 
-std::vector<std::string> FindFirefoxProfiles(const std::string& homeDirectory)
+std::vector<FirefoxProfile> FindFirefoxProfiles(const std::string& homeDirectory)
 {
-    std::vector<std::string> candidates;
-    if (std::optional<std::string> profile = FindFirefoxProfile(homeDirectory)) {
-        candidates.push_back(std::move(*profile));
+    using namespace certificates;
+    std::vector<FirefoxProfile> candidates;
+    if (std::optional<std::string> directory = FindFirefoxProfile(homeDirectory)) {
+        const std::string base = directory->substr(directory->find_last_of('/') + 1);
+        candidates.push_back({kDebianFirefoxName, base.substr(base.find('.') + 1), std::move(*directory)});
     }
-    for (const std::string_view directory : certificates::kFirefoxDirectories) {
-        for (std::string& profile : ReadProfilesIni(homeDirectory + std::string(directory))) {
-            candidates.push_back(std::move(profile));
+    for (const BrowserPackage& package : kBrowserPackages) {
+        if (package.Store != BrowserStore::FirefoxProfiles) {
+            continue;
+        }
+        for (ListedProfile& profile : ReadProfilesIni(homeDirectory + std::string(package.Location))) {
+            candidates.push_back({package.Name, std::move(profile.Name), std::move(profile.Directory)});
         }
     }
 
-    std::vector<std::string> profiles;
+    std::vector<FirefoxProfile> profiles;
     std::set<std::filesystem::path> seen;
-    for (std::string& candidate : candidates) {
+    for (FirefoxProfile& candidate : candidates) {
         std::error_code error;
-        if (!std::filesystem::is_directory(candidate, error)) {
+        if (!std::filesystem::is_directory(candidate.Directory, error)) {
             continue;
         }
         // The "*.default" profile is normally listed in profiles.ini too.
-        const std::filesystem::path identity = std::filesystem::canonical(candidate, error);
+        const std::filesystem::path identity = std::filesystem::canonical(candidate.Directory, error);
         if (!error && seen.insert(identity).second) {
             profiles.push_back(std::move(candidate));
         }

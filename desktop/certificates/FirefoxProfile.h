@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellora
@@ -11,10 +12,18 @@ namespace pellora
 // with several default profiles is left alone. Hidden names do not match.
 std::optional<std::string> FindFirefoxProfile(const std::string& homeDirectory);
 
-// Every Firefox profile directory whose certificate database receives the
-// authority: the single "*.default" profile above, then the profiles listed
-// in "profiles.ini" of the Debian, snap and flatpak Firefox directories below
-// the home directory. Only existing directories, each once however many ways
-// it was found (compared after resolving links and ".."), in that order.
-std::vector<std::string> FindFirefoxProfiles(const std::string& homeDirectory);
+struct FirefoxProfile
+{
+    std::string_view Browser;  // the package's name in the browser table
+    std::string Name;          // as profiles.ini names it
+    std::string Directory;
+};
+
+// Every Firefox profile whose certificate database receives the authority:
+// the single "*.default" profile above (named after what follows the first
+// "." in its directory's name), then the profiles listed in
+// "profiles.ini" of each Firefox directory of the browser table, in the
+// table's order. Only existing directories, each once however many ways it
+// was found (compared after resolving links and ".."), in that order.
+std::vector<FirefoxProfile> FindFirefoxProfiles(const std::string& homeDirectory);
 }  // namespace pellora

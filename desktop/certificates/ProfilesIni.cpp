@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "common/Ascii.h"
 #include "desktop/certificates/CertificateConstants.h"
@@ -16,11 +17,12 @@ using namespace certificates;
 
 struct ProfileSection
 {
+    std::string Name;
     std::optional<std::string> Path;
     bool IsRelative = false;
 };
 
-std::optional<std::string> ProfileDirectory(const std::string& firefoxDirectory, const ProfileSection& section)
+std::optional<ListedProfile> ListProfile(const std::string& firefoxDirectory, const ProfileSection& section)
 {
     if (!section.Path || section.Path->empty()) {
         return std::nullopt;
@@ -38,7 +40,11 @@ std::optional<std::string> ProfileDirectory(const std::string& firefoxDirectory,
     while (directory.size() > 1 && directory.back() == '/') {
         directory.pop_back();
     }
-    return directory;
+    std::string name = section.Name;
+    if (name.empty()) {
+        name = directory.substr(directory.find_last_of('/') + 1);
+    }
+    return ListedProfile{std::move(name), std::move(directory)};
 }
 
 // The file belongs to the user; a few kilobytes is normal. The bound keeps a
@@ -56,7 +62,7 @@ std::string ReadBounded(const std::string& file)
 }
 }  // namespace
 
-std::vector<std::string> ReadProfilesIni(const std::string& firefoxDirectory)
+std::vector<ListedProfile> ReadProfilesIni(const std::string& firefoxDirectory)
 {
     std::string text = ReadBounded(firefoxDirectory + std::string(kProfilesIniFile));
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
@@ -64,15 +70,17 @@ std::vector<std::string> ReadProfilesIni(const std::string& firefoxDirectory)
         text.erase(0, byteOrderMark.size());
     }
     std::istringstream lines(text);
-    std::vector<std::string> profiles;
-    std::optional<ProfileSection> section;  // set inside a "[Profile...]" section only
+    std::vector<ListedProfile> profiles;
+    ProfileSection section;
+    bool inProfileSection = false;
     const auto finishSection = [&] {
-        if (section) {
-            if (std::optional<std::string> directory = ProfileDirectory(firefoxDirectory, *section)) {
-                profiles.push_back(std::move(*directory));
+        if (inProfileSection) {
+            if (std::optional<ListedProfile> profile = ListProfile(firefoxDirectory, section)) {
+                profiles.push_back(std::move(*profile));
             }
         }
-        section.reset();
+        section = {};
+        inProfileSection = false;
     };
 
     for (std::string raw; std::getline(lines, raw);) {
@@ -84,20 +92,22 @@ std::vector<std::string> ReadProfilesIni(const std::string& firefoxDirectory)
             finishSection();
             const auto close = line.find(']');
             if (close != std::string_view::npos && line.substr(1, close - 1).rfind(kProfileSectionPrefix, 0) == 0) {
-                section.emplace();
+                inProfileSection = true;
             }
             continue;
         }
         const auto equals = line.find('=');
-        if (!section || equals == std::string_view::npos) {
+        if (!inProfileSection || equals == std::string_view::npos) {
             continue;
         }
         const std::string_view key = ascii::Trim(line.substr(0, equals));
         const std::string_view value = ascii::Trim(line.substr(equals + 1));
-        if (key == "Path") {
-            section->Path = std::string(value);
+        if (key == "Name") {
+            section.Name = std::string(value);
+        } else if (key == "Path") {
+            section.Path = std::string(value);
         } else if (key == "IsRelative") {
-            section->IsRelative = value == "1";
+            section.IsRelative = value == "1";
         }
     }
     finishSection();

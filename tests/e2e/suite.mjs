@@ -470,18 +470,11 @@ async function launchChromium() {
   });
 }
 
-scenario('before the installation Chromium refuses the certificate (close code 1006)', async () => {
-  const untrusting = await launchChromium();
-  try {
-    const page = await untrusting.newPage();
-    await page.goto(`${sites.allowed.origin}/`);
-    const code = await page.evaluate(() => {
-      pellora.connect().catch(() => {});
-      return pellora.closed;
+scenario('the first start puts the authority into Chromium\'s and Firefox\'s databases, with no menu step', async () => {
+  for (const database of [`sql:${sharedNssDb}`, `sql:${firefoxProfile}`]) {
+    await waitFor(`the authority trusted in ${database}`, async () => (await certificateTrust(database)) === 'C,,', {
+      timeoutMs: 30000,
     });
-    if (code !== 1006) throw new Error(`close code ${code}`);
-  } finally {
-    await untrusting.close();
   }
 });
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +33,8 @@
 #include "common/ChildProcess.h"
 #include "common/FileDescriptor.h"
 #include "common/TempFiles.h"
+#include "desktop/certificates/BackgroundBrowserTrust.h"
+#include "tests/desktop/certificates/BrowserPackageHomes.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
@@ -161,6 +165,9 @@ TEST_F(ProgramTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
 {
     Program program(m_interaction, {}, test::FreePort());
     program.Start();
+    // The start's browser trust reads the vault in the settings directory.
+    ASSERT_NE(program.StartTrust(), nullptr);
+    ASSERT_TRUE(program.StartTrust()->WaitFor(std::chrono::seconds(60)));
     // A file where the settings directory was: no save can succeed, even as root.
     fs::remove_all(SettingsDirectory());
     test::WriteFile(SettingsDirectory(), "not a directory");
@@ -626,21 +633,79 @@ TEST_F(ProgramTest, ReconfigureCertificatesReportsTheOutcome)
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
     EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
-    EXPECT_EQ(m_interaction.Messages[0].Text, "The Pellora certificates have been installed. Please restart any "
-                                              "open browser window to apply the changes.");
+    EXPECT_EQ(m_interaction.Messages[0].Text, "No browser certificate database was found. Start each browser once, "
+                                              "then choose \"Reconfigure SSL Certificates...\" again.");
 
     // A database that is there but no certutil to fill it.
-    fs::create_directories(m_home / ".pki/nssdb");
-    ASSERT_TRUE(
-        RunCommand("certutil", {"-N", "-d", "sql:" + (m_home / ".pki/nssdb").string(), "--empty-password"}).Success);
-    test::TemporaryDirectory emptyPath;
-    test::ScopedEnvironment noCertutil;
-    noCertutil.Set("PATH", emptyPath.Path().string());
-    program.Menu().ReconfigureAction()->trigger();
+    test::MakeBrowserDatabase(m_home.Path(), test::kBrowserDatabasePlaces[0]);
+    {
+        test::TemporaryDirectory emptyPath;
+        test::ScopedEnvironment noCertutil;
+        noCertutil.Set("PATH", emptyPath.Path().string());
+        program.Menu().ReconfigureAction()->trigger();
+    }
     ASSERT_EQ(m_interaction.Messages.size(), 2U);
     EXPECT_EQ(m_interaction.Messages[1].Title, "Pellora - Error");
     EXPECT_EQ(m_interaction.Messages[1].Icon, MessageIcon::Error);
     EXPECT_TRUE(m_interaction.Messages[1].Text.startsWith("Error while trying to install certificates: "));
+
+    program.Menu().ReconfigureAction()->trigger();
+    ASSERT_EQ(m_interaction.Messages.size(), 3U);
+    EXPECT_EQ(m_interaction.Messages[2].Icon, MessageIcon::Information);
+    EXPECT_EQ(m_interaction.Messages[2].Text, "Chrome and Chromium: installed.\n"
+                                              "Please restart any open browser window to apply the changes.");
+}
+
+// No menu step: the start that makes the vault fills every browser database
+// it finds, and a browser that made its database since then gets the
+// authority at the next start. The menu then names each database.
+TEST_F(ProgramTest, StartsFillEveryBrowserDatabaseAndTheMenuNamesEach)
+{
+    using namespace std::chrono_literals;
+    const std::span<const test::BrowserDatabasePlace> places = test::kBrowserDatabasePlaces;
+    const test::BrowserDatabasePlace& later = places.back();  // a browser first started after Pellora
+    for (const test::BrowserDatabasePlace& place : places.first(places.size() - 1)) {
+        test::MakeBrowserDatabase(m_home.Path(), place);
+    }
+    const fs::path authority = SettingsDirectory() / "ca/ca.cert";
+    const auto expectAllHoldIt = [&](std::span<const test::BrowserDatabasePlace> filled) {
+        for (const test::BrowserDatabasePlace& place : filled) {
+            EXPECT_TRUE(test::HoldsAuthority(m_home.Path() / place.Directory, authority)) << place.Shown;
+        }
+    };
+    {
+        Program program(m_interaction, {}, test::FreePort());
+        program.Start();
+        ASSERT_NE(program.StartTrust(), nullptr);
+        ASSERT_TRUE(program.StartTrust()->WaitFor(60s));
+        EXPECT_EQ(program.StartTrust()->Result().Report.size(), places.size() - 1);
+        expectAllHoldIt(places.first(places.size() - 1));
+        EXPECT_FALSE(fs::exists(m_home.Path() / later.Directory));
+    }
+
+    test::MakeBrowserDatabase(m_home.Path(), later);
+    Program program(m_interaction, {}, test::FreePort());
+    testing::internal::CaptureStderr();
+    program.Start();
+    ASSERT_NE(program.StartTrust(), nullptr);
+    const bool ended = program.StartTrust()->WaitFor(60s);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    expectAllHoldIt(places);
+    // Only what changed is logged.
+    EXPECT_NE(log.find(std::string(later.Shown) + ": installed.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("already"), std::string::npos) << log;
+
+    program.Menu().ReconfigureAction()->trigger();
+    ASSERT_EQ(m_interaction.Messages.size(), 1U);
+    QStringList lines;
+    for (const test::BrowserDatabasePlace& place : places) {
+        lines << QString::fromUtf8(place.Shown.data(), static_cast<qsizetype>(place.Shown.size())) +
+                     ": already installed.";
+    }
+    EXPECT_EQ(m_interaction.Messages[0].Text, lines.join('\n'));
+    EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
+    expectAllHoldIt(places);
 }
 
 // The real program: the version verb prints and ends without a tray icon.

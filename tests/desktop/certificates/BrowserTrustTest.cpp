@@ -11,6 +11,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/Error.h"
+#include "tests/desktop/certificates/BrowserPackageHomes.h"
 #include "tests/desktop/certificates/CertificateTestHome.h"
 
 namespace pellora
@@ -41,6 +42,26 @@ std::string ErrorOf(const std::function<void()>& action)
         return error.what();
     }
     return "(no error)";
+}
+
+void Install()
+{
+    static_cast<void>(InstallBrowserTrust());
+}
+
+// How the report names each database, in its order, with what became of it.
+std::vector<std::string> Described(const BrowserTrustReport& report)
+{
+    std::vector<std::string> lines;
+    for (const BrowserTrustResult& result : report) {
+        const BrowserDatabase& database = result.Database;
+        std::string line = database.Browser + (database.Profile.empty() ? "" : ", profile " + database.Profile) + ": ";
+        line += result.Outcome == TrustOutcome::Installed      ? "installed"
+                : result.Outcome == TrustOutcome::AlreadyThere ? "already there"
+                                                               : "failed";
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 // The trust flags of every entry with the nickname, as certutil lists them.
@@ -193,7 +214,7 @@ TEST_F(BrowserTrustTest, FirefoxIsSkippedUnlessExactlyOneDefaultProfileHasADatab
             fs::create_directories(firefox / profile);
         }
 
-        EXPECT_EQ(ErrorOf(InstallBrowserTrust), "(no error)");
+        EXPECT_EQ(ErrorOf(Install), "(no error)");
         EXPECT_EQ(Trusts(DatabaseArgument(shared, Format::Sql), kNickname), std::vector<std::string>{"C,,"});
         for (const std::string& profile : item.ProfilesWithDatabase) {
             ExpectAuthorityAbsent(DatabaseArgument(firefox / profile, Format::Sql));
@@ -251,15 +272,18 @@ TEST_F(BrowserTrustTest, EveryBrowserDatabaseGetsTheAuthorityOnceAndNoneIsMade)
     fs::permissions(bin / "certutil", fs::perms::owner_all);
     m_home.Environment().Set("PATH", bin.string() + ":" + std::getenv("PATH"));
 
-    InstallBrowserTrust();
-    std::istringstream additions(test::ReadFile(log));
-    std::size_t count = 0;
-    for (std::string line; std::getline(additions, line);) {
-        ++count;
-    }
-    EXPECT_EQ(count, databases.size()) << test::ReadFile(log);
-    for (const fs::path& directory : databases) {
-        ExpectAuthorityInstalled(DatabaseArgument(directory, Format::Sql));
+    // Run twice: the second finds every database filled and adds nothing.
+    for (int run = 0; run < 2; ++run) {
+        InstallBrowserTrust();
+        std::istringstream additions(test::ReadFile(log));
+        std::size_t count = 0;
+        for (std::string line; std::getline(additions, line);) {
+            ++count;
+        }
+        EXPECT_EQ(count, databases.size()) << run << "\n" << test::ReadFile(log);
+        for (const fs::path& directory : databases) {
+            ExpectAuthorityInstalled(DatabaseArgument(directory, Format::Sql));
+        }
     }
     EXPECT_TRUE(fs::is_empty(firefox / "ij90.default-esr"));
     EXPECT_FALSE(fs::exists(firefox / "gone.default"));
@@ -285,7 +309,7 @@ TEST_F(BrowserTrustTest, BrowserDirectoriesWithoutDatabasesAreLeftAlone)
     test::WriteFile(m_home.Home() / ".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini",
                     "[Profile0]\nIsRelative=1\nPath=ef56.default-release\n");
 
-    EXPECT_EQ(ErrorOf(InstallBrowserTrust), "(no error)");
+    EXPECT_EQ(ErrorOf(Install), "(no error)");
     for (const fs::path& directory : directories) {
         EXPECT_TRUE(fs::is_empty(directory)) << directory;
     }
@@ -298,12 +322,12 @@ TEST_F(BrowserTrustTest, MissingCertutilIsReportedOnlyWhenADatabaseNeedsIt)
     m_home.Environment().Set("PATH", emptyBin.Path().string());
 
     // Nothing to change: nothing to report.
-    EXPECT_EQ(ErrorOf(InstallBrowserTrust), "(no error)");
+    EXPECT_EQ(ErrorOf(Install), "(no error)");
 
     m_home.Environment().Unset("PATH");
     MakeDatabase(Shared(), Format::Sql);
     m_home.Environment().Set("PATH", emptyBin.Path().string());
-    const std::string message = ErrorOf(InstallBrowserTrust);
+    const std::string message = ErrorOf(Install);
     EXPECT_NE(message.find("certutil"), std::string::npos) << message;
     EXPECT_NE(message.find("libnss3-tools"), std::string::npos) << message;
     m_home.Environment().Unset("PATH");
@@ -316,11 +340,57 @@ TEST_F(BrowserTrustTest, DatabaseThatRefusesTheAuthorityIsReportedAndTheOthersSt
     test::WriteFile(Shared() / "key4.db", "this is no database");
     MakeDatabase(Profile("ab12cd34.default"), Format::Sql);
 
-    const std::string message = ErrorOf(InstallBrowserTrust);
-    EXPECT_EQ(message.rfind("Could not add the certificate authority to " + Shared().string() + ": ", 0), 0U)
-        << message;
-    EXPECT_NE(message.find("SEC_ERROR"), std::string::npos) << "certutil's own words: " << message;
+    const BrowserTrustReport report = InstallBrowserTrust();
+    EXPECT_EQ(Described(report),
+              (std::vector<std::string>{"Chrome and Chromium: failed", "Firefox, profile default: installed"}));
+    ASSERT_EQ(report.size(), 2U);
+    EXPECT_EQ(report[0].Database.Directory, Shared().string());
+    EXPECT_NE(report[0].Error.find("SEC_ERROR"), std::string::npos) << "certutil's own words: " << report[0].Error;
     ExpectAuthorityInstalled(DatabaseArgument(Profile("ab12cd34.default"), Format::Sql));
+}
+
+// Each package of the table, named as the user is shown it. At every start the
+// installation runs again: a database that holds the authority costs a
+// listing and is left as it is; one whose entry was spoilt gets it again.
+TEST_F(BrowserTrustTest, EveryBrowserPackageIsFilledOnceAndNamedInTheReport)
+{
+    std::vector<std::string> installed;
+    std::vector<std::string> alreadyThere;
+    for (const test::BrowserDatabasePlace& place : test::kBrowserDatabasePlaces) {
+        test::MakeBrowserDatabase(m_home.Home(), place);
+        installed.push_back(std::string(place.Shown) + ": installed");
+        alreadyThere.push_back(std::string(place.Shown) + ": already there");
+    }
+
+    EXPECT_EQ(Described(InstallBrowserTrust()), installed);
+    for (const test::BrowserDatabasePlace& place : test::kBrowserDatabasePlaces) {
+        EXPECT_TRUE(test::HoldsAuthority(m_home.Home() / place.Directory, m_home.AuthorityCopy())) << place.Shown;
+    }
+    EXPECT_EQ(Described(InstallBrowserTrust()), alreadyThere);
+
+    // The user took the trust away in one browser, and a new browser appeared.
+    const fs::path spoilt = m_home.Home() / test::kBrowserDatabasePlaces[0].Directory;
+    ASSERT_TRUE(RunCommand("certutil", {"-M", "-d", test::SqlDatabase(spoilt), "-n", kNickname, "-t", ",,"}).Success);
+    const fs::path added = m_home.Home() / ".mozilla/firefox/xy99.default-esr";
+    test::MakeBrowserDatabase(m_home.Home(), {"Firefox, profile default-esr", ".mozilla/firefox/xy99.default-esr"});
+    std::vector<std::string> expected = alreadyThere;
+    expected[0] = installed[0];
+    // Listed after the Debian Firefox's first profile.
+    expected.insert(expected.begin() + 7, "Firefox, profile default-esr: installed");
+    EXPECT_EQ(Described(InstallBrowserTrust()), expected);
+    EXPECT_TRUE(test::HoldsAuthority(spoilt, m_home.AuthorityCopy()));
+    EXPECT_TRUE(test::HoldsAuthority(added, m_home.AuthorityCopy()));
+    ExpectNoWorkingCopiesLeft();
+}
+
+// Only the shared database exists: no other package's folder is made.
+TEST_F(BrowserTrustTest, MissingPackagesGetNoDatabase)
+{
+    MakeDatabase(Shared(), Format::Sql);
+    EXPECT_EQ(Described(InstallBrowserTrust()), std::vector<std::string>{"Chrome and Chromium: installed"});
+    for (const char* folder : {"snap", ".var", ".mozilla"}) {
+        EXPECT_FALSE(fs::exists(m_home.Home() / folder)) << folder;
+    }
 }
 
 TEST_F(BrowserTrustTest, VaultFailureStopsBeforeAnyDatabase)
@@ -328,8 +398,7 @@ TEST_F(BrowserTrustTest, VaultFailureStopsBeforeAnyDatabase)
     MakeDatabase(Shared(), Format::Sql);
     fs::create_directories(m_home.VaultFile());  // a vault that cannot be opened
 
-    EXPECT_EQ(ErrorOf(InstallBrowserTrust),
-              "Could not open the certificate vault. Please verify if another process is using it.");
+    EXPECT_EQ(ErrorOf(Install), "Could not open the certificate vault. Please verify if another process is using it.");
     ExpectAuthorityAbsent(DatabaseArgument(Shared(), Format::Sql));
 }
 }  // namespace

@@ -66,8 +66,10 @@ TEST(FirefoxProfileTest, ProfilesOfEveryFirefoxAreFoundOnceInOrder)
     const fs::path debian = home / ".mozilla/firefox";
     const fs::path snap = home / "snap/firefox/common/.mozilla/firefox";
     const fs::path flatpak = home / ".var/app/org.mozilla.firefox/.mozilla/firefox";
-    for (const fs::path& profile : {debian / "ab12.default", debian / "cd34.default-release", home / "elsewhere/work",
-                                    snap / "ef56.default", flatpak / "gh78.default-release"}) {
+    const fs::path xdgFlatpak = home / ".var/app/org.mozilla.firefox/config/mozilla/firefox";
+    for (const fs::path& profile :
+         {debian / "ab12.default", debian / "cd34.default-release", home / "elsewhere/work", snap / "ef56.default",
+          flatpak / "gh78.default-release", xdgFlatpak / "ij90.default-release"}) {
         fs::create_directories(profile);
     }
     // The "*.default" profile is listed again, once plainly and once by a
@@ -81,13 +83,25 @@ TEST(FirefoxProfileTest, ProfilesOfEveryFirefoxAreFoundOnceInOrder)
                                                  "[Profile4]\nIsRelative=1\nPath=../firefox/ab12.default\n");
     test::WriteFile(snap / "profiles.ini", "[Profile0]\nIsRelative=1\nPath=ef56.default\n");
     test::WriteFile(flatpak / "profiles.ini", "[Profile0]\nIsRelative=1\nPath=gh78.default-release\n");
+    // A profile the newer layout took over from the older one is found once.
+    test::WriteFile(xdgFlatpak / "profiles.ini",
+                    "[Profile0]\nName=default-release\nIsRelative=1\nPath=ij90.default-release\n"
+                    "[Profile1]\nName=old\nIsRelative=0\nPath=" +
+                        (flatpak / "gh78.default-release").string() + "\n");
 
     const std::vector<std::string> expected = {
-        (debian / "ab12.default").string(),          (debian / "cd34.default-release").string(),
-        (home / "elsewhere/work").string(),          (snap / "ef56.default").string(),
-        (flatpak / "gh78.default-release").string(),
+        "Firefox, default, " + (debian / "ab12.default").string(),
+        "Firefox, cd34.default-release, " + (debian / "cd34.default-release").string(),
+        "Firefox, work, " + (home / "elsewhere/work").string(),
+        "Firefox (snap), ef56.default, " + (snap / "ef56.default").string(),
+        "Firefox (Flatpak), gh78.default-release, " + (flatpak / "gh78.default-release").string(),
+        "Firefox (Flatpak), default-release, " + (xdgFlatpak / "ij90.default-release").string(),
     };
-    EXPECT_EQ(FindFirefoxProfiles(home.Path().string()), expected);
+    std::vector<std::string> found;
+    for (const FirefoxProfile& profile : FindFirefoxProfiles(home.Path().string())) {
+        found.push_back(std::string(profile.Browser) + ", " + profile.Name + ", " + profile.Directory);
+    }
+    EXPECT_EQ(found, expected);
 }
 
 TEST(FirefoxProfileTest, NoFirefoxMeansNoProfiles)

@@ -52,8 +52,24 @@ TEST(ProfilesIniTest, ListsTheProfileSectionsAsFirefoxReadsThem)
         for (const std::string& path : item.Expected) {
             expected.push_back(path[0] == '@' ? firefox.Path().string() + path.substr(1) : path);
         }
-        EXPECT_EQ(ReadProfilesIni(firefox.Path().string()), expected);
+        std::vector<std::string> directories;
+        for (const ListedProfile& profile : ReadProfilesIni(firefox.Path().string())) {
+            directories.push_back(profile.Directory);
+        }
+        EXPECT_EQ(directories, expected);
     }
+}
+
+// The name the trust report shows: Firefox's own, else the directory's.
+TEST(ProfilesIniTest, ProfilesAreNamedAsTheProfileManagerNamesThem)
+{
+    const test::TemporaryDirectory firefox;
+    test::WriteFile(firefox / "profiles.ini", "[Profile0]\nName=Work stuff\nIsRelative=1\nPath=ab12.work\n"
+                                              "[Profile1]\nIsRelative=1\nPath=nested/cd34.default-release/\n");
+    const std::vector<ListedProfile> profiles = ReadProfilesIni(firefox.Path().string());
+    ASSERT_EQ(profiles.size(), 2U);
+    EXPECT_EQ(profiles[0].Name, "Work stuff");
+    EXPECT_EQ(profiles[1].Name, "cd34.default-release");
 }
 
 TEST(ProfilesIniTest, MissingOrUnreadableFileListsNothing)
