@@ -20,6 +20,7 @@
 #include "desktop/printing/JobRefused.h"
 #include "desktop/printing/PrintDestination.h"
 #include "desktop/printing/PrinterList.h"
+#include "desktop/printing/RawPrinting.h"
 #include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
 #include "desktop/router/PrintDialog.h"
@@ -67,7 +68,7 @@ std::string PrinterOf(const ClientJob& job)
     case ClientPrinter::Network: {
         const std::string& address =
             job.NetworkPrinterIPAddr().empty() ? job.NetworkPrinterDNSName() : job.NetworkPrinterIPAddr();
-        return address + ":" + std::to_string(job.NetworkPrinterPort());
+        return NetworkTargetText(address, job.NetworkPrinterPort());
     }
     case ClientPrinter::Parallel:
     case ClientPrinter::Serial:

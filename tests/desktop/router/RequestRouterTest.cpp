@@ -487,6 +487,18 @@ TEST_F(RequestRouterTest, OriginThatNamesNoSiteIsRefusedWithoutABox)
     EXPECT_TRUE(m_interaction.Messages.empty());
 }
 
+// The page's outcome names a network printer as the box does: an IPv6
+// address in brackets, so that its port cannot be read as part of it.
+TEST_F(RequestRouterTest, NetworkPrinterIsNamedWithItsAddressInBrackets)
+{
+    Allow();
+    const std::vector<JobOutcome> outcomes =
+        m_router.JobMessageReceived(test::JobMessage("x", test::TargetBlock(kNetwork, "|::1|25")), kOrigin);
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_EQ(outcomes[0].Printer, "[::1]:25");
+    EXPECT_EQ(outcomes[0].Reason, FailureReason::NetworkPortNotAllowed);
+}
+
 TEST_F(RequestRouterTest, NetworkPrinterFailureShowsTheErrorItself)
 {
     Allow();
