@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "desktop/service/MainThreadHandOff.h"
-#include "desktop/sites/SitePermissionDialog.h"
+#include "desktop/app/SitePermissionDialog.h"
 
 namespace pellora
 {

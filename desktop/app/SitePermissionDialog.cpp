@@ -1,4 +1,4 @@
-#include "desktop/sites/SitePermissionDialog.h"
+#include "desktop/app/SitePermissionDialog.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-#include "desktop/sites/SitePermissionDialog.h"
+#include "desktop/app/SitePermissionDialog.h"
 #include "tests/support/QtApplication.h"
 
 namespace pellora

@@ -3,7 +3,7 @@
 #include "desktop/app/QtUserInteraction.h"
 #include "desktop/app/RecentJobsWindow.h"
 #include "desktop/service/WebSocketService.h"
-#include "desktop/sites/SitePermissionDialog.h"
+#include "desktop/app/SitePermissionDialog.h"
 
 #include <QAction>
 #include <QApplication>

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/sites/SitePermissionDialog.h"
+#include "desktop/app/SitePermissionDialog.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
 #include "tests/support/WaitUntil.h"
