@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const UnpackedFileGroup group = UnpackFileGroup(archive);
         const std::string& directory = group.Directory.Path();
-        for (const FileCopiesTuple& copy : BuildFileCopies(directory)) {
+        for (const FileCopies& copy : BuildFileCopies(directory)) {
             fuzz::Expect(copy.FilePath.starts_with(directory + "/"), "every file to print is in the group directory");
         }
         // Checked while the group is there; it goes at the end of this block.

@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     try {
-        const FileCopiesTupleArray copies = BuildFileCopies(directory.string());
+        const std::vector<FileCopies> copies = BuildFileCopies(directory.string());
         fuzz::Expect(copies.size() == names.size(), "every file is printed once");
         std::set<std::string> printed;
-        for (const FileCopiesTuple& copy : copies) {
+        for (const FileCopies& copy : copies) {
             const fs::path path(copy.FilePath);
             fuzz::Expect(path.parent_path() == directory, "every file is in the group directory");
             printed.insert(path.filename().string());
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Expect(printed == names, "the files printed are the files unpacked");
         if (copies.size() > 1) {
             fuzz::Expect(std::is_sorted(copies.begin(), copies.end(),
-                                        [](const FileCopiesTuple& first, const FileCopiesTuple& second) {
+                                        [](const FileCopies& first, const FileCopies& second) {
                                             return LeadingNumber(first.FilePath) < LeadingNumber(second.FilePath);
                                         }),
                          "files print in the order of their numbers");

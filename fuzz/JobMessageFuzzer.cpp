@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Expect(size >= kJobMagicSize + kLengthsSize, "a valid job holds its magic and both lengths");
     fuzz::Expect(job.PrintData().size() <= size - kJobMagicSize - kLengthsSize,
                  "the print data lies inside the message");
-    fuzz::Expect(static_cast<int>(job.ClientPrinterType()) <= static_cast<int>(ClientPrinter::Dialog),
+    fuzz::Expect(static_cast<int>(job.Target().Kind) <= static_cast<int>(TargetKind::Dialog),
                  "the target kind is a known one");
     if (job.FileType() == PrintFileType::Raw) {
         fuzz::Expect(job.Copies().size() == 1 && job.Copies().front().FilePath.empty(),

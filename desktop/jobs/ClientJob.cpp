@@ -14,7 +14,7 @@ namespace
 {
 std::int32_t ReadLength(std::string_view bytes, std::size_t offset)
 {
-    return BytesToInteger(bytes.substr(offset, jobs::kLengthFieldSize));
+    return ReadInt32LittleEndian(bytes.substr(offset, jobs::kLengthFieldSize));
 }
 }  // namespace
 
@@ -64,7 +64,7 @@ void ClientJob::Invalidate(FailureReason reason) noexcept
     m_invalidReason = reason;
 }
 
-void ClientJob::SetFileGroupContents(std::string directory, FileCopiesTupleArray copies)
+void ClientJob::SetFileGroupContents(std::string directory, std::vector<FileCopies> copies)
 {
     m_printFileGroupDirectory = std::move(directory);
     m_copies = std::move(copies);

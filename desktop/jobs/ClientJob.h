@@ -20,14 +20,13 @@ enum class PrintFileType : std::uint8_t
 };
 
 // What to print how often: for raw data the path is empty.
-struct FileCopiesTuple
+struct FileCopies
 {
     std::string FilePath;
     std::int32_t CopyCount = 0;
 
-    bool operator==(const FileCopiesTuple&) const = default;
+    bool operator==(const FileCopies&) const = default;
 };
-using FileCopiesTupleArray = std::vector<FileCopiesTuple>;
 
 // One print job decoded from a binary message: magic "cpj" 2, print data
 // length A and body length B (signed 32-bit, least significant byte first),
@@ -69,7 +68,7 @@ public:
     [[nodiscard]] std::string_view PrintData() const noexcept { return m_printData; }
     [[nodiscard]] bool IsValidJob() const noexcept { return m_isValidJob; }
     [[nodiscard]] PrintFileType FileType() const noexcept { return m_fileType; }
-    [[nodiscard]] const FileCopiesTupleArray& Copies() const noexcept { return m_copies; }
+    [[nodiscard]] const std::vector<FileCopies>& Copies() const noexcept { return m_copies; }
     [[nodiscard]] const std::string& PrintFileGroupDirectory() const noexcept { return m_printFileGroupDirectory; }
 
     // The error decoding met, kept until the target is resolved.
@@ -78,7 +77,6 @@ public:
     void ThrowDecodingError() const;
 
     [[nodiscard]] const PrinterTarget& Target() const noexcept { return m_target; }
-    [[nodiscard]] ClientPrinter ClientPrinterType() const noexcept { return m_target.ClientPrinterType; }
     [[nodiscard]] std::int32_t InstalledPrinterIndex() const noexcept { return m_target.InstalledPrinterIndex; }
     [[nodiscard]] const std::string& InstalledPrinterName() const noexcept { return m_target.InstalledPrinterName; }
     [[nodiscard]] const std::string& NetworkPrinterDNSName() const noexcept { return m_target.NetworkPrinterDNSName; }
@@ -109,7 +107,7 @@ public:
     [[nodiscard]] FailureReason InvalidReason() const noexcept { return m_invalidReason; }
 
     // Records where a file group was unpacked and the files to print.
-    void SetFileGroupContents(std::string directory, FileCopiesTupleArray copies);
+    void SetFileGroupContents(std::string directory, std::vector<FileCopies> copies);
 
 private:
     ClientJob() = default;
@@ -123,7 +121,7 @@ private:
     bool m_isValidJob = false;
     PrinterTarget m_target;
     PrintFileType m_fileType = PrintFileType::Raw;
-    FileCopiesTupleArray m_copies;
+    std::vector<FileCopies> m_copies;
     std::string m_printFileGroupDirectory;
     std::exception_ptr m_decodingError;
     FailureReason m_invalidReason = FailureReason::InvalidMessage;

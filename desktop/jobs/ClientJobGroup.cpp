@@ -15,7 +15,7 @@ std::optional<std::vector<std::string_view>> CutGroupMembers(std::string_view me
     if (message.size() < jobs::kGroupHeaderSize) {
         return std::nullopt;
     }
-    const std::int32_t count = BytesToInteger(message.substr(jobs::kGroupMagic.size(), jobs::kLengthFieldSize));
+    const std::int32_t count = ReadInt32LittleEndian(message.substr(jobs::kGroupMagic.size(), jobs::kLengthFieldSize));
     if (count < 0 || count > jobs::kMaxGroupMembers) {
         return std::nullopt;
     }
@@ -25,7 +25,8 @@ std::optional<std::vector<std::string_view>> CutGroupMembers(std::string_view me
         if (rest.size() < jobs::kMemberLengthsSize) {
             return std::nullopt;
         }
-        const std::int32_t bodyLength = BytesToInteger(rest.substr(jobs::kLengthFieldSize, jobs::kLengthFieldSize));
+        const std::int32_t bodyLength =
+            ReadInt32LittleEndian(rest.substr(jobs::kLengthFieldSize, jobs::kLengthFieldSize));
         if (bodyLength < 0 || static_cast<std::size_t>(bodyLength) > rest.size() - jobs::kMemberLengthsSize) {
             return std::nullopt;
         }
@@ -45,16 +46,16 @@ std::string PrinterNamed(const ClientJob& job)
     if (!job.IsValidJob()) {
         return {};
     }
-    switch (job.ClientPrinterType()) {
-    case ClientPrinter::Installed:
+    switch (job.Target().Kind) {
+    case TargetKind::Installed:
         return "printer " + job.InstalledPrinterName();
-    case ClientPrinter::Network:
+    case TargetKind::Network:
         return "network " + job.NetworkPrinterDNSName() + "|" + job.NetworkPrinterIPAddr() + "|" +
                std::to_string(job.NetworkPrinterPort());
-    case ClientPrinter::Default:
-    case ClientPrinter::Dialog:
-    case ClientPrinter::Parallel:
-    case ClientPrinter::Serial:
+    case TargetKind::Default:
+    case TargetKind::Dialog:
+    case TargetKind::Parallel:
+    case TargetKind::Serial:
         break;
     }
     return {};

@@ -10,8 +10,6 @@
 
 namespace pellora
 {
-using ClientJobArray = std::vector<ClientJob>;
-
 // The members of a group message, each a view of the message without the
 // member magic, when the count (at most the group limit) and every member
 // length fit the message; nothing otherwise. The walk ends at the end of the
@@ -25,9 +23,8 @@ std::optional<std::vector<std::string_view>> CutGroupMembers(std::string_view me
 // IsValidJob is true once the magic matched. A count or a member length that
 // is negative or points past the end of the message, or members that name
 // more than kMaxGroupPrinters printers, give a group with one member that is
-// not valid: the whole message is reported once and nothing of it prints. Each member keeps its own decoding error (see ClientJob); the
-// members' targets are resolved in order and the first error then cancels
-// the whole group.
+// not valid: the whole message is reported once and nothing of it prints. Each member keeps its own decoding error (see
+// ClientJob); the members' targets are resolved in order and the first error then cancels the whole group.
 class ClientJobGroup
 {
 public:
@@ -37,14 +34,14 @@ public:
     explicit ClientJobGroup(std::string&& message);
 
     [[nodiscard]] bool IsValidJob() const noexcept { return m_isValidJob; }
-    [[nodiscard]] const ClientJobArray& ClientJobs() const noexcept { return m_clientJobs; }
+    [[nodiscard]] const std::vector<ClientJob>& ClientJobs() const noexcept { return m_clientJobs; }
     // Target resolution and the router complete the members.
-    [[nodiscard]] ClientJobArray& ClientJobs() noexcept { return m_clientJobs; }
+    [[nodiscard]] std::vector<ClientJob>& ClientJobs() noexcept { return m_clientJobs; }
 
 private:
     void Decode(std::string_view message, const std::shared_ptr<const std::string>& owner);
 
     bool m_isValidJob = false;
-    ClientJobArray m_clientJobs;
+    std::vector<ClientJob> m_clientJobs;
 };
 }  // namespace pellora

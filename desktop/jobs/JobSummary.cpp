@@ -25,17 +25,17 @@ std::string TargetText(std::string_view settings)
     }
     const auto kind = static_cast<unsigned char>(settings.front());
     const std::string_view text = settings.substr(1, kMaxTargetText);
-    switch (static_cast<ClientPrinter>(kind)) {
-    case ClientPrinter::Default:
+    switch (static_cast<TargetKind>(kind)) {
+    case TargetKind::Default:
         return "default";
-    case ClientPrinter::Installed:
+    case TargetKind::Installed:
         return "printer " + std::string(text);
-    case ClientPrinter::Network:
+    case TargetKind::Network:
         return "network " + std::string(text);
-    case ClientPrinter::Dialog:
+    case TargetKind::Dialog:
         return "dialog";
-    case ClientPrinter::Parallel:
-    case ClientPrinter::Serial:
+    case TargetKind::Parallel:
+    case TargetKind::Serial:
         break;
     }
     return "kind " + std::to_string(kind) + " " + std::string(text);
@@ -66,8 +66,9 @@ bool SummariseBody(std::string_view afterMagic, JobSummary& summary, std::size_t
     if (afterMagic.size() < jobs::kMemberLengthsSize) {
         return false;
     }
-    const std::int32_t dataLength = BytesToInteger(afterMagic.substr(0, jobs::kLengthFieldSize));
-    const std::int32_t bodyLength = BytesToInteger(afterMagic.substr(jobs::kLengthFieldSize, jobs::kLengthFieldSize));
+    const std::int32_t dataLength = ReadInt32LittleEndian(afterMagic.substr(0, jobs::kLengthFieldSize));
+    const std::int32_t bodyLength =
+        ReadInt32LittleEndian(afterMagic.substr(jobs::kLengthFieldSize, jobs::kLengthFieldSize));
     const std::string_view body = afterMagic.substr(jobs::kMemberLengthsSize);
     if (dataLength < 0 || bodyLength < dataLength || static_cast<std::size_t>(bodyLength) > body.size()) {
         return false;

@@ -2,7 +2,7 @@
 
 namespace pellora
 {
-std::int32_t BytesToInteger(std::string_view bytes)
+std::int32_t ReadInt32LittleEndian(std::string_view bytes)
 {
     if (bytes.size() != 4) {
         return 0;

@@ -49,30 +49,30 @@ std::optional<PrinterTarget> DecodeTargetSettings(std::string_view block)
     const auto kind = static_cast<unsigned char>(block.front());
     const std::string_view text = block.substr(1);
     PrinterTarget target;
-    target.ClientPrinterType = static_cast<ClientPrinter>(kind);
+    target.Kind = static_cast<TargetKind>(kind);
     bool valid = false;
-    switch (target.ClientPrinterType) {
-    case ClientPrinter::Default:
+    switch (target.Kind) {
+    case TargetKind::Default:
         // The system default printer is looked up when the target is resolved.
         valid = true;
         break;
-    case ClientPrinter::Installed:
+    case TargetKind::Installed:
         target.InstalledPrinterName = std::string(text);
         valid = true;
         break;
-    case ClientPrinter::Parallel:
+    case TargetKind::Parallel:
         valid = text.size() >= jobs::kMinParallelPortLength;
         if (valid) {
             target.ParallelPrinterPort = std::string(text);
         }
         break;
-    case ClientPrinter::Serial:
+    case TargetKind::Serial:
         valid = DecodeSerial(text, target);
         break;
-    case ClientPrinter::Network:
+    case TargetKind::Network:
         valid = DecodeNetwork(text, target);
         break;
-    case ClientPrinter::Dialog:
+    case TargetKind::Dialog:
         // The user picks the printer just before printing.
         valid = true;
         break;

@@ -8,7 +8,7 @@
 namespace pellora
 {
 // Where a job goes; the value is the first byte of the settings block.
-enum class ClientPrinter : std::uint8_t
+enum class TargetKind : std::uint8_t
 {
     Default = 0,
     Installed = 1,
@@ -24,7 +24,7 @@ enum class ClientPrinter : std::uint8_t
 // the print dialog.
 struct PrinterTarget
 {
-    ClientPrinter ClientPrinterType = ClientPrinter::Default;
+    TargetKind Kind = TargetKind::Default;
     // Position in the printer list, -1 for the system default; 0 until
     // resolved and for targets that name no installed printer.
     std::int32_t InstalledPrinterIndex = 0;

@@ -12,7 +12,7 @@ namespace pellora
 {
 void CheckCopyLimit(const ClientJob& job)
 {
-    for (const FileCopiesTuple& entry : job.Copies()) {
+    for (const FileCopies& entry : job.Copies()) {
         if (entry.CopyCount > printing::kMaxCopies) {
             throw JobRefused(FailureReason::TooManyCopies,
                              FormatText(printing::kTooManyCopies, {std::to_string(entry.CopyCount)}));

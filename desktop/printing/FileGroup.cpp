@@ -259,7 +259,7 @@ UnpackedFileGroup UnpackFileGroup(std::string_view archive)
     return UnpackFileGroup(archive, budget);
 }
 
-FileCopiesTupleArray BuildFileCopies(const std::string& directory)
+std::vector<FileCopies> BuildFileCopies(const std::string& directory)
 {
     std::vector<std::string> names;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory)) {
@@ -290,7 +290,7 @@ FileCopiesTupleArray BuildFileCopies(const std::string& directory)
             throw JobError(FailureReason::InvalidFileName, printing::kInvalidFileName);
         }
     }
-    FileCopiesTupleArray copies;
+    std::vector<FileCopies> copies;
     copies.reserve(names.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         copies.push_back({directory + printing::kPathSeparator + names[order[i]], ascii::ParseInteger(fields[i][1])});
@@ -304,7 +304,7 @@ UnpackedFileGroup PrepareFileGroup(ClientJob& job, UnpackBudget& budget)
         return {};
     }
     UnpackedFileGroup group = UnpackFileGroup(job.PrintData(), budget);
-    FileCopiesTupleArray copies = BuildFileCopies(group.Directory.Path());
+    std::vector<FileCopies> copies = BuildFileCopies(group.Directory.Path());
     job.SetFileGroupContents(group.Directory.Path(), std::move(copies));
     return group;
 }

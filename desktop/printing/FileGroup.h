@@ -63,7 +63,7 @@ UnpackedFileGroup UnpackFileGroup(std::string_view archive);
 // order number (a single name is never compared), each needs three
 // comma-separated items. Throws Error "Invalid file name" for fewer items and
 // ConversionError for an order or copies field that is not an integer.
-FileCopiesTupleArray BuildFileCopies(const std::string& directory);
+std::vector<FileCopies> BuildFileCopies(const std::string& directory);
 
 // Unpacks a valid file-group job and records its directory and files in it;
 // other jobs are left alone (and get an empty result). Runs only once the site

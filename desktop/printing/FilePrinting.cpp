@@ -110,8 +110,9 @@ QImage LoadPicture(const std::string& filePath)
     reader.setDecideFormatFromContent(false);
     QImage picture = reader.read();
     if (picture.isNull()) {
-        throw JobError(FailureReason::PictureUnreadable,
-                       FormatText(printing::kPictureNotLoaded, {FileName(filePath), reader.errorString().toStdString()}));
+        throw JobError(
+            FailureReason::PictureUnreadable,
+            FormatText(printing::kPictureNotLoaded, {FileName(filePath), reader.errorString().toStdString()}));
     }
     return picture;
 }
@@ -148,7 +149,7 @@ bool IsOfficeExtension(std::string_view extension)
     return Contains(kOfficeExtensions, extension);
 }
 
-void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName,
+void PrintDocumentFile(const std::string& filePath, std::int32_t copies, const std::string& printerName,
                        const StopSignal& stop)
 {
     ThrowIfStopped(stop);
@@ -182,11 +183,11 @@ void PrintImageFile(const std::string& filePath, std::int32_t copies, const std:
 void PrintFileJob(const ClientJob& job, const std::string& queue, const StopSignal& stop)
 {
     try {
-        for (const FileCopiesTuple& entry : job.Copies()) {
+        for (const FileCopies& entry : job.Copies()) {
             if (IsImageExtension(LowerCaseExtension(entry.FilePath))) {
                 PrintImageFile(entry.FilePath, entry.CopyCount, queue, stop);
             } else {
-                PrintDocumentFile(entry.CopyCount, entry.FilePath, queue, stop);
+                PrintDocumentFile(entry.FilePath, entry.CopyCount, queue, stop);
             }
         }
     } catch (const JobCancelled&) {

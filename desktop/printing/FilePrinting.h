@@ -32,7 +32,7 @@ void PrintFileJob(const ClientJob& job, const std::string& queue, const StopSign
 // ConversionFolder::TakePdf for anything but a plain PDF, lpr's own message
 // when lpr fails, and JobCancelled, LibreOffice's box ended, once the stop is
 // requested. Any thread.
-void PrintDocumentFile(std::int32_t copies, const std::string& filePath, const std::string& printerName,
+void PrintDocumentFile(const std::string& filePath, std::int32_t copies, const std::string& printerName,
                        const StopSignal& stop);
 
 // Prints a picture as one page on the named printer, placed by the options in

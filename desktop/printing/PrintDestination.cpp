@@ -1,7 +1,7 @@
 #include "desktop/printing/PrintDestination.h"
 
-#include "desktop/jobs/JobError.h"
 #include "desktop/jobs/ClientJob.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/printing/CopyLimit.h"
 #include "desktop/printing/FilePrinting.h"
 #include "desktop/printing/JobCancelled.h"
@@ -18,18 +18,18 @@ namespace
 constexpr const char* kQueueLane = "queue:";
 constexpr const char* kNetworkLane = "network:";
 
-const char* RefusedFileTarget(ClientPrinter kind)
+const char* RefusedFileTarget(TargetKind kind)
 {
     switch (kind) {
-    case ClientPrinter::Network:
+    case TargetKind::Network:
         return printing::kFileNetworkRefused;
-    case ClientPrinter::Parallel:
+    case TargetKind::Parallel:
         return printing::kFileParallelRefused;
-    case ClientPrinter::Serial:
+    case TargetKind::Serial:
         return printing::kFileSerialRefused;
-    case ClientPrinter::Default:
-    case ClientPrinter::Installed:
-    case ClientPrinter::Dialog:
+    case TargetKind::Default:
+    case TargetKind::Installed:
+    case TargetKind::Dialog:
         break;
     }
     return nullptr;
@@ -52,12 +52,12 @@ template <typename Ports> PrintDestination FindRawDestination(const ClientJob& j
         throw JobError(FailureReason::InvalidMessage, printing::kInvalidTarget);
     }
     CheckCopyLimit(job);
-    switch (job.ClientPrinterType()) {
-    case ClientPrinter::Default:
-    case ClientPrinter::Installed:
-    case ClientPrinter::Dialog:
+    switch (job.Target().Kind) {
+    case TargetKind::Default:
+    case TargetKind::Installed:
+    case TargetKind::Dialog:
         return QueueDestination(job);
-    case ClientPrinter::Network: {
+    case TargetKind::Network: {
         const std::string& host =
             job.NetworkPrinterIPAddr().empty() ? job.NetworkPrinterDNSName() : job.NetworkPrinterIPAddr();
         PrintDestination destination;
@@ -66,9 +66,9 @@ template <typename Ports> PrintDestination FindRawDestination(const ClientJob& j
             FindNetworkDestination(host, job.NetworkPrinterPort(), job.Copies().front().CopyCount, ports());
         return destination;
     }
-    case ClientPrinter::Parallel:
+    case TargetKind::Parallel:
         throw JobError(FailureReason::UnsupportedTarget, printing::kRawParallelRefused);
-    case ClientPrinter::Serial:
+    case TargetKind::Serial:
         throw JobError(FailureReason::UnsupportedTarget, printing::kRawSerialRefused);
     }
     throw JobError(FailureReason::InvalidMessage, printing::kInvalidTarget);
@@ -82,7 +82,7 @@ template <typename Ports> PrintDestination FindDestination(const ClientJob& job,
     if (job.FileType() == PrintFileType::Raw) {
         return FindRawDestination(job, ports);
     }
-    if (const char* refused = RefusedFileTarget(job.ClientPrinterType())) {
+    if (const char* refused = RefusedFileTarget(job.Target().Kind)) {
         throw JobError(FailureReason::UnsupportedTarget, refused);
     }
     CheckCopyLimit(job);

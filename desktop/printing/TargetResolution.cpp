@@ -1,8 +1,8 @@
 #include "desktop/printing/TargetResolution.h"
 
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +29,11 @@ public:
     // read of the list answers for every name (the list holds the scheduler's
     // queues by their exact names; a printer found only by searching the
     // network is no queue of it and counts as not installed then).
-    void ExpectNames(const ClientJobArray& jobs)
+    void ExpectNames(const std::vector<ClientJob>& jobs)
     {
         std::set<std::string_view> names;
         for (const ClientJob& job : jobs) {
-            if (job.IsValidJob() && job.ClientPrinterType() == ClientPrinter::Installed) {
+            if (job.IsValidJob() && job.Target().Kind == TargetKind::Installed) {
                 names.insert(job.InstalledPrinterName());
             }
         }
@@ -52,7 +52,7 @@ public:
                 reason = FailureReason::SchedulerUnavailable;
             } else if (queues.count(std::string(name)) == 0) {
                 reason = lowerCaseQueues.count(ascii::ToLower(name)) != 0 ? FailureReason::PrinterNameCase
-                                                                           : FailureReason::PrinterNotFound;
+                                                                          : FailureReason::PrinterNotFound;
             }
             m_installed.emplace(name, reason);
         }
@@ -61,11 +61,11 @@ public:
     void Resolve(ClientJob& job)
     {
         if (job.IsValidJob()) {
-            switch (job.ClientPrinterType()) {
-            case ClientPrinter::Default:
+            switch (job.Target().Kind) {
+            case TargetKind::Default:
                 job.SetInstalledPrinter(printing::kDefaultPrinterIndex, DefaultPrinter());
                 break;
-            case ClientPrinter::Installed: {
+            case TargetKind::Installed: {
                 const FailureReason missing = WhyNotInstalled(job.InstalledPrinterName());
                 if (missing != FailureReason::None) {
                     // Whatever else the message holds does not matter then.
@@ -74,10 +74,10 @@ public:
                 }
                 break;
             }
-            case ClientPrinter::Parallel:
-            case ClientPrinter::Serial:
-            case ClientPrinter::Network:
-            case ClientPrinter::Dialog:
+            case TargetKind::Parallel:
+            case TargetKind::Serial:
+            case TargetKind::Network:
+            case TargetKind::Dialog:
                 break;
             }
         }

@@ -60,18 +60,18 @@ std::string PrinterOf(const ClientJob& job)
     if (!job.IsValidJob()) {
         return {};
     }
-    switch (job.ClientPrinterType()) {
-    case ClientPrinter::Default:
-    case ClientPrinter::Installed:
-    case ClientPrinter::Dialog:
+    switch (job.Target().Kind) {
+    case TargetKind::Default:
+    case TargetKind::Installed:
+    case TargetKind::Dialog:
         return job.InstalledPrinterName();
-    case ClientPrinter::Network: {
+    case TargetKind::Network: {
         const std::string& address =
             job.NetworkPrinterIPAddr().empty() ? job.NetworkPrinterDNSName() : job.NetworkPrinterIPAddr();
         return NetworkTargetText(address, job.NetworkPrinterPort());
     }
-    case ClientPrinter::Parallel:
-    case ClientPrinter::Serial:
+    case TargetKind::Parallel:
+    case TargetKind::Serial:
         break;
     }
     return {};
@@ -122,8 +122,7 @@ std::string RequestRouter::TextRequestReceived(std::string_view text, const std:
     }
 }
 
-RequestRouter::SiteVerdict RequestRouter::DecideSite(const std::string& origin,
-                                                     std::optional<std::uint64_t> connection)
+RequestRouter::SiteVerdict RequestRouter::DecideSite(const std::string& origin, std::optional<std::uint64_t> connection)
 {
     const std::string siteAddress = origin + router::kSiteAddressSuffix;
     // One refusal box per connection: a page that goes on sending after it
@@ -218,8 +217,9 @@ std::vector<RequestRouter::AdmittedMember> RequestRouter::Admit(std::string_view
             endRemainingUnnamed(JobStatus::Failed, router::kInvalidData, FailureReason::InvalidMessage);
             dropped = true;
         } else if (kind == JobMessageKind::None) {
-            admitted.push_back(
-                {ShowError(QString::fromLatin1(router::kInvalidData), FailureReason::InvalidMessage), std::nullopt, {}});
+            admitted.push_back({ShowError(QString::fromLatin1(router::kInvalidData), FailureReason::InvalidMessage),
+                                std::nullopt,
+                                {}});
         } else {
             // One connection to the scheduler for the whole message, given up
             // as soon as the program closes.
@@ -325,10 +325,10 @@ RequestRouter::AdmittedMember RequestRouter::AdmitJob(AdmittedJob job, Scheduler
         return ended(ShowError(QString::fromLatin1(router::kInvalidData), decoded.InvalidReason()));
     }
     // The print dialog opens on the default once a job went there.
-    if (decoded.ClientPrinterType() == ClientPrinter::Default) {
+    if (decoded.Target().Kind == TargetKind::Default) {
         m_lastPrinter.Set(decoded.InstalledPrinterName());
     }
-    if (decoded.ClientPrinterType() == ClientPrinter::Dialog) {
+    if (decoded.Target().Kind == TargetKind::Dialog) {
         // A job that cannot print is refused before the user picks a printer.
         try {
             CheckCopyLimit(decoded);

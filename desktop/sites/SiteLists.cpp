@@ -178,7 +178,7 @@ Error ReplaceFailure(const AtomicWriteError& error, const std::filesystem::path&
 
 std::filesystem::path GetSiteListPath(const std::filesystem::path& settingsDirectory, SiteList list)
 {
-    return settingsDirectory / (list == SiteList::White ? sites::kWhiteListFileName : sites::kBlackListFileName);
+    return settingsDirectory / (list == SiteList::Allow ? sites::kWhiteListFileName : sites::kBlackListFileName);
 }
 
 std::vector<std::string> ReadSiteList(const std::filesystem::path& path)
@@ -223,7 +223,7 @@ SiteListLine ReadSiteListLine(std::string_view line, SiteList list)
     if (keys.empty()) {
         return {{}, "as no site"};
     }
-    if (unbracketed && unbracketed->size() > 1 && list == SiteList::White) {
+    if (unbracketed && unbracketed->size() > 1 && list == SiteList::Allow) {
         // Either reading could let a site print that the user never allowed.
         return {{}, "as no site: it may name " + Join(keys, " or ") + "; write the one meant with its brackets"};
     }

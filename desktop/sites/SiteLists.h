@@ -11,8 +11,8 @@ namespace pellora
 {
 enum class SiteList
 {
-    White,
-    Black,
+    Allow,
+    Block,
 };
 
 // The list file's path in the given settings directory (GetSettingsDirectory).

@@ -136,7 +136,7 @@ namespace
 // would let all of them print for good, so no allow list lets it through.
 bool AllowListAllows(const std::filesystem::path& file, const std::vector<std::string>& allowed, const std::string& key)
 {
-    return SiteKeyHasHost(key) && SiteListNames(file, allowed, SiteList::White, key);
+    return SiteKeyHasHost(key) && SiteListNames(file, allowed, SiteList::Allow, key);
 }
 
 // The user's own lists; any failure reads as not listed.
@@ -144,8 +144,8 @@ SitePermission UserListPermission(const std::string& key)
 {
     try {
         const std::filesystem::path directory = GetSettingsDirectory();
-        const std::filesystem::path white = GetSiteListPath(directory, SiteList::White);
-        const std::filesystem::path black = GetSiteListPath(directory, SiteList::Black);
+        const std::filesystem::path white = GetSiteListPath(directory, SiteList::Allow);
+        const std::filesystem::path black = GetSiteListPath(directory, SiteList::Block);
         // Both lists are read (and so re-created when missing) before either is
         // consulted; the allow list wins when a key is in both.
         const std::vector<std::string> allowed = ReadSiteList(white);
@@ -153,7 +153,7 @@ SitePermission UserListPermission(const std::string& key)
         if (AllowListAllows(white, allowed, key)) {
             return SitePermission::Allowed;
         }
-        if (SiteListNames(black, blocked, SiteList::Black, key)) {
+        if (SiteListNames(black, blocked, SiteList::Block, key)) {
             return SitePermission::Blocked;
         }
     } catch (...) {
@@ -174,11 +174,11 @@ SitePermission GetSitePermission(std::string_view origin, const std::filesystem:
     if (key) {
         // The administrators' block list comes first, so no list of the user's
         // can let a site through that the machine's policy refuses.
-        const std::filesystem::path black = GetSiteListPath(policyDirectory, SiteList::Black);
-        if (SiteListNames(black, ReadSystemSiteList(black), SiteList::Black, *key)) {
+        const std::filesystem::path black = GetSiteListPath(policyDirectory, SiteList::Block);
+        if (SiteListNames(black, ReadSystemSiteList(black), SiteList::Block, *key)) {
             return SitePermission::Blocked;
         }
-        const std::filesystem::path white = GetSiteListPath(policyDirectory, SiteList::White);
+        const std::filesystem::path white = GetSiteListPath(policyDirectory, SiteList::Allow);
         if (AllowListAllows(white, ReadSystemSiteList(white), *key)) {
             return SitePermission::Allowed;
         }

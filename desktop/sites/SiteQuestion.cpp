@@ -20,7 +20,7 @@ bool AskPermission(std::string_view origin, SitePrompt& prompt)
     const SitePrompt::SiteAnswer answer = prompt.AskSitePermission(siteText, canRemember);
     if (answer.Remember && canRemember) {
         try {
-            const SiteList list = answer.Allowed ? SiteList::White : SiteList::Black;
+            const SiteList list = answer.Allowed ? SiteList::Allow : SiteList::Block;
             AppendToSiteList(GetSiteListPath(GetSettingsDirectory(), list), key);
         } catch (const std::exception& failure) {
             prompt.ShowError(QString::fromUtf8(sites::kSiteListWriteFailure) + QString::fromUtf8(failure.what()));

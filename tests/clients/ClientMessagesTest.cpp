@@ -82,7 +82,7 @@ struct RawCase
     std::string Target;  // JSON
     std::string Data;
     int Copies;
-    ClientPrinter Kind;
+    TargetKind Kind;
     std::string Printer;
     int Index;
     std::string Host;
@@ -94,22 +94,22 @@ TEST_F(ClientMessages, RawJobsReachTheirTargetWithTheirCopies)
 {
     const std::string zipLike("PK\x03\x04\x00\xFF", 6);
     const RawCase cases[] = {
-        {"default printer", R"({"default":true})", "^XA^FDHi^FS^XZ", 1, ClientPrinter::Default, kDefaultPrinter, -1, "",
+        {"default printer", R"({"default":true})", "^XA^FDHi^FS^XZ", 1, TargetKind::Default, kDefaultPrinter, -1, "",
          "", 0},
         {"installed printer, name not ASCII", "{\"printer\":" + JsonString(kOtherPrinter) + "}", "^XA^XZ", 3,
          // The position stays as decoded: it is looked up only when a file job prints.
-         ClientPrinter::Installed, kOtherPrinter, 0, "", "", 0},
-        {"print dialog, commands that look like a zip archive", R"({"dialog":true})", zipLike, 2, ClientPrinter::Dialog,
+         TargetKind::Installed, kOtherPrinter, 0, "", "", 0},
+        {"print dialog, commands that look like a zip archive", R"({"dialog":true})", zipLike, 2, TargetKind::Dialog,
          "", 0, "", "", 0},
-        {"commands that start like a copies prefix", R"({"dialog":true})", "PCC=9|x", 1, ClientPrinter::Dialog, "", 0,
-         "", "", 0},
-        {"no commands", R"({"dialog":true})", "", 1, ClientPrinter::Dialog, "", 0, "", "", 0},
-        {"network printer by host", R"({"network":{"host":"printer.local","port":9100}})", "X", 1,
-         ClientPrinter::Network, "", 0, "printer.local", "", 9100},
+        {"commands that start like a copies prefix", R"({"dialog":true})", "PCC=9|x", 1, TargetKind::Dialog, "", 0, "",
+         "", 0},
+        {"no commands", R"({"dialog":true})", "", 1, TargetKind::Dialog, "", 0, "", "", 0},
+        {"network printer by host", R"({"network":{"host":"printer.local","port":9100}})", "X", 1, TargetKind::Network,
+         "", 0, "printer.local", "", 9100},
         {"network printer by address", R"({"network":{"address":"10.0.0.7","port":65535}})", "X", 2147483647,
-         ClientPrinter::Network, "", 0, "", "10.0.0.7", 65535},
+         TargetKind::Network, "", 0, "", "10.0.0.7", 65535},
         {"host with the item separator and quotes", R"({"network":{"host":"\"q\"|x","port":1}})", "X", 1,
-         ClientPrinter::Network, "", 0, "\"q\"|x", "", 1},
+         TargetKind::Network, "", 0, "\"q\"|x", "", 1},
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -118,8 +118,8 @@ TEST_F(ClientMessages, RawJobsReachTheirTargetWithTheirCopies)
         ASSERT_TRUE(job.IsValidJob());
         EXPECT_EQ(job.FileType(), PrintFileType::Raw);
         EXPECT_TRUE(job.PrintData() == c.Data);
-        EXPECT_EQ(job.Copies(), (FileCopiesTupleArray{{"", c.Copies}}));
-        EXPECT_EQ(job.ClientPrinterType(), c.Kind);
+        EXPECT_EQ(job.Copies(), (std::vector<FileCopies>{{"", c.Copies}}));
+        EXPECT_EQ(job.Target().Kind, c.Kind);
         EXPECT_EQ(job.InstalledPrinterName(), c.Printer);
         EXPECT_EQ(job.InstalledPrinterIndex(), c.Index);
         EXPECT_EQ(job.NetworkPrinterDNSName(), c.Host);
@@ -150,7 +150,7 @@ TEST_F(ClientMessages, FilesUnpackInTheirOrderWithCopiesAndPlacement)
 
     // The third file's order is its place in the list.
     const std::string& directory = job.PrintFileGroupDirectory();
-    const FileCopiesTupleArray expected = {
+    const std::vector<FileCopies> expected = {
         {directory + "/1,1,logo PX=1 PY=0.5 PW=3.25 PH=2 PO=L.png", 1},
         {directory + "/2,2,invoice, März.pdf", 2},
         {directory + "/3,1,notes.txt", 1},
@@ -190,24 +190,24 @@ TEST_F(ClientMessages, GroupMembersDecodeOneByOne)
 
     const ClientJob& first = decoded.ClientJobs()[0];
     ASSERT_TRUE(first.IsValidJob());
-    EXPECT_EQ(first.ClientPrinterType(), ClientPrinter::Default);
+    EXPECT_EQ(first.Target().Kind, TargetKind::Default);
     EXPECT_EQ(first.PrintData(), "first");
-    EXPECT_EQ(first.Copies(), (FileCopiesTupleArray{{"", 2}}));
+    EXPECT_EQ(first.Copies(), (std::vector<FileCopies>{{"", 2}}));
 
     ClientJob& second = decoded.ClientJobs()[1];
     ASSERT_TRUE(second.IsValidJob());
-    EXPECT_EQ(second.ClientPrinterType(), ClientPrinter::Dialog);
+    EXPECT_EQ(second.Target().Kind, TargetKind::Dialog);
     ASSERT_EQ(second.FileType(), PrintFileType::PrintFileGroup);
     const UnpackedFileGroup unpacked = PrepareFileGroup(second);
-    EXPECT_EQ(second.Copies(), (FileCopiesTupleArray{{second.PrintFileGroupDirectory() + "/1,1,b.pdf", 1}}));
+    EXPECT_EQ(second.Copies(), (std::vector<FileCopies>{{second.PrintFileGroupDirectory() + "/1,1,b.pdf", 1}}));
 
     const ClientJob& third = decoded.ClientJobs()[2];
     ASSERT_TRUE(third.IsValidJob());
-    EXPECT_EQ(third.ClientPrinterType(), ClientPrinter::Network);
+    EXPECT_EQ(third.Target().Kind, TargetKind::Network);
     EXPECT_EQ(third.NetworkPrinterIPAddr(), "::1");
     EXPECT_EQ(third.NetworkPrinterPort(), 9100);
     EXPECT_EQ(third.PrintData(), "third");
-    EXPECT_EQ(third.Copies(), (FileCopiesTupleArray{{"", 1}}));
+    EXPECT_EQ(third.Copies(), (std::vector<FileCopies>{{"", 1}}));
 }
 }  // namespace
 }  // namespace pellora::test

@@ -42,7 +42,7 @@ TEST(ClientJobGroup, DecodesEachMemberLikeAJobMessage)
     }
     EXPECT_EQ(group.ClientJobs()[0].PrintData(), "FIRST");
     EXPECT_EQ(group.ClientJobs()[1].PrintData(), "");
-    EXPECT_EQ(group.ClientJobs()[1].Copies(), (FileCopiesTupleArray{{"", 1}}));
+    EXPECT_EQ(group.ClientJobs()[1].Copies(), (std::vector<FileCopies>{{"", 1}}));
 }
 
 TEST(ClientJobGroup, KeepsAnInvalidMemberBesideValidOnes)
@@ -147,7 +147,7 @@ TEST(ClientJobGroup, ViewsThePrintDataInTheMessage)
     EXPECT_EQ(second, "SECOND");
     EXPECT_TRUE(second.data() >= message.data() && second.data() + second.size() <= message.data() + message.size());
 
-    ClientJobArray kept = ClientJobGroup(std::string(message)).ClientJobs();
+    std::vector<ClientJob> kept = ClientJobGroup(std::string(message)).ClientJobs();
     ASSERT_EQ(kept.size(), 2U);
     EXPECT_EQ(kept[0].PrintData(), "FIRST");
     EXPECT_EQ(kept[1].PrintData(), "SECOND");

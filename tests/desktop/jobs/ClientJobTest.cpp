@@ -23,10 +23,10 @@ struct DecodeCase
     bool Valid;
     PrintFileType FileType = PrintFileType::Raw;
     std::string PrintData;
-    FileCopiesTupleArray Copies;
+    std::vector<FileCopies> Copies;
 };
 
-FileCopiesTupleArray RawCopies(std::int32_t count)
+std::vector<FileCopies> RawCopies(std::int32_t count)
 {
     return {{"", count}};
 }
@@ -93,7 +93,7 @@ TEST(ClientJob, KeepsTheTargetOfTheSettingsBlock)
 {
     const ClientJob job(JobMessage("DATA", TargetBlock(4, "printer.example|10.0.0.7|9100"), "|x|y"));
     ASSERT_TRUE(job.IsValidJob());
-    EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Network);
+    EXPECT_EQ(job.Target().Kind, TargetKind::Network);
     EXPECT_EQ(job.NetworkPrinterDNSName(), "printer.example");
     EXPECT_EQ(job.NetworkPrinterIPAddr(), "");
     EXPECT_EQ(job.NetworkPrinterPort(), 9100);
@@ -102,7 +102,7 @@ TEST(ClientJob, KeepsTheTargetOfTheSettingsBlock)
 
     const ClientJob serial(JobMessage("DATA", TargetBlock(3, "9600|8|0|0|1")));
     ASSERT_TRUE(serial.IsValidJob());
-    EXPECT_EQ(serial.ClientPrinterType(), ClientPrinter::Serial);
+    EXPECT_EQ(serial.Target().Kind, TargetKind::Serial);
     EXPECT_EQ(serial.SerialPrinterBaudRate(), 9600);
     EXPECT_EQ(serial.SerialPrinterDataBits(), 8);
     EXPECT_EQ(serial.SerialPrinterStopBits(), 1);
@@ -224,7 +224,7 @@ TEST(ClientJob, DecodesAHeaderOnlyJobForTheDefaultPrinter)
     EXPECT_EQ(job.FileType(), PrintFileType::Raw);
     EXPECT_EQ(job.PrintData(), "");
     EXPECT_EQ(job.Copies(), RawCopies(1));
-    EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Default);
+    EXPECT_EQ(job.Target().Kind, TargetKind::Default);
     EXPECT_EQ(job.InstalledPrinterIndex(), 0);
     EXPECT_EQ(job.InstalledPrinterName(), "");
 }
@@ -233,7 +233,7 @@ TEST(ClientJob, DecodesAJobForAnInstalledPrinterByItsName)
 {
     const ClientJob job(JobMessage("PCC=2|DATA", TargetBlock(1, "Bravo"), "trailing"));
     ASSERT_TRUE(job.IsValidJob());
-    EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Installed);
+    EXPECT_EQ(job.Target().Kind, TargetKind::Installed);
     EXPECT_EQ(job.InstalledPrinterIndex(), 0);
     EXPECT_EQ(job.InstalledPrinterName(), "Bravo");
     EXPECT_EQ(job.PrintData(), "DATA");

@@ -27,7 +27,7 @@ TEST(LengthFieldTest, BytesToIntegerReadsFourBytesLeastSignificantFirst)
         {"\x01\x00\x00\x00\x00"sv, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BytesToInteger(c.Bytes), c.Expected) << "byte count " << c.Bytes.size();
+        EXPECT_EQ(ReadInt32LittleEndian(c.Bytes), c.Expected) << "byte count " << c.Bytes.size();
     }
 }
 }  // namespace

@@ -13,7 +13,7 @@ namespace pellora
 // Readable failure output for the comparisons below.
 void PrintTo(const PrinterTarget& t, std::ostream* out)
 {
-    *out << "{kind " << static_cast<int>(t.ClientPrinterType) << ", installed " << t.InstalledPrinterIndex << " '"
+    *out << "{kind " << static_cast<int>(t.Kind) << ", installed " << t.InstalledPrinterIndex << " '"
          << t.InstalledPrinterName << "', network '" << t.NetworkPrinterDNSName << "' '" << t.NetworkPrinterIPAddr
          << "' " << t.NetworkPrinterPort << ", parallel '" << t.ParallelPrinterPort << "', serial '"
          << t.SerialPrinterSerialPort << "' " << t.SerialPrinterBaudRate << " " << t.SerialPrinterDataBits << " "
@@ -33,7 +33,7 @@ struct TargetCase
 PrinterTarget Network(std::string host, std::string address, std::int32_t port)
 {
     PrinterTarget t;
-    t.ClientPrinterType = ClientPrinter::Network;
+    t.Kind = TargetKind::Network;
     t.NetworkPrinterDNSName = std::move(host);
     t.NetworkPrinterIPAddr = std::move(address);
     t.NetworkPrinterPort = port;
@@ -43,7 +43,7 @@ PrinterTarget Network(std::string host, std::string address, std::int32_t port)
 PrinterTarget Parallel(std::string port)
 {
     PrinterTarget t;
-    t.ClientPrinterType = ClientPrinter::Parallel;
+    t.Kind = TargetKind::Parallel;
     t.ParallelPrinterPort = std::move(port);
     return t;
 }
@@ -52,7 +52,7 @@ PrinterTarget Serial(std::int32_t baud, std::int32_t dataBits, std::int32_t flow
                      std::int32_t stopBits)
 {
     PrinterTarget t;
-    t.ClientPrinterType = ClientPrinter::Serial;
+    t.Kind = TargetKind::Serial;
     t.SerialPrinterBaudRate = baud;
     t.SerialPrinterDataBits = dataBits;
     t.SerialPrinterFlowControl = flow;
@@ -64,14 +64,14 @@ PrinterTarget Serial(std::int32_t baud, std::int32_t dataBits, std::int32_t flow
 PrinterTarget Dialog()
 {
     PrinterTarget t;
-    t.ClientPrinterType = ClientPrinter::Dialog;
+    t.Kind = TargetKind::Dialog;
     return t;
 }
 
 PrinterTarget Default()
 {
     PrinterTarget t;
-    t.ClientPrinterType = ClientPrinter::Default;
+    t.Kind = TargetKind::Default;
     return t;
 }
 
@@ -79,7 +79,7 @@ PrinterTarget Default()
 PrinterTarget Installed(std::string name)
 {
     PrinterTarget t;
-    t.ClientPrinterType = ClientPrinter::Installed;
+    t.Kind = TargetKind::Installed;
     t.InstalledPrinterName = std::move(name);
     return t;
 }

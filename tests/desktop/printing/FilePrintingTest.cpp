@@ -283,13 +283,13 @@ TEST_F(FileGroupTest, PrepareUnpacksOnlyValidFileGroups)
     const UnpackedFileGroup unpacked = PrepareFileGroup(group);
     const std::string directory = (Jobs() / "PLRATemp1.dir").string();
     EXPECT_EQ(group.PrintFileGroupDirectory(), directory);
-    EXPECT_EQ(group.Copies(), (FileCopiesTupleArray{{directory + "/1,3,a.png", 3}, {directory + "/2,1,b.pdf", 1}}));
+    EXPECT_EQ(group.Copies(), (std::vector<FileCopies>{{directory + "/1,3,a.png", 3}, {directory + "/2,1,b.pdf", 1}}));
 
     ClientJob raw(test::JobMessage("PCC=2|data", network));
     ClientJob invalid(test::JobMessage(test::kZipSignatureBytes, test::TargetBlock(9)));
     EXPECT_TRUE(PrepareFileGroup(raw).Directory.Path().empty());
     EXPECT_TRUE(PrepareFileGroup(invalid).Directory.Path().empty());
-    EXPECT_EQ(raw.Copies(), (FileCopiesTupleArray{{"", 2}}));
+    EXPECT_EQ(raw.Copies(), (std::vector<FileCopies>{{"", 2}}));
     EXPECT_TRUE(invalid.Copies().empty());
     EXPECT_EQ(test::NamesBelow(Jobs()).size(), 4U);
 }
@@ -339,12 +339,12 @@ TEST(BuildFileCopiesTest, OrdersByLeadingNumberAndReadsTheCopies)
             const RaisedFailure failure = FailureRaisedBy([&] { BuildFileCopies(path); });
             EXPECT_EQ(failure.Message, c.Error) << c.Names.front();
             // Both are faults of the names the page gave its files.
-            EXPECT_EQ(failure.Reason, c.Error == "Invalid file name" ? FailureReason::InvalidFileName
-                                                                     : FailureReason::InvalidMessage)
+            EXPECT_EQ(failure.Reason,
+                      c.Error == "Invalid file name" ? FailureReason::InvalidFileName : FailureReason::InvalidMessage)
                 << c.Names.front();
             continue;
         }
-        FileCopiesTupleArray expected;
+        std::vector<FileCopies> expected;
         for (const auto& [name, copies] : c.Copies) {
             expected.push_back({(std::filesystem::path(path) / name).string(), copies});
         }
@@ -521,8 +521,8 @@ TEST_F(FilePrintingTest, DocumentsGoToLprUnchangedWithCopiesAndPrinter)
 {
     const std::string text = "plain text\n";
     const std::string pdf = test::PdfBytes(kBlue);
-    PrintDocumentFile(2, Document("1,2,notes.txt", text), "Office Printer", m_stop);
-    PrintDocumentFile(1, Document("2,1,Scan.PDF", pdf), "Other", m_stop);
+    PrintDocumentFile(Document("1,2,notes.txt", text), 2, "Office Printer", m_stop);
+    PrintDocumentFile(Document("2,1,Scan.PDF", pdf), 1, "Other", m_stop);
 
     ASSERT_TRUE(m_office->WaitForConnections(1));
     ASSERT_TRUE(m_other->WaitForConnections(1));
@@ -538,10 +538,10 @@ TEST_F(FilePrintingTest, DocumentsGoToLprUnchangedWithCopiesAndPrinter)
 TEST_F(FilePrintingTest, LprFailureRaisesItsMessage)
 {
     const std::string message =
-        ErrorTextOf([&] { PrintDocumentFile(1, Document("1,1,a.txt", "a"), "Missing", m_stop); });
+        ErrorTextOf([&] { PrintDocumentFile(Document("1,1,a.txt", "a"), 1, "Missing", m_stop); });
     EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
     EXPECT_FALSE(
-        ErrorTextOf([&] { PrintDocumentFile(0, Document("1,0,a.txt", "a"), "Office_Printer", m_stop); }).empty());
+        ErrorTextOf([&] { PrintDocumentFile(Document("1,0,a.txt", "a"), 0, "Office_Printer", m_stop); }).empty());
 }
 
 TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
@@ -550,7 +550,7 @@ TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
     const std::string png = Document("1,1,b.png", test::PictureBytes(QSize(8, 8), kRed));
     m_cups.StopScheduler();
 
-    const std::string document = ErrorTextOf([&] { PrintDocumentFile(1, text, "Office_Printer", m_stop); });
+    const std::string document = ErrorTextOf([&] { PrintDocumentFile(text, 1, "Office_Printer", m_stop); });
     EXPECT_TRUE(document.starts_with("The printing service (CUPS) does not answer")) << document;
     EXPECT_FALSE(ErrorTextOf([&] { PrintImageFile(png, 1, "Office_Printer", m_stop); }).empty());
 
@@ -562,10 +562,10 @@ TEST_F(FilePrintingTest, SchedulerThatIsDownFailsDocumentsAndPictures)
 TEST_F(FilePrintingTest, OfficeDocumentsAreConvertedByLibreOfficeAndThePdfPrinted)
 {
     const std::string rtf = R"({\rtf1\ansi Pellora report\par})";
-    PrintDocumentFile(2, Document("1,2,Report.DOCX", rtf), "Office_Printer", m_stop);
+    PrintDocumentFile(Document("1,2,Report.DOCX", rtf), 2, "Office_Printer", m_stop);
     // LibreOffice names its PDF after the name without the last extension.
-    PrintDocumentFile(1, Document("1,1,a.doc.old.doc", rtf), "Office_Printer", m_stop);
-    PrintDocumentFile(1, Document("1,1,letter.odt", test::OdtBytes("Pellora letter")), "Office_Printer", m_stop);
+    PrintDocumentFile(Document("1,1,a.doc.old.doc", rtf), 1, "Office_Printer", m_stop);
+    PrintDocumentFile(Document("1,1,letter.odt", test::OdtBytes("Pellora letter")), 1, "Office_Printer", m_stop);
 
     // The box saw copies of the documents only, and what it wrote went with
     // each conversion.
@@ -599,11 +599,11 @@ TEST_F(FilePrintingTest, LibreOfficeMissingOrWithoutAPdfIsReported)
     const std::string odt = Document("1,1,it's $(touch pwned) a.odt", test::OdtBytes("x"));
 
     PutOnPath({}, false);
-    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), kRequired);
+    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(odt, 1, "Office_Printer", m_stop); }), kRequired);
 
     // LibreOffice ends with 0 when it could not convert: only the missing PDF tells.
     PutOnPath({{"libreoffice", "#!/bin/sh\nexit 0\n"}}, true);
-    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), kRequired);
+    EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(odt, 1, "Office_Printer", m_stop); }), kRequired);
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 
     // Each argument whole, whatever the name holds: this one gives them back
@@ -612,7 +612,7 @@ TEST_F(FilePrintingTest, LibreOfficeMissingOrWithoutAPdfIsReported)
     PutOnPath({{"libreoffice", "#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\n"
                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"${last%.*}.pdf\"\n"}},
               true);
-    PrintDocumentFile(1, odt, "Office_Printer", m_stop);
+    PrintDocumentFile(odt, 1, "Office_Printer", m_stop);
     ASSERT_TRUE(m_office->WaitForConnections(1, std::chrono::seconds(60)));
     const std::string box = Jobs().string() + "PLRAConvert1/box";
     EXPECT_EQ(m_office->Connections()[0], "--headless\n-env:UserInstallation=file://" + m_home.Path().string() +
@@ -629,7 +629,7 @@ TEST_F(FilePrintingTest, ConversionReachesNoNetworkAndRunsMacrosOff)
     const std::string html =
         "<html><body><p>Pellora linked</p><img src=\"http://127.0.0.1:" + std::to_string(page.Port()) +
         "/x.png\"></body></html>";
-    PrintDocumentFile(1, Document("1,1,linked.doc", html), "Office_Printer", m_stop);
+    PrintDocumentFile(Document("1,1,linked.doc", html), 1, "Office_Printer", m_stop);
 
     ASSERT_TRUE(m_office->WaitForConnections(1, std::chrono::seconds(60)));
     // The web filter's PDF here carries its text as drawings: that it printed is what counts.
@@ -651,7 +651,7 @@ TEST_F(FilePrintingTest, ConversionThatNeverEndsIsStoppedAfterTheTimeLimit)
     const std::string odt = Document("1,1,slow.odt", test::OdtBytes("x"));
 
     auto converting = std::async(std::launch::async, [&] {
-        return FailureRaisedBy([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); });
+        return FailureRaisedBy([&] { PrintDocumentFile(odt, 1, "Office_Printer", m_stop); });
     });
     EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(started); }, 60s));
     ASSERT_EQ(converting.wait_for(60s), std::future_status::ready);
@@ -858,8 +858,8 @@ TEST_F(FilePrintingTest, StopRequestedBeforehandPrintsNothing)
     stop.Request();
 
     EXPECT_EQ(JobEnd([&] { PrintJob(job, destination, stop); }), kCancelled);
-    for (const FileCopiesTuple& file : job.Copies()) {
-        EXPECT_EQ(JobEnd([&] { PrintDocumentFile(1, file.FilePath, "Office_Printer", stop); }), kCancelled);
+    for (const FileCopies& file : job.Copies()) {
+        EXPECT_EQ(JobEnd([&] { PrintDocumentFile(file.FilePath, 1, "Office_Printer", stop); }), kCancelled);
     }
     EXPECT_EQ(JobEnd([&] { PrintImageFile(job.Copies()[1].FilePath, 1, "Office_Printer", stop); }), kCancelled);
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
@@ -876,7 +876,7 @@ TEST_F(FilePrintingTest, StopEndsTheConversionAndEverythingInItsBox)
     const std::string profile = Profile(0).string();
     StopSignal stop;
     auto printing = std::async(std::launch::async,
-                               [&] { return JobEnd([&] { PrintDocumentFile(1, odt, "Office_Printer", stop); }); });
+                               [&] { return JobEnd([&] { PrintDocumentFile(odt, 1, "Office_Printer", stop); }); });
     const test::StopOnExit release{stop};
 
     ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(started); }, 60s));
@@ -927,7 +927,7 @@ TEST_F(FilePrintingTest, AtMostTwoConversionsRunAtOnceEachWithAProfileOfItsOwn)
     conversions.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         conversions.push_back(std::async(std::launch::async, [&, i] {
-            return JobEnd([&] { PrintDocumentFile(1, paths[i], "Office_Printer", stops[i]); });
+            return JobEnd([&] { PrintDocumentFile(paths[i], 1, "Office_Printer", stops[i]); });
         }));
     }
     // Lets the running conversions go: into each profile there is.
@@ -1020,7 +1020,7 @@ TEST_F(FilePrintingTest, ConversionGivesBackNothingButAPlainFile)
         PutOnPath({{"libreoffice",
                     "#!/bin/sh\nfor a in \"$@\"; do last=\"$a\"; done\npdf=\"${last%.*}.pdf\"\n" + c.Plant + "\n"}},
                   true);
-        EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(1, odt, "Office_Printer", m_stop); }), c.Error) << c.Name;
+        EXPECT_EQ(ErrorTextOf([&] { PrintDocumentFile(odt, 1, "Office_Printer", m_stop); }), c.Error) << c.Name;
         EXPECT_TRUE(test::NamesBelow(Jobs()).empty()) << c.Name;
     }
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
@@ -1083,7 +1083,7 @@ TEST_F(FilePrintingTest, ProfileIsMadeAfreshForEachConversionAndNeverWrittenThro
     };
     for (std::size_t i = 0; i <= std::size(plants); ++i) {
         PutOnPath({{"libreoffice", "#!/bin/sh\n" + report + (i < std::size(plants) ? plants[i] : "")}}, true);
-        PrintDocumentFile(1, odt, "Office_Printer", m_stop);
+        PrintDocumentFile(odt, 1, "Office_Printer", m_stop);
         ASSERT_TRUE(m_office->WaitForConnections(i + 1, std::chrono::seconds(60))) << i;
         const std::string found = m_office->Connections()[i];
         EXPECT_TRUE(found.starts_with("user\n<?xml")) << found;
@@ -1112,7 +1112,7 @@ TEST_F(FilePrintingTest, ConversionGetsOnlyTheEnvironmentItNeeds)
                          "{ tr '\\0' '\\n' < /proc/$$/environ; echo --; "
                          "for f in /proc/[0-9]*/environ; do tr '\\0' '\\n' < \"$f\"; done; } > \"${last%.*}.pdf\"\n"}},
         true);
-    PrintDocumentFile(1, Document("1,1,letter.odt", test::OdtBytes("x")), "Office_Printer", m_stop);
+    PrintDocumentFile(Document("1,1,letter.odt", test::OdtBytes("x")), 1, "Office_Printer", m_stop);
     ASSERT_TRUE(m_office->WaitForConnections(1, std::chrono::seconds(60)));
     const std::string printed = m_office->Connections()[0];
 

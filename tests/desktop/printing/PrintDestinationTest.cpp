@@ -98,7 +98,7 @@ protected:
     {
         ClientJob job(JobMessage(printData, settings));
         ResolveTarget(job, m_scheduler);
-        if (job.ClientPrinterType() == ClientPrinter::Dialog) {
+        if (job.Target().Kind == TargetKind::Dialog) {
             job.SetInstalledPrinter(1, "Alpha");
         }
         m_unpacked.push_back(PrepareFileGroup(job));
@@ -141,12 +141,12 @@ TEST_F(PrintDestinationTest, RawJobsFindTheirLaneOrTheirRefusal)
         {"x", TargetBlock(kSerial, "9600|8|0|0|1"), Failure(kRawSerial, kUnsupported)},
         {"x", NetworkTarget("127.0.0.1", 25),
          Refusal("Pellora prints to network printers only on printer ports (" + port +
-                 "). 127.0.0.1:25 is not one; an administrator can add ports with NetworkPrinterPorts in "
-                 "plra.config.",
+                     "). 127.0.0.1:25 is not one; an administrator can add ports with NetworkPrinterPorts in "
+                     "plra.config.",
                  FailureReason::NetworkPortNotAllowed)},
         {"x", NetworkTarget("0.0.0.0"),
          Refusal("Pellora prints to network printers only at a single printer's address. 0.0.0.0:" + port +
-                 " is an unspecified, multicast or broadcast address; give the printer's own address.",
+                     " is an unspecified, multicast or broadcast address; give the printer's own address.",
                  FailureReason::NetworkAddressNotAllowed)},
         {"x", NetworkTarget(""),
          Failure("Could not connect to the network printer\".\r\nError: 1 - Host not found "

@@ -65,12 +65,12 @@ TEST_F(TargetResolution, FindsTheInstalledNameInThePrinterList)
         const ClientJob job = Resolved(JobMessage("PCC=2|DATA", TargetBlock(1, c.Name)), m_scheduler);
         ASSERT_EQ(job.IsValidJob(), c.Listed) << "name: " << c.Name;
         if (c.Listed) {
-            EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Installed);
+            EXPECT_EQ(job.Target().Kind, TargetKind::Installed);
             // The position in the list is not looked up.
             EXPECT_EQ(job.InstalledPrinterIndex(), decoded.InstalledPrinterIndex()) << "name: " << c.Name;
             EXPECT_EQ(job.InstalledPrinterName(), c.Name);
             EXPECT_EQ(job.PrintData(), "DATA");
-            EXPECT_EQ(job.Copies(), (FileCopiesTupleArray{{"", 2}}));
+            EXPECT_EQ(job.Copies(), (std::vector<FileCopies>{{"", 2}}));
         } else {
             // Nothing of a job for a printer that is not installed is kept.
             EXPECT_EQ(job.PrintData(), "") << "name: " << c.Name;
@@ -85,10 +85,10 @@ TEST_F(TargetResolution, SelectsTheSystemDefaultForTheDefaultTarget)
     for (const std::string text : {"", "Bravo", "x|y|z"}) {
         const ClientJob job = Resolved(JobMessage("", TargetBlock(0, text)), m_scheduler);
         ASSERT_TRUE(job.IsValidJob());
-        EXPECT_EQ(job.ClientPrinterType(), ClientPrinter::Default);
+        EXPECT_EQ(job.Target().Kind, TargetKind::Default);
         EXPECT_EQ(job.InstalledPrinterIndex(), -1);
         EXPECT_EQ(job.InstalledPrinterName(), "Delta");
-        EXPECT_EQ(job.Copies(), (FileCopiesTupleArray{{"", 1}}));
+        EXPECT_EQ(job.Copies(), (std::vector<FileCopies>{{"", 1}}));
     }
 }
 

@@ -23,9 +23,9 @@ protected:
 
 TEST(GetSiteListPath, NamesTheListsInTheSettingsDirectory)
 {
-    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::White).string(),
+    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::Allow).string(),
               "/home/ann/.corvessa/plra/white_list");
-    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::Black).string(),
+    EXPECT_EQ(GetSiteListPath("/home/ann/.corvessa/plra/", SiteList::Block).string(),
               "/home/ann/.corvessa/plra/black_list");
 }
 
@@ -118,8 +118,8 @@ TEST(ReadSiteListLine, ReadsALineAsTheSiteItNames)
         {"shop.example:https", {}, {}, true},
     };
     for (const auto& c : cases) {
-        const SiteListLine allow = ReadSiteListLine(c.Line, SiteList::White);
-        const SiteListLine block = ReadSiteListLine(c.Line, SiteList::Black);
+        const SiteListLine allow = ReadSiteListLine(c.Line, SiteList::Allow);
+        const SiteListLine block = ReadSiteListLine(c.Line, SiteList::Block);
         EXPECT_EQ(allow.Keys, c.Allows) << '"' << c.Line << '"';
         EXPECT_EQ(block.Keys, c.Blocks.empty() ? c.Allows : c.Blocks) << '"' << c.Line << '"';
         EXPECT_EQ(!block.Reading.empty(), c.Noted) << '"' << c.Line << "\": " << block.Reading;
@@ -133,7 +133,7 @@ TEST_F(SiteListsTest, LogsHowALineWasReadOncePerContent)
     const std::string noted = "sites read \"" + List() + "\" line 2 \"https://shop.example\" as shop.example";
     const auto lookUp = [this] {
         testing::internal::CaptureStderr();
-        const bool named = SiteListNames(List(), ReadSiteList(List()), SiteList::White, "shop.example");
+        const bool named = SiteListNames(List(), ReadSiteList(List()), SiteList::Allow, "shop.example");
         return std::make_pair(named, testing::internal::GetCapturedStderr());
     };
     WriteFile(List(), "a.example\nhttps://shop.example\n");

@@ -150,15 +150,15 @@ TEST_F(SitePolicyTest, ListLinesNameTheSiteWrittenOnThem)
         SiteList List;
         SitePermission Expected;
     } lists[] = {
-        {"system block list", true, SiteList::Black, SitePermission::Blocked},
-        {"system allow list", true, SiteList::White, SitePermission::Allowed},
-        {"user's allow list", false, SiteList::White, SitePermission::Allowed},
-        {"user's block list", false, SiteList::Black, SitePermission::Blocked},
+        {"system block list", true, SiteList::Block, SitePermission::Blocked},
+        {"system allow list", true, SiteList::Allow, SitePermission::Allowed},
+        {"user's allow list", false, SiteList::Allow, SitePermission::Allowed},
+        {"user's block list", false, SiteList::Block, SitePermission::Blocked},
     };
     for (const auto& list : lists) {
         for (const char* line : lines) {
             const TemporaryDirectory policy;
-            for (const SiteList each : {SiteList::White, SiteList::Black}) {
+            for (const SiteList each : {SiteList::Allow, SiteList::Block}) {
                 WriteFile(GetSiteListPath(policy.Path(), each), list.System && each == list.List ? line : "");
                 WriteFile(GetSiteListPath(SettingsDirectory(), each), !list.System && each == list.List ? line : "");
             }
