@@ -12,7 +12,7 @@
 
 #include "common/Error.h"
 #include "common/TempFiles.h"
-#include "desktop/printing/FileGroup.h"
+#include "desktop/unpacking/FileGroup.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/support/ZipArchiveBuilder.h"
 

@@ -11,7 +11,7 @@
 
 #include "common/Ascii.h"
 #include "common/Error.h"
-#include "desktop/printing/FileGroup.h"
+#include "desktop/unpacking/FileGroup.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace

@@ -20,6 +20,7 @@
 #include "desktop/jobs/JobError.h"
 #include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/PrintingConstants.h"
+#include "desktop/unpacking/UnpackingValues.h"
 
 namespace pellora
 {
@@ -100,7 +101,7 @@ FileDescriptor OpenForReading(int directory, const char* name)
 }
 
 // Copies the open file into the new file `name` of the directory, for the
-// owner only; more than printing::kMaxUnpackedBytes is refused.
+// owner only; more than unpacking::kMaxUnpackedBytes is refused.
 void CopyInto(int source, int directory, const std::string& name, const StopSignal& stop)
 {
     FileDescriptor target(
@@ -123,7 +124,7 @@ void CopyInto(int source, int directory, const std::string& name, const StopSign
             break;
         }
         copied += static_cast<std::uint64_t>(count);
-        if (copied > printing::kMaxUnpackedBytes) {
+        if (copied > unpacking::kMaxUnpackedBytes) {
             throw JobError(FailureReason::ConversionFailed, printing::kConvertedTooLarge);
         }
         if (!WriteAll(target.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
@@ -215,7 +216,8 @@ std::string ConversionFolder::TakePdf(const StopSignal& stop) const
 {
     const FileDescriptor pdf = OpenForReading(m_box.Get(), m_pdfName.c_str());
     if (!pdf.IsValid()) {
-        throw JobError(FailureReason::ConversionFailed, errno == ENOENT ? printing::kLibreOfficeRequired : printing::kConvertedNotAFile);
+        throw JobError(FailureReason::ConversionFailed,
+                       errno == ENOENT ? printing::kLibreOfficeRequired : printing::kConvertedNotAFile);
     }
     struct stat info
     {
@@ -223,7 +225,7 @@ std::string ConversionFolder::TakePdf(const StopSignal& stop) const
     if (::fstat(pdf.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         throw JobError(FailureReason::ConversionFailed, printing::kConvertedNotAFile);
     }
-    if (static_cast<std::uint64_t>(info.st_size) > printing::kMaxUnpackedBytes) {
+    if (static_cast<std::uint64_t>(info.st_size) > unpacking::kMaxUnpackedBytes) {
         throw JobError(FailureReason::ConversionFailed, printing::kConvertedTooLarge);
     }
     CopyInto(pdf.Get(), m_directory.Get(), m_pdfName, stop);

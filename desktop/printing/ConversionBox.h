@@ -62,7 +62,7 @@ public:
     // Takes the PDF LibreOffice wrote for the document once the box has ended
     // (named after the document's name without its last extension): opened
     // relative to the box's part without following a link, it must be a
-    // regular file of the user's own of at most printing::kMaxUnpackedBytes,
+    // regular file of the user's own of at most unpacking::kMaxUnpackedBytes,
     // and is copied through that descriptor beside the box's part. Returns the
     // copy's path. Throws Error kLibreOfficeRequired when there is no PDF
     // (LibreOffice exits 0 even when it could not load the document),

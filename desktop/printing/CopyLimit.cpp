@@ -5,7 +5,7 @@
 #include "common/TextFormat.h"
 
 #include "desktop/jobs/ClientJob.h"
-#include "desktop/printing/JobRefused.h"
+#include "desktop/jobs/JobRefused.h"
 #include "desktop/printing/PrintingConstants.h"
 
 namespace pellora

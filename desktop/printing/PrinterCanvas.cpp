@@ -24,7 +24,8 @@ PrinterCanvas::PrinterCanvas(const std::string& printerName, const StopSignal& s
 {
     const QString name = QString::fromStdString(printerName);
     if (name.isEmpty() || !QPrinterInfo::availablePrinterNames().contains(name)) {
-        throw JobError(FailureReason::PrinterNotFound, QString::fromLatin1(printing::kPrinterMissing).arg(name).toStdString());
+        throw JobError(FailureReason::PrinterNotFound,
+                       QString::fromLatin1(printing::kPrinterMissing).arg(name).toStdString());
     }
     m_printer.setPrinterName(name);
     // Without it pictures reach the printer in grey.
@@ -72,9 +73,9 @@ void PrinterCanvas::SetOrientation(PageOrientation orientation)
 void PrinterCanvas::BeginDocument()
 {
     if (!m_painter.begin(&m_printer)) {
-        throw JobError(FailureReason::PrintFailed, QString::fromLatin1(printing::kPrintRunFailed)
-                                                       .arg(QString::fromStdString(m_printerName))
-                                                       .toStdString());
+        throw JobError(
+            FailureReason::PrintFailed,
+            QString::fromLatin1(printing::kPrintRunFailed).arg(QString::fromStdString(m_printerName)).toStdString());
     }
 }
 

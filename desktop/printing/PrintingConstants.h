@@ -30,14 +30,6 @@ inline constexpr const char* kProgramClosed = "Pellora was closed before the job
 // The printer list reply: names joined by "|".
 inline constexpr char kPrinterListSeparator = '|';
 
-// A file group's archive is stored as "PLRATemp" and a number in the
-// program's private folder and unpacked next to it, into the same name
-// followed by ".dir".
-inline constexpr std::string_view kArchivePrefix = "PLRATemp";
-inline constexpr std::string_view kGroupDirectorySuffix = ".dir";
-// Archive entry names: order number, copies, then the document's own name.
-inline constexpr char kNameFieldSeparator = ',';
-inline constexpr std::size_t kMinNameFields = 3;
 inline constexpr char kPathSeparator = '/';
 // Directories only the user may enter: the unpacked group, LibreOffice's
 // settings.
@@ -107,23 +99,6 @@ inline constexpr int kMaxCopies = 9'999;
 // %1: the copies asked for.
 inline constexpr const char* kTooManyCopies =
     "Pellora prints at most 9,999 copies of a document; this job asks for %1. Send fewer copies.";
-
-// File groups.
-inline constexpr const char* kInvalidFileName = "Invalid file name";
-inline constexpr const char* kArchiveNotStored = "PLRA could not store the documents to print. Cancelling job";
-inline constexpr const char* kArchiveNotRead = "The documents to print could not be unpacked: ";
-inline constexpr const char* kEntryNotWritten = "The document could not be unpacked: ";
-// %1: the name of a folder found among the documents of a group.
-inline constexpr const char* kFolderInGroup = "The documents to print hold the folder \"%1\", which cannot be printed.";
-// When unpacking stops (see UnpackBudget): more bytes written, or more files
-// and folders, than these.
-inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30U;  // 1 GiB
-inline constexpr std::uint64_t kMaxUnpackedEntries = 10'000;
-inline constexpr const char* kUnpackedTooLarge =
-    "The documents to print unpack to more than 1 GiB, so the job was not printed. Send fewer or smaller documents.";
-inline constexpr const char* kTooManyEntries =
-    "The documents to print hold more than 10,000 files and folders, so the job was not printed. Send fewer "
-    "documents.";
 
 // Documents and pictures.
 inline constexpr const char* kLibreOfficeRequired =

@@ -17,8 +17,8 @@
 #include "common/StopSignal.h"
 #include "common/TempFiles.h"
 #include "common/TextFormat.h"
+#include "desktop/jobs/JobRefused.h"
 #include "desktop/printing/JobCancelled.h"
-#include "desktop/printing/JobRefused.h"
 #include "desktop/printing/Lpr.h"
 #include "desktop/printing/NetworkAddress.h"
 #include "desktop/printing/PrinterPorts.h"
@@ -155,8 +155,7 @@ void WriteWithinLimits(int socket, std::string_view data, const std::string& tar
             throw SocketError(FailureReason::PrintFailed, SystemError(errno), target, printing::kSendFailedForPage);
         }
         if (!WaitReady(socket, POLLOUT, std::min(lastProgress + limits.Stall, end), stop)) {
-            throw SocketError(FailureReason::NetworkStalled, asio::error::timed_out, target,
-                              printing::kStalledForPage);
+            throw SocketError(FailureReason::NetworkStalled, asio::error::timed_out, target, printing::kStalledForPage);
         }
     }
 }
@@ -189,8 +188,9 @@ NetworkDestination FindNetworkDestination(const std::string& host, std::int32_t 
     }
     // Checked before any lookup: a refused target costs no name query.
     if (!printerPorts.Contains(port)) {
-        throw JobRefused(FailureReason::NetworkPortNotAllowed,
-                         FormatText(printing::kNetworkPortRefused, {printerPorts.Text(), NetworkTargetText(host, port)}));
+        throw JobRefused(
+            FailureReason::NetworkPortNotAllowed,
+            FormatText(printing::kNetworkPortRefused, {printerPorts.Text(), NetworkTargetText(host, port)}));
     }
     NetworkDestination destination{host, port, {}};
     if (copies <= 0) {
@@ -220,7 +220,8 @@ NetworkDestination FindNetworkDestination(const std::string& host, std::int32_t 
         if (refused != host) {
             target += " (" + refused + ")";
         }
-        throw JobRefused(FailureReason::NetworkAddressNotAllowed, FormatText(printing::kNetworkAddressRefused, {target}));
+        throw JobRefused(FailureReason::NetworkAddressNotAllowed,
+                         FormatText(printing::kNetworkAddressRefused, {target}));
     }
     return destination;
 }

@@ -4,8 +4,8 @@
 #include <cups/cups.h>
 #include <sys/socket.h>
 
-#include "desktop/jobs/JobError.h"
 #include "common/StopSignal.h"
+#include "desktop/jobs/JobError.h"
 #include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/PrintingConstants.h"
 

@@ -7,7 +7,7 @@
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/JobSummary.h"
-#include "desktop/printing/FileGroup.h"
+#include "desktop/unpacking/FileGroup.h"
 #include "desktop/printing/PrintDestination.h"
 #include "desktop/spool/JobOutcome.h"
 #include "desktop/spool/SpoolTask.h"

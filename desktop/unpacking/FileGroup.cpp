@@ -1,4 +1,4 @@
-#include "desktop/printing/FileGroup.h"
+#include "desktop/unpacking/FileGroup.h"
 
 #include <algorithm>
 #include <array>
@@ -20,8 +20,8 @@
 #include "common/TempFiles.h"
 #include "common/TextFormat.h"
 #include "desktop/jobs/ItemSplitter.h"
-#include "desktop/printing/JobRefused.h"
-#include "desktop/printing/PrintingConstants.h"
+#include "desktop/jobs/JobRefused.h"
+#include "desktop/unpacking/UnpackingValues.h"
 
 namespace pellora
 {
@@ -51,16 +51,16 @@ UnpackedFileGroup StoreArchive(std::string_view archive)
     // a free one is found, so the next try gets another number.
     std::vector<TemporaryPath> skipped;
     for (int attempt = 0; attempt < kMaxGroupDirectoryAttempts; ++attempt) {
-        TemporaryPath archivePath(SaveToTempFile(GetUniqueTempName(printing::kArchivePrefix), archive));
+        TemporaryPath archivePath(SaveToTempFile(GetUniqueTempName(unpacking::kArchivePrefix), archive));
         if (archivePath.Path().empty()) {
             break;
         }
-        std::string directory = archivePath.Path() + std::string(printing::kGroupDirectorySuffix);
-        if (::mkdir(directory.c_str(), printing::kPrivateDirectoryMode) == 0) {
+        std::string directory = archivePath.Path() + std::string(unpacking::kGroupDirectorySuffix);
+        if (::mkdir(directory.c_str(), unpacking::kPrivateDirectoryMode) == 0) {
             TemporaryPath made(std::move(directory));
             // The process's umask may have taken bits away, never added any;
             // make sure the owner can use it.
-            if (::chmod(made.Path().c_str(), printing::kPrivateDirectoryMode) != 0) {
+            if (::chmod(made.Path().c_str(), unpacking::kPrivateDirectoryMode) != 0) {
                 break;
             }
             return {std::move(archivePath), std::move(made)};
@@ -70,7 +70,7 @@ UnpackedFileGroup StoreArchive(std::string_view archive)
         }
         skipped.push_back(std::move(archivePath));
     }
-    throw Error(printing::kArchiveNotStored);
+    throw Error(unpacking::kArchiveNotStored);
 }
 
 // True when any component of the name is "..". Backslashes count as
@@ -95,7 +95,7 @@ bool HasParentComponent(std::string_view name)
 // that could reach outside the group directory.
 std::vector<std::string> SafeComponents(std::string_view name)
 {
-    if (name.empty() || name.front() == printing::kPathSeparator || name.front() == '\\' || HasParentComponent(name)) {
+    if (name.empty() || name.front() == unpacking::kPathSeparator || name.front() == '\\' || HasParentComponent(name)) {
         return {};
     }
     // "C:..." names a drive on the system that made the archive.
@@ -108,7 +108,7 @@ std::vector<std::string> SafeComponents(std::string_view name)
     std::vector<std::string> components;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = name.find(printing::kPathSeparator, start);
+        const std::size_t end = name.find(unpacking::kPathSeparator, start);
         const std::string_view component =
             name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!component.empty() && component != ".") {
@@ -136,12 +136,12 @@ bool IsSymbolicLink(zip_t* archive, zip_uint64_t index)
 // a link, so that nothing can lead outside the group directory.
 FileDescriptor OpenSubdirectory(int parent, const std::string& name)
 {
-    if (::mkdirat(parent, name.c_str(), printing::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
-        throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
+    if (::mkdirat(parent, name.c_str(), unpacking::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+        throw Error(FormatText(unpacking::kEntryNotWritten, {name, SystemMessage(errno)}));
     }
     FileDescriptor directory(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory.IsValid()) {
-        throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
+        throw Error(FormatText(unpacking::kEntryNotWritten, {name, SystemMessage(errno)}));
     }
     return directory;
 }
@@ -150,13 +150,13 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
 {
     const Entry entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
-        throw JobError(FailureReason::InvalidMessage, printing::kArchiveNotRead + std::string(zip_strerror(archive)));
+        throw JobError(FailureReason::InvalidMessage, FormatText(unpacking::kArchiveNotRead, {zip_strerror(archive)}));
     }
     // A later entry of the same name replaces an earlier one, as unzip does.
     FileDescriptor file(
         ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
     if (!file.IsValid()) {
-        throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
+        throw Error(FormatText(unpacking::kEntryNotWritten, {name, SystemMessage(errno)}));
     }
     constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
     std::vector<char> buffer(kChunkSize);
@@ -165,7 +165,7 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
         const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (count < 0) {
             throw JobError(FailureReason::InvalidMessage,
-                           printing::kArchiveNotRead + std::string(zip_file_strerror(entry.get())));
+                           FormatText(unpacking::kArchiveNotRead, {zip_file_strerror(entry.get())}));
         }
         if (count == 0) {
             return;
@@ -174,7 +174,7 @@ void WriteEntry(zip_t* archive, zip_uint64_t index, int directory, const std::st
         // the disk.
         budget.AddBytes(static_cast<std::uint64_t>(count));
         if (!WriteAll(file.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
-            throw Error(printing::kEntryNotWritten + name + ": " + SystemMessage(errno));
+            throw Error(FormatText(unpacking::kEntryNotWritten, {name, SystemMessage(errno)}));
         }
     }
 }
@@ -190,7 +190,7 @@ void UnpackEntry(zip_t* archive, zip_uint64_t index, int groupDirectory, UnpackB
     if (components.empty()) {
         return;
     }
-    const bool isDirectory = name.back() == printing::kPathSeparator;
+    const bool isDirectory = name.back() == unpacking::kPathSeparator;
     const std::size_t parents = isDirectory ? components.size() : components.size() - 1;
 
     FileDescriptor current;
@@ -211,13 +211,13 @@ void UnpackInto(const std::string& archivePath, const std::string& directory, Un
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, errorCode);
-        std::string message = printing::kArchiveNotRead + std::string(zip_error_strerror(&error));
+        std::string message = FormatText(unpacking::kArchiveNotRead, {zip_error_strerror(&error)});
         zip_error_fini(&error);
         throw JobError(FailureReason::InvalidMessage, message);
     }
     const FileDescriptor root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.IsValid()) {
-        throw Error(printing::kEntryNotWritten + directory + ": " + SystemMessage(errno));
+        throw Error(FormatText(unpacking::kEntryNotWritten, {directory, SystemMessage(errno)}));
     }
     // The central directory lists every entry libzip will give, so the count
     // is known before anything is written.
@@ -233,7 +233,7 @@ void UnpackBudget::AddEntries(std::uint64_t count)
 {
     m_entries += count;
     if (m_entries > m_maxEntries) {
-        throw JobRefused(FailureReason::ArchiveTooLarge, printing::kTooManyEntries);
+        throw JobRefused(FailureReason::ArchiveTooLarge, unpacking::kTooManyEntries);
     }
 }
 
@@ -241,7 +241,7 @@ void UnpackBudget::AddBytes(std::uint64_t count)
 {
     m_bytes += count;
     if (m_bytes > m_maxBytes) {
-        throw JobRefused(FailureReason::ArchiveTooLarge, printing::kUnpackedTooLarge);
+        throw JobRefused(FailureReason::ArchiveTooLarge, unpacking::kUnpackedTooLarge);
     }
 }
 
@@ -267,7 +267,7 @@ std::vector<FileCopies> BuildFileCopies(const std::string& directory)
         // names nothing.
         if (entry.is_directory()) {
             throw JobError(FailureReason::FolderInArchive,
-                           FormatText(printing::kFolderInGroup, {entry.path().filename().string()}));
+                           FormatText(unpacking::kFolderInGroup, {entry.path().filename().string()}));
         }
         names.push_back(entry.path().filename().string());
     }
@@ -285,15 +285,15 @@ std::vector<FileCopies> BuildFileCopies(const std::string& directory)
     std::vector<std::vector<std::string>> fields;
     fields.reserve(names.size());
     for (const std::size_t index : order) {
-        fields.push_back(SplitItems(names[index], printing::kNameFieldSeparator));
-        if (fields.back().size() < printing::kMinNameFields) {
-            throw JobError(FailureReason::InvalidFileName, printing::kInvalidFileName);
+        fields.push_back(SplitItems(names[index], unpacking::kNameFieldSeparator));
+        if (fields.back().size() < unpacking::kMinNameFields) {
+            throw JobError(FailureReason::InvalidFileName, unpacking::kInvalidFileName);
         }
     }
     std::vector<FileCopies> copies;
     copies.reserve(names.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        copies.push_back({directory + printing::kPathSeparator + names[order[i]], ascii::ParseInteger(fields[i][1])});
+        copies.push_back({directory + unpacking::kPathSeparator + names[order[i]], ascii::ParseInteger(fields[i][1])});
     }
     return copies;
 }

@@ -8,7 +8,7 @@
 
 #include "common/TempFiles.h"
 #include "desktop/jobs/ClientJob.h"
-#include "desktop/printing/PrintingConstants.h"
+#include "desktop/unpacking/UnpackingValues.h"
 
 namespace pellora
 {
@@ -19,8 +19,8 @@ namespace pellora
 class UnpackBudget
 {
 public:
-    explicit UnpackBudget(std::uint64_t maxBytes = printing::kMaxUnpackedBytes,
-                          std::uint64_t maxEntries = printing::kMaxUnpackedEntries)
+    explicit UnpackBudget(std::uint64_t maxBytes = unpacking::kMaxUnpackedBytes,
+                          std::uint64_t maxEntries = unpacking::kMaxUnpackedEntries)
         : m_maxBytes(maxBytes), m_maxEntries(maxEntries)
     {
     }

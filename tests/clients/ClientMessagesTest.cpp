@@ -7,7 +7,7 @@
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
-#include "desktop/printing/FileGroup.h"
+#include "desktop/unpacking/FileGroup.h"
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
