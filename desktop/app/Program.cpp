@@ -126,7 +126,7 @@ void Program::ConnectMenu()
     connect(m_menu.AboutAction(), &QAction::triggered, this, &Program::ShowAbout);
     connect(m_menu.ReconfigureAction(), &QAction::triggered, this, &Program::ReinstallCertificates);
     connect(m_menu.RecentJobsAction(), &QAction::triggered, this, &Program::ShowRecentJobs);
-    connect(m_menu.AutoStartAction(), &QAction::triggered, this, &Program::ToggleAutoStart);
+    connect(m_menu.AutoRestartAction(), &QAction::triggered, this, &Program::ToggleAutoRestart);
     connect(m_menu.QuitAction(), &QAction::triggered, this, &Program::Quit);
     connect(m_menu.ContextMenu(), &QMenu::aboutToShow, this, &Program::ShowPolicyStatus);
 }
@@ -173,7 +173,7 @@ void Program::Start()
 
 void Program::SetUpTray()
 {
-    m_menu.AutoStartAction()->setChecked(ReadAutoRestart());
+    m_menu.AutoRestartAction()->setChecked(ReadAutoRestart());
     ShowPolicyStatus();
     m_menu.Show();
 }
@@ -271,12 +271,12 @@ void Program::ShowRecentJobs()
     m_recentJobs->activateWindow();
 }
 
-void Program::ToggleAutoStart()
+void Program::ToggleAutoRestart()
 {
     const bool current = ReadAutoRestart();
     // Qt has already toggled the check mark; it may show the new state only once
     // the file holds it.
-    m_menu.AutoStartAction()->setChecked(current);
+    m_menu.AutoRestartAction()->setChecked(current);
     try {
         m_settings->SetSettingBoolean(settings::kAutoRestart.Name, !current);
     } catch (const std::exception& error) {
@@ -284,7 +284,7 @@ void Program::ToggleAutoStart()
                                   MessageIcon::Error);
         return;
     }
-    m_menu.AutoStartAction()->setChecked(!current);
+    m_menu.AutoRestartAction()->setChecked(!current);
 }
 
 bool Program::ReadAutoRestart() const

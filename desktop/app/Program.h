@@ -62,7 +62,7 @@ public slots:
     void ShowAbout();
     void ReinstallCertificates();
     void ShowRecentJobs();
-    void ToggleAutoStart();
+    void ToggleAutoRestart();
     void Quit();
 
 private:

@@ -31,9 +31,9 @@ TrayMenu::TrayMenu()
 
     m_menu.addSeparator();
 
-    m_autoStartAction = m_menu.addAction(QStringLiteral("AutoStart"));
-    m_autoStartAction->setCheckable(true);
-    m_autoStartAction->setChecked(true);
+    m_autoRestartAction = m_menu.addAction(QStringLiteral("AutoStart"));
+    m_autoRestartAction->setCheckable(true);
+    m_autoRestartAction->setChecked(true);
 
     m_quitAction = m_menu.addAction(QStringLiteral("Quit"));
 

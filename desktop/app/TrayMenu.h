@@ -42,7 +42,9 @@ public:
     [[nodiscard]] QAction* AboutAction() const noexcept { return m_aboutAction; }
     [[nodiscard]] QAction* ReconfigureAction() const noexcept { return m_reconfigureAction; }
     [[nodiscard]] QAction* RecentJobsAction() const noexcept { return m_recentJobsAction; }
-    [[nodiscard]] QAction* AutoStartAction() const noexcept { return m_autoStartAction; }
+    // Captioned "AutoStart", as users know it: it sets AutoRestart, whether
+    // the watchdog starts the program again.
+    [[nodiscard]] QAction* AutoRestartAction() const noexcept { return m_autoRestartAction; }
     [[nodiscard]] QAction* QuitAction() const noexcept { return m_quitAction; }
 
 private:
@@ -55,7 +57,7 @@ private:
     QAction* m_aboutAction = nullptr;
     QAction* m_reconfigureAction = nullptr;
     QAction* m_recentJobsAction = nullptr;
-    QAction* m_autoStartAction = nullptr;
+    QAction* m_autoRestartAction = nullptr;
     QAction* m_quitAction = nullptr;
 };
 }  // namespace pellora

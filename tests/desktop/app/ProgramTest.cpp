@@ -97,7 +97,7 @@ TEST_F(ProgramTest, FirstStartChecksAutoStartAndWritesNothing)
     Program program(m_interaction, {}, test::FreePort());
     program.Start();
     EXPECT_TRUE(m_interaction.Messages.empty());
-    EXPECT_TRUE(program.Menu().AutoStartAction()->isChecked());
+    EXPECT_TRUE(program.Menu().AutoRestartAction()->isChecked());
     EXPECT_FALSE(fs::exists(SettingsFile()));
     // The home had nothing: what the program made is the user's only.
     EXPECT_EQ(fs::status(m_home / ".corvessa").permissions(), fs::perms::owner_all);
@@ -143,12 +143,12 @@ TEST_F(ProgramTest, AutoStartClicksWriteTheSettingThrough)
     Program program(m_interaction, {}, test::FreePort());
     program.Start();
 
-    program.Menu().AutoStartAction()->trigger();
-    EXPECT_FALSE(program.Menu().AutoStartAction()->isChecked());
+    program.Menu().AutoRestartAction()->trigger();
+    EXPECT_FALSE(program.Menu().AutoRestartAction()->isChecked());
     EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOff);
 
-    program.Menu().AutoStartAction()->trigger();
-    EXPECT_TRUE(program.Menu().AutoStartAction()->isChecked());
+    program.Menu().AutoRestartAction()->trigger();
+    EXPECT_TRUE(program.Menu().AutoRestartAction()->isChecked());
     EXPECT_EQ(test::ReadFile(SettingsFile()), kAutoRestartOn);
     EXPECT_TRUE(m_interaction.Messages.empty());
 }
@@ -158,7 +158,7 @@ TEST_F(ProgramTest, StoredSettingSetsTheCheckMark)
     test::WriteFile(SettingsFile(), kAutoRestartOff);
     Program program(m_interaction, {}, test::FreePort());
     program.Start();
-    EXPECT_FALSE(program.Menu().AutoStartAction()->isChecked());
+    EXPECT_FALSE(program.Menu().AutoRestartAction()->isChecked());
 }
 
 TEST_F(ProgramTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
@@ -171,8 +171,8 @@ TEST_F(ProgramTest, FailedWriteKeepsTheCheckMarkAndTellsTheUser)
     // A file where the settings directory was: no save can succeed, even as root.
     fs::remove_all(SettingsDirectory());
     test::WriteFile(SettingsDirectory(), "not a directory");
-    program.Menu().AutoStartAction()->trigger();
-    EXPECT_TRUE(program.Menu().AutoStartAction()->isChecked());
+    program.Menu().AutoRestartAction()->trigger();
+    EXPECT_TRUE(program.Menu().AutoRestartAction()->isChecked());
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_FALSE(m_interaction.Messages[0].Text.isEmpty());
 }

@@ -40,7 +40,7 @@ TEST_F(TrayMenuTest, HasItsItemsInOrder)
     EXPECT_EQ(actions[5], menu.RecentJobsAction());
     EXPECT_EQ(actions[5]->text(), "Recent Jobs...");
     EXPECT_TRUE(actions[6]->isSeparator());
-    EXPECT_EQ(actions[7], menu.AutoStartAction());
+    EXPECT_EQ(actions[7], menu.AutoRestartAction());
     EXPECT_EQ(actions[7]->text(), "AutoStart");
     EXPECT_TRUE(actions[7]->isCheckable());
     EXPECT_EQ(actions[8], menu.QuitAction());
