@@ -7,12 +7,12 @@
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
-#include "desktop/unpacking/FileGroup.h"
 #include "desktop/printing/ImageOptions.h"
 #include "desktop/printing/SchedulerClient.h"
 #include "desktop/printing/TargetResolution.h"
+#include "desktop/unpacking/FileGroup.h"
 #include "tests/clients/ClientModule.h"
-#include "tests/support/PrivateCupsd.h"
+#include "tests/support/PrivatePrinters.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -31,7 +31,11 @@ const std::string kOtherPrinter = "Étiquette-2";
 class ClientMessages : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { s_printers = std::make_unique<Printers>(); }
+    static void SetUpTestSuite()
+    {
+        s_printers = std::make_unique<PrivatePrinters>(std::vector<std::string>{kOtherPrinter, kDefaultPrinter},
+                                                       kDefaultPrinter);
+    }
     static void TearDownTestSuite() { s_printers.reset(); }
 
     // Unpacked file groups land in the test's own temporary directory.
@@ -54,23 +58,7 @@ protected:
     SchedulerClient m_printers;
 
 private:
-    struct Printers
-    {
-        // libcups reads the user's lpoptions for a default: a home of its own.
-        TemporaryDirectory Home;
-        ScopedEnvironment Environment;
-        std::unique_ptr<PrivateCupsd> Cups;
-
-        Printers()
-        {
-            Environment.Set("HOME", Home.Path().string());
-            Cups = std::make_unique<PrivateCupsd>();
-            Cups->AddCaptureQueue(kOtherPrinter);
-            Cups->AddCaptureQueue(kDefaultPrinter);
-            Cups->SetDefault(kDefaultPrinter);
-        }
-    };
-    static inline std::unique_ptr<Printers> s_printers;
+    static inline std::unique_ptr<PrivatePrinters> s_printers;
 
     TemporaryDirectory m_temp;
     ScopedEnvironment m_environment;

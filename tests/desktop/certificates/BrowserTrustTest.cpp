@@ -13,11 +13,13 @@
 #include "common/Error.h"
 #include "tests/desktop/certificates/BrowserPackageHomes.h"
 #include "tests/desktop/certificates/CertificateTestHome.h"
+#include "tests/support/ErrorText.h"
 
 namespace pellora
 {
 namespace
 {
+using test::ErrorTextOf;
 namespace fs = std::filesystem;
 
 constexpr const char* kNickname = "Corvessa CA Root";
@@ -32,16 +34,6 @@ enum class Format
 std::string DatabaseArgument(const fs::path& directory, Format format)
 {
     return (format == Format::Sql ? "sql:" : "dbm:") + directory.string();
-}
-
-std::string ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 void Install()
@@ -214,7 +206,7 @@ TEST_F(BrowserTrustTest, FirefoxIsSkippedUnlessExactlyOneDefaultProfileHasADatab
             fs::create_directories(firefox / profile);
         }
 
-        EXPECT_EQ(ErrorOf(Install), "(no error)");
+        EXPECT_EQ(ErrorTextOf(Install), "");
         EXPECT_EQ(Trusts(DatabaseArgument(shared, Format::Sql), kNickname), std::vector<std::string>{"C,,"});
         for (const std::string& profile : item.ProfilesWithDatabase) {
             ExpectAuthorityAbsent(DatabaseArgument(firefox / profile, Format::Sql));
@@ -309,7 +301,7 @@ TEST_F(BrowserTrustTest, BrowserDirectoriesWithoutDatabasesAreLeftAlone)
     test::WriteFile(m_home.Home() / ".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini",
                     "[Profile0]\nIsRelative=1\nPath=ef56.default-release\n");
 
-    EXPECT_EQ(ErrorOf(Install), "(no error)");
+    EXPECT_EQ(ErrorTextOf(Install), "");
     for (const fs::path& directory : directories) {
         EXPECT_TRUE(fs::is_empty(directory)) << directory;
     }
@@ -322,12 +314,12 @@ TEST_F(BrowserTrustTest, MissingCertutilIsReportedOnlyWhenADatabaseNeedsIt)
     m_home.Environment().Set("PATH", emptyBin.Path().string());
 
     // Nothing to change: nothing to report.
-    EXPECT_EQ(ErrorOf(Install), "(no error)");
+    EXPECT_EQ(ErrorTextOf(Install), "");
 
     m_home.Environment().Unset("PATH");
     MakeDatabase(Shared(), Format::Sql);
     m_home.Environment().Set("PATH", emptyBin.Path().string());
-    const std::string message = ErrorOf(Install);
+    const std::string message = ErrorTextOf(Install);
     EXPECT_NE(message.find("certutil"), std::string::npos) << message;
     EXPECT_NE(message.find("libnss3-tools"), std::string::npos) << message;
     m_home.Environment().Unset("PATH");
@@ -398,7 +390,8 @@ TEST_F(BrowserTrustTest, VaultFailureStopsBeforeAnyDatabase)
     MakeDatabase(Shared(), Format::Sql);
     fs::create_directories(m_home.VaultFile());  // a vault that cannot be opened
 
-    EXPECT_EQ(ErrorOf(Install), "Could not open the certificate vault. Please verify if another process is using it.");
+    EXPECT_EQ(ErrorTextOf(Install),
+              "Could not open the certificate vault. Please verify if another process is using it.");
     ExpectAuthorityAbsent(DatabaseArgument(Shared(), Format::Sql));
 }
 }  // namespace

@@ -14,11 +14,13 @@
 #include "desktop/certificates/VaultFormat.h"
 #include "desktop/certificates/VaultPassword.h"
 #include "tests/desktop/certificates/CertificateTestHome.h"
+#include "tests/support/ErrorText.h"
 
 namespace pellora
 {
 namespace
 {
+using test::ErrorTextOf;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using test::CommonName;
@@ -35,16 +37,6 @@ unsigned Mode(const fs::path& path)
     };
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
-}
-
-std::string ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 class CertificateVaultTest : public testing::Test
@@ -212,16 +204,16 @@ TEST_F(CertificateVaultTest, VaultThatCannotBeOpenedStopsWithoutChangingAnything
     fs::remove(m_home.VaultFile());
     fs::create_directory(m_home.VaultFile());
 
-    EXPECT_EQ(ErrorOf([] { OpenCertificateVault(); }), kCannotOpen);
+    EXPECT_EQ(ErrorTextOf([] { OpenCertificateVault(); }), kCannotOpen);
     EXPECT_TRUE(fs::is_directory(m_home.VaultFile()));
     EXPECT_EQ(ReadFile(m_home.AuthorityCopy()), copyBytes);
-    EXPECT_EQ(ErrorOf([] { OpenServerCertificateStore(); }), kCannotOpen);
+    EXPECT_EQ(ErrorTextOf([] { OpenServerCertificateStore(); }), kCannotOpen);
 }
 
 TEST_F(CertificateVaultTest, AuthorityCopyThatCannotBeWrittenLeavesAnEmptyVault)
 {
     fs::create_directories(m_home.AuthorityCopy());
-    EXPECT_EQ(ErrorOf([] { CreateCertificateVault(); }), "Could not create the CA certificate copy.");
+    EXPECT_EQ(ErrorTextOf([] { CreateCertificateVault(); }), "Could not create the CA certificate copy.");
     EXPECT_EQ(fs::file_size(m_home.VaultFile()), 0U);
 
     // The next open makes the vault again once the copy can be written.
@@ -233,7 +225,7 @@ TEST_F(CertificateVaultTest, VaultThatCannotBeCreatedReportsTheFileError)
 {
     // A file where the vault directory belongs.
     test::WriteFile(m_home.VaultDirectory(), "");
-    const std::string message = ErrorOf([] { OpenCertificateVault(); });
+    const std::string message = ErrorTextOf([] { OpenCertificateVault(); });
     EXPECT_EQ(message, "Unable to create file \"" + m_home.VaultFile().string() + "\": Not a directory");
 }
 
