@@ -72,7 +72,7 @@ bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& dir
 
 std::string FileName(const std::string& filePath)
 {
-    const std::size_t slash = filePath.rfind(printing::kPathSeparator);
+    const std::size_t slash = filePath.rfind(unpacking::kPathSeparator);
     return slash == std::string::npos ? filePath : filePath.substr(slash + 1);
 }
 
@@ -139,12 +139,12 @@ void CopyInto(int source, int directory, const std::string& name, const StopSign
 // The profile's folder and the settings in it, below the slot's folder.
 bool WriteProfile(int slot)
 {
-    if (::mkdirat(slot, kProfileFolder, printing::kPrivateDirectoryMode) != 0) {
+    if (::mkdirat(slot, kProfileFolder, unpacking::kPrivateDirectoryMode) != 0) {
         return false;
     }
     const FileDescriptor profile = OpenDirectoryAt(slot, kProfileFolder);
-    if (!profile.IsValid() || ::fchmod(profile.Get(), printing::kPrivateDirectoryMode) != 0 ||
-        ::mkdirat(profile.Get(), kProfileUserFolder, printing::kPrivateDirectoryMode) != 0) {
+    if (!profile.IsValid() || ::fchmod(profile.Get(), unpacking::kPrivateDirectoryMode) != 0 ||
+        ::mkdirat(profile.Get(), kProfileUserFolder, unpacking::kPrivateDirectoryMode) != 0) {
         return false;
     }
     const FileDescriptor user = OpenDirectoryAt(profile.Get(), kProfileUserFolder);
@@ -162,7 +162,7 @@ ConversionProfile::ConversionProfile(const std::string& slotDirectory)
     const std::string failed = printing::kLibreOfficeProfileFailed + slotDirectory;
     // The slot lives in the settings directory, which is the user's only.
     MakeSettingsDirectory(std::filesystem::path(slotDirectory).parent_path(), MissingParents::Make);
-    if (::mkdir(slotDirectory.c_str(), printing::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
+    if (::mkdir(slotDirectory.c_str(), unpacking::kPrivateDirectoryMode) != 0 && errno != EEXIST) {
         throw JobError(FailureReason::ConversionFailed, failed);
     }
     m_slot.Reset(::open(slotDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -170,14 +170,14 @@ ConversionProfile::ConversionProfile(const std::string& slotDirectory)
     {
     };
     if (!m_slot.IsValid() || ::fstat(m_slot.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
-        ::fchmod(m_slot.Get(), printing::kPrivateDirectoryMode) != 0 || !EmptyDirectory(m_slot.Get())) {
+        ::fchmod(m_slot.Get(), unpacking::kPrivateDirectoryMode) != 0 || !EmptyDirectory(m_slot.Get())) {
         throw JobError(FailureReason::ConversionFailed, failed);
     }
     if (!WriteProfile(m_slot.Get())) {
         RemoveTreeAt(m_slot.Get(), kProfileFolder);
         throw JobError(FailureReason::ConversionFailed, failed);
     }
-    m_path = slotDirectory + printing::kPathSeparator + kProfileFolder;
+    m_path = slotDirectory + unpacking::kPathSeparator + kProfileFolder;
     m_url = QUrl::fromLocalFile(QString::fromStdString(m_path)).toString(QUrl::FullyEncoded).toStdString();
 }
 
@@ -193,7 +193,7 @@ ConversionFolder::ConversionFolder(const std::string& documentPath, const StopSi
         throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
     }
     m_directory.Reset(::open(m_folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!m_directory.IsValid() || ::mkdirat(m_directory.Get(), kBoxPart, printing::kPrivateDirectoryMode) != 0) {
+    if (!m_directory.IsValid() || ::mkdirat(m_directory.Get(), kBoxPart, unpacking::kPrivateDirectoryMode) != 0) {
         throw JobError(FailureReason::ConversionFailed, printing::kConversionFilesFailed);
     }
     m_box = OpenDirectoryAt(m_directory.Get(), kBoxPart);
@@ -206,8 +206,8 @@ ConversionFolder::ConversionFolder(const std::string& documentPath, const StopSi
     }
     const std::string name = FileName(documentPath);
     CopyInto(document.Get(), m_box.Get(), name, stop);
-    m_boxPath = m_folder.Path() + printing::kPathSeparator + kBoxPart;
-    m_document = m_boxPath + printing::kPathSeparator + name;
+    m_boxPath = m_folder.Path() + unpacking::kPathSeparator + kBoxPart;
+    m_document = m_boxPath + unpacking::kPathSeparator + name;
     // LibreOffice names its output after the name without its last extension.
     m_pdfName = name.substr(0, name.rfind('.')) + std::string(kPdfExtension);
 }
@@ -229,7 +229,7 @@ std::string ConversionFolder::TakePdf(const StopSignal& stop) const
         throw JobError(FailureReason::ConversionFailed, printing::kConvertedTooLarge);
     }
     CopyInto(pdf.Get(), m_directory.Get(), m_pdfName, stop);
-    return m_folder.Path() + printing::kPathSeparator + m_pdfName;
+    return m_folder.Path() + unpacking::kPathSeparator + m_pdfName;
 }
 
 BoxedCommand BuildBoxedCommand(const std::string& program, const std::vector<std::string>& arguments,

@@ -27,6 +27,7 @@
 #include "desktop/printing/PrinterCanvas.h"
 #include "desktop/printing/PrintingConstants.h"
 #include "desktop/printing/SchedulerClient.h"
+#include "desktop/unpacking/UnpackingValues.h"
 
 namespace pellora
 {
@@ -43,7 +44,7 @@ constexpr char kExtensionDot = '.';
 
 std::string FileName(std::string_view filePath)
 {
-    const std::size_t slash = filePath.rfind(printing::kPathSeparator);
+    const std::size_t slash = filePath.rfind(unpacking::kPathSeparator);
     return std::string(slash == std::string_view::npos ? filePath : filePath.substr(slash + 1));
 }
 

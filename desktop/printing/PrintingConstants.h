@@ -30,10 +30,6 @@ inline constexpr const char* kProgramClosed = "Pellora was closed before the job
 // The printer list reply: names joined by "|".
 inline constexpr char kPrinterListSeparator = '|';
 
-inline constexpr char kPathSeparator = '/';
-// Directories only the user may enter: the unpacked group, LibreOffice's
-// settings.
-inline constexpr unsigned kPrivateDirectoryMode = 0700;
 // LibreOffice conversions that may run at once in the whole program, and the
 // user installation each one uses, below the home directory of the account
 // the program runs as: two runs sharing one at once fail without a word.

@@ -10,9 +10,11 @@ namespace pellora::unpacking
 {
 // A file group's archive is stored as "PLRATemp" and a number in the
 // program's private folder and unpacked next to it, into the same name
-// followed by ".dir", which only the user may enter.
+// followed by ".dir".
 inline constexpr std::string_view kArchivePrefix = "PLRATemp";
 inline constexpr std::string_view kGroupDirectorySuffix = ".dir";
+// Directories only the user may enter: the unpacked group, and printing's
+// folders for LibreOffice.
 inline constexpr unsigned kPrivateDirectoryMode = 0700;
 inline constexpr char kPathSeparator = '/';
 // Archive entry names: order number, copies, then the document's own name.
