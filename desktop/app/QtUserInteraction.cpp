@@ -8,8 +8,8 @@
 #include <QThread>
 #include <utility>
 
-#include "desktop/service/MainThreadHandOff.h"
 #include "desktop/app/SitePermissionDialog.h"
+#include "desktop/service/MainThreadHandOff.h"
 
 namespace pellora
 {

@@ -31,11 +31,11 @@ enum class FailureReason
     InvalidFileName,
     UnsupportedTarget,  // documents to a network printer; LPT and serial ports
     PictureUnreadable,
-    SiteBlocked,   // on a block list, or blocked on this connection
-    SiteRefused,   // the user answered Block, or the site could not be asked
+    SiteBlocked,  // on a block list, or blocked on this connection
+    SiteRefused,  // the user answered Block, or the site could not be asked
     DialogCancelled,
-    Quit,          // the program closed before the job printed
-    PrintFailed,   // the printing system did not take the job; any other failure
+    Quit,         // the program closed before the job printed
+    PrintFailed,  // the printing system did not take the job; any other failure
 };
 
 // The wire code: "" for None, else for example "printer-not-found".

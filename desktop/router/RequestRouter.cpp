@@ -13,11 +13,10 @@
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/ClientJobGroup.h"
 #include "desktop/jobs/JobMessageKind.h"
+#include "desktop/jobs/JobRefused.h"
 #include "desktop/jobs/JobSummary.h"
 #include "desktop/printing/CopyLimit.h"
-#include "desktop/unpacking/FileGroup.h"
 #include "desktop/printing/JobCancelled.h"
-#include "desktop/jobs/JobRefused.h"
 #include "desktop/printing/PrintDestination.h"
 #include "desktop/printing/PrinterList.h"
 #include "desktop/printing/RawPrinting.h"
@@ -30,6 +29,7 @@
 #include "desktop/sites/SitePermission.h"
 #include "desktop/sites/SiteQuestion.h"
 #include "desktop/spool/JobLog.h"
+#include "desktop/unpacking/FileGroup.h"
 
 namespace pellora
 {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/EventLog.h"
-#include "desktop/printing/JobCancelled.h"
 #include "desktop/jobs/JobRefused.h"
+#include "desktop/printing/JobCancelled.h"
 #include "desktop/printing/PrintingConstants.h"
 #include "desktop/spool/JobLog.h"
 #include "desktop/spool/LastPrinter.h"

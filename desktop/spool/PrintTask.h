@@ -7,10 +7,10 @@
 
 #include "desktop/jobs/ClientJob.h"
 #include "desktop/jobs/JobSummary.h"
-#include "desktop/unpacking/FileGroup.h"
 #include "desktop/printing/PrintDestination.h"
 #include "desktop/spool/JobOutcome.h"
 #include "desktop/spool/SpoolTask.h"
+#include "desktop/unpacking/FileGroup.h"
 
 namespace pellora
 {

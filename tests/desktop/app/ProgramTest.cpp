@@ -2,8 +2,8 @@
 
 #include "desktop/app/QtUserInteraction.h"
 #include "desktop/app/RecentJobsWindow.h"
-#include "desktop/service/WebSocketService.h"
 #include "desktop/app/SitePermissionDialog.h"
+#include "desktop/service/WebSocketService.h"
 
 #include <QAction>
 #include <QApplication>

@@ -56,23 +56,30 @@ TEST(PrinterListJsonTest, SchedulerThatIsDownIsUnavailable)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, PrinterListReplyTest,
-    ::testing::Values(ReplyCase{"NoPrinters", {}, std::nullopt, "", R"({"printers":[],"scheduler":"ok"})"},
-                      ReplyCase{"OnePrinter", {"P"}, std::nullopt, "P",
-                                R"({"printers":[{"default":false,"name":"P"}],"scheduler":"ok"})"},
-                      ReplyCase{"DefaultFirst", {"Alpha", "Beta", "Delta"}, "Delta", "Delta|Alpha|Beta",
-                                R"({"printers":[{"default":true,"name":"Delta"},{"default":false,"name":"Alpha"},)"
-                                R"({"default":false,"name":"Beta"}],"scheduler":"ok"})"},
-                      ReplyCase{"NamesCopiedUnchanged",
-                                {"Label-1_x.y", "receipt_2", "Zebra-ZD.420"},
-                                "receipt_2",
-                                "receipt_2|Label-1_x.y|Zebra-ZD.420",
-                                R"({"printers":[{"default":true,"name":"receipt_2"},)"
-                                R"({"default":false,"name":"Label-1_x.y"},{"default":false,"name":"Zebra-ZD.420"}],)"
-                                R"("scheduler":"ok"})"},
-                      // The old reply cannot tell this name from two; the JSON keeps it whole.
-                      ReplyCase{"SeparatorInAName", {"A|B", "C"}, "C", "C|A|B",
-                                R"({"printers":[{"default":true,"name":"C"},{"default":false,"name":"A|B"}],)"
-                                R"("scheduler":"ok"})"}),
+    ::testing::Values(
+        ReplyCase{"NoPrinters", {}, std::nullopt, "", R"({"printers":[],"scheduler":"ok"})"},
+        ReplyCase{
+            "OnePrinter", {"P"}, std::nullopt, "P", R"({"printers":[{"default":false,"name":"P"}],"scheduler":"ok"})"},
+        ReplyCase{"DefaultFirst",
+                  {"Alpha", "Beta", "Delta"},
+                  "Delta",
+                  "Delta|Alpha|Beta",
+                  R"({"printers":[{"default":true,"name":"Delta"},{"default":false,"name":"Alpha"},)"
+                  R"({"default":false,"name":"Beta"}],"scheduler":"ok"})"},
+        ReplyCase{"NamesCopiedUnchanged",
+                  {"Label-1_x.y", "receipt_2", "Zebra-ZD.420"},
+                  "receipt_2",
+                  "receipt_2|Label-1_x.y|Zebra-ZD.420",
+                  R"({"printers":[{"default":true,"name":"receipt_2"},)"
+                  R"({"default":false,"name":"Label-1_x.y"},{"default":false,"name":"Zebra-ZD.420"}],)"
+                  R"("scheduler":"ok"})"},
+        // The old reply cannot tell this name from two; the JSON keeps it whole.
+        ReplyCase{"SeparatorInAName",
+                  {"A|B", "C"},
+                  "C",
+                  "C|A|B",
+                  R"({"printers":[{"default":true,"name":"C"},{"default":false,"name":"A|B"}],)"
+                  R"("scheduler":"ok"})"}),
     [](const auto& info) { return std::string(info.param.Description); });
 }  // namespace
 }  // namespace pellora::test

@@ -547,8 +547,8 @@ TEST(NetworkPrinterTest, RefusedConnectionGivesTheConnectError)
         FailureRaisedBy([&] { Send(2, "127.0.0.1", port.Port(), "data", PortsWith(port.Port())); });
     EXPECT_EQ(failure.Message, kConnectFailed + std::to_string(ECONNREFUSED));
     // The page reads a sentence that names the printer.
-    EXPECT_EQ(failure.PageMessage, "Could not connect to the network printer 127.0.0.1:" +
-                                       std::to_string(port.Port()) + ": " + std::strerror(ECONNREFUSED));
+    EXPECT_EQ(failure.PageMessage, "Could not connect to the network printer 127.0.0.1:" + std::to_string(port.Port()) +
+                                       ": " + std::strerror(ECONNREFUSED));
     EXPECT_EQ(failure.Reason, FailureReason::NetworkRefused);
 }
 
@@ -608,8 +608,8 @@ TEST(NetworkPrinterTest, PrinterThatNeverReadsEndsTheJobOnceTheWriteStalls)
     const std::string data(64U << 20U, 'x');
 
     const auto start = std::chrono::steady_clock::now();
-    const RaisedFailure failure = FailureRaisedBy(
-        [&] { Send(2, "127.0.0.1", port, data, PortsWith(port), {std::chrono::milliseconds(300)}); });
+    const RaisedFailure failure =
+        FailureRaisedBy([&] { Send(2, "127.0.0.1", port, data, PortsWith(port), {std::chrono::milliseconds(300)}); });
 
     EXPECT_EQ(failure.Message, kSocketError + std::to_string(ETIMEDOUT) + " - " + std::strerror(ETIMEDOUT));
     EXPECT_EQ(failure.PageMessage, "The network printer 127.0.0.1:" + std::to_string(port) +

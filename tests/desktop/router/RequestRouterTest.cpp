@@ -541,14 +541,13 @@ TEST_F(RequestRouterTest, GroupMemberThatNeedsMissingLibreOfficeFailsAloneAndThe
     const test::TemporaryDirectory emptyPath;
     test::ScopedEnvironment withoutLibreOffice;
     withoutLibreOffice.Set("PATH", emptyPath.Path().string());
-    EXPECT_EQ(
-        m_router.JobMessageReceived(group, kOrigin),
-        (std::vector<JobOutcome>{
-            {JobStatus::Printed, "", NetworkPrinter()},
-            {JobStatus::Failed, "LibreOffice software is required for printing this kind of document.", "Receipt",
-             FailureReason::ConversionFailed},
-            {JobStatus::Printed, "", NetworkPrinter()},
-        }));
+    EXPECT_EQ(m_router.JobMessageReceived(group, kOrigin),
+              (std::vector<JobOutcome>{
+                  {JobStatus::Printed, "", NetworkPrinter()},
+                  {JobStatus::Failed, "LibreOffice software is required for printing this kind of document.", "Receipt",
+                   FailureReason::ConversionFailed},
+                  {JobStatus::Printed, "", NetworkPrinter()},
+              }));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{"LibreOffice software is required for printing this kind of "
                                                    "document."});
     ASSERT_TRUE(m_printer.WaitForConnections(2));
@@ -562,8 +561,8 @@ TEST_F(RequestRouterTest, PrintDialogChoosesThePrinterOrCancels)
     const std::string job = test::JobMessage("dialog job", test::TargetBlock(kDialog, "ignored"));
 
     EXPECT_EQ(m_router.JobMessageReceived(job, kOrigin),
-              (std::vector<JobOutcome>{
-                  {JobStatus::Cancelled, "The print job was cancelled by the user.", "", FailureReason::DialogCancelled}}));
+              (std::vector<JobOutcome>{{JobStatus::Cancelled, "The print job was cancelled by the user.", "",
+                                        FailureReason::DialogCancelled}}));
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
     EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
@@ -585,12 +584,12 @@ TEST_F(RequestRouterTest, GroupPrintsEveryValidMemberAndReportsTheInvalidOnce)
     const std::string group =
         test::GroupMessage({test::GroupMember("first", target), test::GroupMember("second", test::TargetBlock(9)),
                             test::GroupMember("third", target)});
-    EXPECT_EQ(m_router.JobMessageReceived(group, kOrigin), (std::vector<JobOutcome>{
-                                                               {JobStatus::Printed, "", NetworkPrinter()},
-                                                               {JobStatus::Failed, kInvalidData, "",
-                                                                FailureReason::InvalidMessage},
-                                                               {JobStatus::Printed, "", NetworkPrinter()},
-                                                           }));
+    EXPECT_EQ(m_router.JobMessageReceived(group, kOrigin),
+              (std::vector<JobOutcome>{
+                  {JobStatus::Printed, "", NetworkPrinter()},
+                  {JobStatus::Failed, kInvalidData, "", FailureReason::InvalidMessage},
+                  {JobStatus::Printed, "", NetworkPrinter()},
+              }));
     EXPECT_EQ(m_interaction.SiteQuestions.size(), 0U);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{kInvalidData});
     ASSERT_TRUE(m_printer.WaitForConnections(2));
@@ -775,7 +774,8 @@ TEST_F(RequestRouterTest, NetworkTargetOnAPortThatIsNoPrinterPortReceivesNothing
         kOrigin);
     const std::string log = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(outcomes, (std::vector<JobOutcome>{{JobStatus::Failed, refusal, target, FailureReason::NetworkPortNotAllowed}}));
+    EXPECT_EQ(outcomes,
+              (std::vector<JobOutcome>{{JobStatus::Failed, refusal, target, FailureReason::NetworkPortNotAllowed}}));
     EXPECT_EQ(MessageTexts(), std::vector<QString>{QString::fromStdString(refusal)});
     EXPECT_NE(log.find(std::string(kOrigin) + " refused a print job: " + refusal), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
