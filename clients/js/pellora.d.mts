@@ -208,7 +208,9 @@ export interface ConnectOptions {
   url?: string;
   /**
    * Ports to try in this order, each at once after the one before did not
-   * open; default: the port of `url` alone (20443).
+   * open; default: the port of `url` alone when `url` is given, otherwise
+   * 20443 to 20452, Pellora's ports (each user of a computer has a Pellora on
+   * the first one no other user's holds).
    */
   ports?: readonly number[];
   /**

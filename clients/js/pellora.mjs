@@ -11,6 +11,10 @@
 // that keep their own socket and for tests.
 
 const DEFAULT_URL = 'wss://localhost:20443';
+// Each user of a computer has a Pellora of their own, on the first of these
+// ports that no other user's holds; another user's closes the connection at
+// once, so trying them in order finds this user's quickly.
+const DEFAULT_PORTS = Array.from({ length: 10 }, (_, index) => 20443 + index);
 // Pellora closes the connection of a site on its block list with this code.
 const BLOCKED_CLOSE_CODE = 403;
 const NORMAL_CLOSE_CODE = 1000;
@@ -99,9 +103,10 @@ function connectionPlan({ url, ports, retry = 0, reconnect = false, backoff = {}
 }
 
 // The addresses to try in turn: the URL as given, or its host (localhost by
-// default) with each of the ports.
+// default) with each of the ports (Pellora's ports when neither is given).
 function candidateUrls(url, ports) {
-  if (ports === undefined) return [url ?? DEFAULT_URL];
+  if (ports === undefined && url !== undefined) return [url];
+  ports ??= DEFAULT_PORTS;
   if (!Array.isArray(ports) || ports.length === 0) throw new TypeError('"ports" must be an array of at least one port.');
   for (const port of ports) {
     if (!Number.isInteger(port) || port < 1 || port > 65535) {

@@ -10,8 +10,12 @@
 // The values of the secure WebSocket service that other parts rely on.
 namespace pellora::service
 {
-// The one port web pages connect to (wss://localhost:20443).
+// The ports web pages try in order (wss://localhost:20443 first). Each
+// account's program listens on the first one no other account's program
+// holds, so that several users of one machine can each print; the first user
+// keeps 20443, the one port pages knew before.
 inline constexpr std::uint16_t kPort = 20443;
+inline constexpr std::uint16_t kPortCount = 10;
 
 // WebSocket close status sent to a site on the block list right after the
 // upgrade. Browsers report it to the page as it stands.

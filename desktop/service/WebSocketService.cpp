@@ -25,6 +25,7 @@
 #include "common/Error.h"
 #include "common/EventLog.h"
 #include "common/StopSignal.h"
+#include "desktop/service/ListenerAccount.h"
 #include "desktop/service/MainThreadHandOff.h"
 #include "desktop/service/PeerAccount.h"
 #include "desktop/service/Session.h"
@@ -146,7 +147,7 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
 //
 // Why stopping cannot hang: every place where one of the service's threads can
 // wait is released by Stop() without any help from the main thread:
-//   - the pause between tries for a port another socket listens on sleeps on
+//   - the pause between tries for the ports other sockets listen on sleeps on
 //     StopSignal, which Stop requests;
 //   - accept() blocks on the listening socket, which Stop shuts down, and the
 //     pause after accept() failed for want of descriptors sleeps on StopSignal;
@@ -166,12 +167,13 @@ bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
 class WebSocketService::RunningService : public std::enable_shared_from_this<RunningService>
 {
 public:
-    RunningService(std::uint16_t port, std::shared_ptr<const SessionContext> context)
-        : m_port(port), m_context(std::move(context))
+    RunningService(std::uint16_t firstPort, std::uint16_t portCount, std::shared_ptr<const SessionContext> context)
+        : m_firstPort(firstPort), m_portCount(portCount), m_port(firstPort), m_context(std::move(context))
     {
     }
 
     [[nodiscard]] ServiceStatus Status() const { return m_status.load(); }
+    [[nodiscard]] std::uint16_t Port() const { return m_port.load(); }
 
     void Start()
     {
@@ -340,32 +342,56 @@ private:
         }
     }
 
-    // The listening socket, once no other socket listens on the port; invalid
-    // when Stop() came first or the port cannot be had for another reason
-    // (then reported, and the listener ends).
+    // The listening socket on the first port of the range that is free,
+    // passing over the ports other accounts' programs listen on (another user
+    // of this machine runs Pellora too); while this account's own program or
+    // an unknown one holds the first port not passed over, it waits for that
+    // port. Invalid when Stop() came first or a port cannot be had for another
+    // reason (then reported, and the listener ends).
     FileDescriptor TakePort()
     {
         bool waiting = false;
         while (!m_stopRequest.IsRequested()) {
-            ListenAttempt attempt = OpenListeningSocket(m_port);
-            if (attempt.Socket.IsValid()) {
-                return std::move(attempt.Socket);
-            }
-            // bind() finds another listener; listen() does when both sockets
-            // were bound with SO_REUSEADDR before either listened.
-            if (attempt.Error != EADDRINUSE) {
-                ReportError(std::string(kBindFailedMessage));
-                m_stopRequest.Request();
-                return {};
+            std::optional<std::uint16_t> heldByUs;
+            for (std::uint16_t offset = 0; offset < m_portCount && !heldByUs; ++offset) {
+                const auto port = static_cast<std::uint16_t>(m_firstPort + offset);
+                ListenAttempt attempt = OpenListeningSocket(port);
+                if (attempt.Socket.IsValid()) {
+                    m_port = port;
+                    return std::move(attempt.Socket);
+                }
+                // bind() finds another listener; listen() does when both sockets
+                // were bound with SO_REUSEADDR before either listened.
+                if (attempt.Error != EADDRINUSE) {
+                    ReportError(std::string(kBindFailedMessage));
+                    m_stopRequest.Request();
+                    return {};
+                }
+                if (!IsAnotherAccountsListener(port)) {
+                    heldByUs = port;
+                }
             }
             // One line per wait, not one per try.
             if (!std::exchange(waiting, true)) {
-                LogEvent(kListenerName, "waits for port " + std::to_string(m_port),
-                         "another program listens on it; trying again until it is free");
+                if (heldByUs) {
+                    LogEvent(kListenerName, "waits for port " + std::to_string(*heldByUs),
+                             "another program listens on it; trying again until it is free");
+                } else {
+                    LogEvent(kListenerName, "waits for a free port",
+                             "other accounts' programs listen on every port from " + std::to_string(m_firstPort) +
+                                 "; trying again until one is free");
+                }
             }
             m_stopRequest.WaitFor(kPortRetryPause);
         }
         return {};
+    }
+
+    [[nodiscard]] bool IsAnotherAccountsListener(std::uint16_t port) const
+    {
+        const std::optional<uid_t> owner = FindListenerAccount(port);
+        const std::vector<uid_t>& ours = m_context->Handlers.AllowedAccounts;
+        return owner && std::find(ours.begin(), ours.end(), *owner) == ours.end();
     }
 
     void ServeConnection(FileDescriptor connection)
@@ -453,7 +479,10 @@ private:
     // Threads that have not ended: the sessions and the listener's own.
     [[nodiscard]] std::size_t RunningThreadCount() const { return m_sessions.size() + (m_listenerRunning ? 1 : 0); }
 
-    const std::uint16_t m_port;
+    const std::uint16_t m_firstPort;
+    const std::uint16_t m_portCount;
+    // The port listened on, once there is one; the first port until then.
+    std::atomic<std::uint16_t> m_port;
     // The handlers, TLS settings and hand-off, shared with every session.
     const std::shared_ptr<const SessionContext> m_context;
     std::atomic<ServiceStatus> m_status{ServiceStatus::WaitingForPort};
@@ -472,8 +501,8 @@ private:
     FileDescriptor m_listenSocket;
 };
 
-WebSocketService::WebSocketService(ServiceHandlers handlers, std::uint16_t port)
-    : m_handlers(std::move(handlers)), m_port(port)
+WebSocketService::WebSocketService(ServiceHandlers handlers, std::uint16_t firstPort, std::uint16_t portCount)
+    : m_handlers(std::move(handlers)), m_firstPort(firstPort), m_portCount(std::max<std::uint16_t>(portCount, 1))
 {
 }
 
@@ -499,7 +528,7 @@ void WebSocketService::Start(const CertificateStore& certificate)
     context->HandOff = MainThreadHandOff::Create();
     context->MessageMemory = std::make_shared<MessageMemoryBudget>(context->Handlers.Limits.MessageMemoryBytes);
     context->SiteSessions = std::make_shared<SiteSessionCount>(context->Handlers.Limits.MaxSessionsPerSite);
-    auto running = std::make_shared<RunningService>(m_port, std::move(context));
+    auto running = std::make_shared<RunningService>(m_firstPort, m_portCount, std::move(context));
     running->Start();
     m_running = std::move(running);
 }
@@ -507,6 +536,11 @@ void WebSocketService::Start(const CertificateStore& certificate)
 bool WebSocketService::Stop(std::chrono::milliseconds grace, std::chrono::milliseconds patience)
 {
     return m_running ? m_running->Stop(grace, patience) : true;
+}
+
+std::uint16_t WebSocketService::Port() const
+{
+    return m_running ? m_running->Port() : m_firstPort;
 }
 
 ServiceStatus WebSocketService::Status() const

@@ -14,16 +14,20 @@
 // or which sites may print: the handlers and the origin check are handed in.
 namespace pellora
 {
-// The listener: listens on 127.0.0.1 and its port as soon as no other socket
-// listens there (connections of an earlier run that wait out their time do not
-// count), accepts connections and runs a session for each. Create and
+// The listener: listens on 127.0.0.1 and the first port of its range that no
+// other socket listens on (connections of an earlier run that wait out their
+// time do not count), accepts connections and runs a session for each. Ports
+// other accounts listen on are passed over at once; a port this account's own
+// program holds is waited for, so that one user never runs two listeners. Create and
 // Start() on the main thread; Stop() (or the destructor) on the main thread
 // ends it together with every session.
 class WebSocketService
 {
 public:
-    // The service listens on the fixed port; tests give one of their own.
-    explicit WebSocketService(ServiceHandlers handlers, std::uint16_t port = service::kPort);
+    // The service listens on a port of the fixed range; tests give one of
+    // their own (a range of one port, or more).
+    explicit WebSocketService(ServiceHandlers handlers, std::uint16_t firstPort = service::kPort,
+                              std::uint16_t portCount = service::kPortCount);
     ~WebSocketService();
     WebSocketService(const WebSocketService&) = delete;
     WebSocketService& operator=(const WebSocketService&) = delete;
@@ -55,10 +59,11 @@ public:
     bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds::zero(),
               std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 
-    // WaitingForPort until the listener listens (while another socket listens
-    // on the port, it tries again every 100 ms), then Listening. Any thread.
+    // WaitingForPort until the listener listens (while other sockets listen
+    // on the ports, it tries again every 100 ms), then Listening. Any thread.
     [[nodiscard]] ServiceStatus Status() const;
-    [[nodiscard]] std::uint16_t Port() const noexcept { return m_port; }
+    // The port listened on once Listening; the range's first before. Any thread.
+    [[nodiscard]] std::uint16_t Port() const;
     // True from Start() until the listener's thread has ended.
     [[nodiscard]] bool IsRunning() const;
     // The sessions whose threads have not ended yet.
@@ -69,7 +74,8 @@ private:
     class RunningService;
 
     ServiceHandlers m_handlers;
-    std::uint16_t m_port;
+    std::uint16_t m_firstPort;
+    std::uint16_t m_portCount;
     std::shared_ptr<RunningService> m_running;
 };
 }  // namespace pellora

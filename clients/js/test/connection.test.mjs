@@ -3,6 +3,7 @@
 // which the client stays closed. The back-off is made short (or endless,
 // where no further attempt may come) so that nothing waits on a clock.
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { test } from 'node:test';
 
 import { connect, PelloraBlockedError } from '../pellora.mjs';
@@ -40,6 +41,14 @@ async function closedPort() {
   return Number(port);
 }
 
+// Where another user's Pellora listens: it accepts and closes at once.
+async function otherUsersPort(t) {
+  const server = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  return server.address().port;
+}
+
 test('the ports are tried in turn, at once when one does not open', options, async (t) => {
   let connections = 0;
   const server = await session(t, (connection) => {
@@ -48,8 +57,14 @@ test('the ports are tried in turn, at once when one does not open', options, asy
   });
   const open = Number(new URL(server.url).port);
   const [closed, closedToo] = [await closedPort(), await closedPort()];
+  const otherUsers = await otherUsersPort(t);
 
-  const pellora = await connect({ url: 'ws://127.0.0.1', ports: [closed, open, closedToo] });
+  // A browser's WebSocket: Node's own stays connecting when the server hangs up before answering.
+  const pellora = await connect({
+    url: 'ws://127.0.0.1',
+    ports: [closed, otherUsers, open, closedToo],
+    WebSocket: LoopbackWebSocket,
+  });
   t.after(() => pellora.close());
   assert.equal(pellora.state, 'open');
   assert.equal(await pellora.version(), '1.0.1.0');
@@ -68,6 +83,24 @@ test('the ports are tried in turn, at once when one does not open', options, asy
     [{ backoff: { initial: -5 } }, RangeError],
   ];
   for (const [options, type] of badOptions) await assert.rejects(connect(options), type);
+});
+
+test("without url or ports, Pellora's ports are tried in order", options, async () => {
+  const tried = [];
+  class Unreachable {
+    constructor(url) {
+      tried.push(url);
+      throw new Error('nothing listens');
+    }
+  }
+  await assert.rejects(connect({ WebSocket: Unreachable }), { code: 'connect-failed' });
+  assert.deepEqual(
+    tried,
+    Array.from({ length: 10 }, (_, index) => `wss://localhost:${20443 + index}/`),
+  );
+  tried.length = 0;
+  await assert.rejects(connect({ url: 'wss://localhost:20443', WebSocket: Unreachable }), { code: 'connect-failed' });
+  assert.deepEqual(tried, ['wss://localhost:20443']);
 });
 
 test('connect tries further rounds as "retry" allows, never after a block', options, async (t) => {

@@ -108,7 +108,7 @@ protected:
         };
         handlers.AllowedAccounts = m_allowedAccounts;
         handlers.Limits = m_limits;
-        m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port);
+        m_server = std::make_unique<WebSocketService>(std::move(handlers), m_port, m_portCount);
         m_server->Start(StoreWith(SharedLocalhostTestCertificate()));
     }
 
@@ -126,7 +126,12 @@ protected:
         return {"outcome:" + std::to_string(seq) + ":0", "outcome:" + std::to_string(seq) + ":1"};
     }
 
-    WebSocketTestClient Connect() { return WebSocketTestClient(m_port, TrustingClient()); }
+    // To the port the service listens on: the first of its range unless
+    // other accounts hold that.
+    WebSocketTestClient Connect()
+    {
+        return WebSocketTestClient(m_server ? m_server->Port() : m_port, TrustingClient());
+    }
 
     bool ServeUntilSessions(std::size_t count)
     {
@@ -134,6 +139,8 @@ protected:
     }
 
     std::uint16_t m_port = 0;
+    // The service's range starts at m_port.
+    std::uint16_t m_portCount = service::kPortCount;
     // Given to the service before StartServer(); empty: the program's own.
     std::vector<uid_t> m_allowedAccounts;
     // Given to the service before StartServer(); the program's own unless changed.

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "common/Error.h"
@@ -306,6 +307,45 @@ TEST_F(WebSocketServiceTest, WaitsWhileAnotherProgramHoldsThePortAndListensOnceI
     // One line for the whole wait, not one for each try.
     EXPECT_EQ(CountOf(log.Text(), PortWaitLine(port)), 1U) << log.Text();
     EXPECT_TRUE(m_errors.empty());
+}
+
+// Several users of one machine: each user's program takes the first port of
+// the range that no other account's program holds, passing those over without
+// waiting, and waits only while every port is another account's.
+TEST_F(WebSocketServiceTest, PassesOverPortsOtherAccountsListenOnAndWaitsWhileAllAreTaken)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a socket that belongs to another account";
+    }
+    constexpr uid_t kOtherAccount = 65534;
+    const std::uint16_t first = test::FreePorts(3);
+    ASSERT_NE(first, 0);
+    const FileDescriptor firstHolder = test::HoldPort(first, kOtherAccount);
+    FileDescriptor secondHolder = test::HoldPort(first + 1, kOtherAccount);
+    const test::StderrCapture log;
+    m_portCount = 2;
+    StartServer(first);
+    ASSERT_TRUE(ServeUntil([&] { return CountOf(log.Text(), "listener waits for a free port") == 1; })) << log.Text();
+    EXPECT_EQ(m_server->Status(), ServiceStatus::WaitingForPort);
+    EXPECT_EQ(m_server->Port(), first);
+
+    secondHolder.Reset();
+    ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 2; }));
+    EXPECT_EQ(m_statuses, (std::vector{ServiceStatus::WaitingForPort, ServiceStatus::Listening}));
+    EXPECT_EQ(m_server->Port(), first + 1);
+    ExpectServed();
+    EXPECT_EQ(CountOf(log.Text(), "listener waits for a free port"), 1U) << log.Text();
+    EXPECT_EQ(CountOf(log.Text(), PortWaitLine(first)), 0U) << log.Text();
+    EXPECT_EQ(test::CountSockets(first + 2, test::TcpState::Listen), 0U) << "the range ends where it was told";
+    EXPECT_TRUE(m_server->Stop(0ms, 10s));
+
+    // With a port free after the other account's, no wait at all.
+    const test::StderrCapture secondLog;
+    m_statuses.clear();
+    StartServer(first);
+    ASSERT_TRUE(ServeUntil([&] { return m_statuses.size() == 2; }));
+    EXPECT_EQ(m_server->Port(), first + 1);
+    EXPECT_EQ(CountOf(secondLog.Text(), "listener waits"), 0U) << secondLog.Text();
 }
 
 TEST_F(WebSocketServiceTest, StopEndsTheWaitForAHeldPort)
