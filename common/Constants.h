@@ -32,6 +32,12 @@ inline constexpr std::string_view kDefaultTempPrefix = "tmpfile";
 // someone fills the temporary directory on purpose.
 inline constexpr int kMaxTempNameNumber = 1'000'000;
 
+// The option the watchdog starts the desktop program with: while another
+// program of the user runs (one the user started), it waits for that one to
+// end instead of opening its window and ending at once, which would have the
+// watchdog start it again and again.
+inline constexpr std::string_view kWaitForInstanceOption = "wait-for-instance";
+
 // Exit status of the desktop program after the user chose Quit; the watchdog
 // stops restarting it when it sees this.
 inline constexpr int kQuitExitStatus = 200;

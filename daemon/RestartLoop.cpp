@@ -142,8 +142,9 @@ void RestartLoop::StartDesktopProgram()
     // The previous program has ended and been reaped; a failed start leaves
     // no process object, so the next cycle tries again.
     m_desktopProcess.reset();
-    m_desktopProcess = std::make_unique<ChildProcess>(m_desktopProgram.string(), std::vector<std::string>{},
-                                                      ChildProcess::Streams::Inherit);
+    m_desktopProcess = std::make_unique<ChildProcess>(
+        m_desktopProgram.string(), std::vector<std::string>{"--" + std::string(constants::kWaitForInstanceOption)},
+        ChildProcess::Streams::Inherit);
 }
 
 void RestartLoop::WriteErrorLine(std::string_view message)

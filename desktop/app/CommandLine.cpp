@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/Constants.h"
+
 namespace pellora
 {
 namespace
@@ -38,5 +40,10 @@ bool HasVersionVerb(const std::vector<std::string>& arguments)
 bool HasReinstallCertificatesVerb(const std::vector<std::string>& arguments)
 {
     return HasOption(arguments, kReinstallCertificates);
+}
+
+bool HasWaitForInstanceOption(const std::vector<std::string>& arguments)
+{
+    return HasOption(arguments, constants::kWaitForInstanceOption);
 }
 }  // namespace pellora

@@ -14,4 +14,6 @@ bool HasOption(const std::vector<std::string>& arguments, std::string_view name)
 // The desktop program's verbs.
 bool HasVersionVerb(const std::vector<std::string>& arguments);
 bool HasReinstallCertificatesVerb(const std::vector<std::string>& arguments);
+// The watchdog's start: wait for the user's running program rather than open its window.
+bool HasWaitForInstanceOption(const std::vector<std::string>& arguments);
 }  // namespace pellora

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -43,6 +44,15 @@ namespace
 {
 constexpr const char* kCertificatesFailed = "Error while trying to install certificates: ";
 constexpr const char* kRestartBrowsers = "Please restart any open browser window to apply the changes.";
+// A later start of the user's program waits this long for the running one to answer.
+constexpr std::chrono::milliseconds kInstanceAnswerTime{3000};
+constexpr const char* kInstanceSilent = "Pellora is already running for this user but did not answer; "
+                                        "it goes on serving. Quit it from its menu or window to start it again.";
+// The watchdog's start tries again this often to become the user's program.
+constexpr std::chrono::milliseconds kInstanceWaitPeriod{1000};
+constexpr std::chrono::milliseconds kTrayWatchPeriod{5000};
+constexpr const char* kNoTrayLogLine =
+    "No system tray was found: Pellora shows its window instead and goes on serving.";
 constexpr const char* kNoBrowserDatabases = "No browser certificate database was found. Start each browser once, "
                                             "then choose \"Reconfigure SSL Certificates...\" again.";
 
@@ -155,15 +165,10 @@ void Program::Start()
         // Private from the first start: it holds the lists, the job log and
         // the certificate vault.
         MakeSettingsDirectory(GetSettingsDirectory(), MissingParents::Make);
-        m_settings.emplace(SettingsStore::LoadSettings(GetSettingsDirectory()));
-        m_jobLog = std::make_shared<JobLog>(GetSettingsDirectory());
-        m_router = std::make_unique<RequestRouter>(m_interaction, m_policyDirectory, m_jobLog);
-        SetUpTray();
-        StartService();
-        // At every start, not only the one that made the vault: a browser
-        // installed or first started since then gets the authority too. Off
-        // the main thread, so that the tray and the service wait for no certutil.
-        m_browserTrust = std::make_unique<BackgroundBrowserTrust>(&LogStartTrust);
+        if (!ClaimInstance()) {
+            return;
+        }
+        ContinueStart();
     } catch (const std::exception& error) {
         // The program ends once the user has read why.
         m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromUtf8(error.what()),
@@ -171,11 +176,77 @@ void Program::Start()
     }
 }
 
+bool Program::ClaimInstance()
+{
+    m_instance.emplace(SingleInstance::DefaultDirectory());
+    if (m_instance->Claim()) {
+        m_instance->OnOpenRequest([this] { ShowWindow(); });
+        return true;
+    }
+    if (HasWaitForInstanceOption(m_arguments)) {
+        // Tries again now and then; the program the user started may run for days.
+        m_instanceWait.setInterval(kInstanceWaitPeriod);
+        connect(&m_instanceWait, &QTimer::timeout, this, [this] {
+            if (m_instance->Claim()) {
+                m_instanceWait.stop();
+                m_instance->OnOpenRequest([this] { ShowWindow(); });
+                try {
+                    ContinueStart();
+                } catch (const std::exception& error) {
+                    m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle),
+                                              QString::fromUtf8(error.what()), MessageIcon::None,
+                                              [this] { RequestTermination(); });
+                }
+            }
+        });
+        m_instanceWait.start();
+        return false;
+    }
+    if (!m_instance->AskToOpenWindow(kInstanceAnswerTime)) {
+        std::cerr << kInstanceSilent << std::endl;
+    }
+    RequestTermination();
+    return false;
+}
+
+void Program::ContinueStart()
+{
+    m_settings.emplace(SettingsStore::LoadSettings(GetSettingsDirectory()));
+    m_jobLog = std::make_shared<JobLog>(GetSettingsDirectory());
+    m_router = std::make_unique<RequestRouter>(m_interaction, m_policyDirectory, m_jobLog);
+    SetUpTray();
+    StartService();
+    // At every start, not only the one that made the vault: a browser
+    // installed or first started since then gets the authority too. Off
+    // the main thread, so that the tray and the service wait for no certutil.
+    m_browserTrust = std::make_unique<BackgroundBrowserTrust>(&LogStartTrust);
+}
+
 void Program::SetUpTray()
 {
     m_menu.AutoRestartAction()->setChecked(ReadAutoRestart());
     ShowPolicyStatus();
     m_menu.Show();
+    WatchTray();
+}
+
+void Program::WatchTray()
+{
+    const auto check = [this] {
+        if (m_noTrayNoticeShown || QSystemTrayIcon::isSystemTrayAvailable()) {
+            return;
+        }
+        m_noTrayNoticeShown = true;
+        m_trayWatch.stop();
+        std::cerr << UtcTimestamp() << ' ' << kNoTrayLogLine << std::endl;
+        ShowPolicyStatus();
+        m_window.Open(true);
+    };
+    // Polled: Qt tells nobody when the panel's tray goes away.
+    m_trayWatch.setInterval(kTrayWatchPeriod);
+    connect(&m_trayWatch, &QTimer::timeout, this, check);
+    m_trayWatch.start();
+    check();
 }
 
 void Program::StartService()
@@ -230,6 +301,12 @@ void Program::RequestTermination()
 void Program::ShowAbout()
 {
     m_about.Open();
+}
+
+void Program::ShowWindow()
+{
+    ShowPolicyStatus();
+    m_window.Open(false);
 }
 
 void Program::ReinstallCertificates()

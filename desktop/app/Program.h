@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,8 @@
 #include "common/Constants.h"
 #include "common/SettingsStore.h"
 #include "desktop/app/AboutWindow.h"
+#include "desktop/app/ProgramWindow.h"
+#include "desktop/app/SingleInstance.h"
 #include "desktop/app/TrayMenu.h"
 #include "desktop/router/RequestRouter.h"
 #include "desktop/service/ServiceConstants.h"
@@ -51,6 +54,9 @@ public:
     [[nodiscard]] const TrayMenu& Menu() const noexcept { return m_menu; }
     [[nodiscard]] TrayMenu& Menu() noexcept { return m_menu; }
     [[nodiscard]] const AboutWindow& About() const noexcept { return m_about; }
+    // The window for desktops without a tray, and for a later start of the program.
+    [[nodiscard]] const ProgramWindow& Window() const noexcept { return m_window; }
+    [[nodiscard]] ProgramWindow& Window() noexcept { return m_window; }
     // The Recent Jobs window; empty until it was first opened.
     [[nodiscard]] RecentJobsWindow* RecentJobs() const noexcept { return m_recentJobs; }
     // The secure WebSocket service; empty until start-up created it.
@@ -60,6 +66,8 @@ public:
 
 public slots:
     void ShowAbout();
+    // The program's window, with the menu's state read afresh.
+    void ShowWindow();
     void ReinstallCertificates();
     void ShowRecentJobs();
     void ToggleAutoRestart();
@@ -70,7 +78,15 @@ private:
     // Reads the policy afresh: at start and whenever the menu opens, so the
     // status follows an administrator's fix or mistake.
     void ShowPolicyStatus();
+    // True when this is the user's one program. Otherwise a start by the
+    // user opens the running program's window and ends; the watchdog's start
+    // waits for the running one to end and then goes on (ContinueStart).
+    [[nodiscard]] bool ClaimInstance();
+    void ContinueStart();
     void SetUpTray();
+    // Once per run: the window with a notice, when there is no tray at start
+    // or the tray goes away later.
+    void WatchTray();
     // AutoRestart as the settings loaded at start hold it.
     [[nodiscard]] bool ReadAutoRestart() const;
     void StartService();
@@ -86,6 +102,11 @@ private:
     // Before everything that reports to them, so they go last.
     AboutWindow m_about;
     TrayMenu m_menu;
+    ProgramWindow m_window{m_menu};
+    bool m_noTrayNoticeShown = false;
+    QTimer m_trayWatch;
+    std::optional<SingleInstance> m_instance;
+    QTimer m_instanceWait;
     RecentJobsWindow* m_recentJobs = nullptr;  // owned by m_about
     std::optional<SettingsStore> m_settings;
     // From start-up on. The service goes first: its sessions use the router.

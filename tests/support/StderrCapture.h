@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
@@ -52,4 +53,14 @@ private:
     FileDescriptor m_file;
     FileDescriptor m_saved;
 };
+
+// How often the part stands in the text (in a captured log, say).
+inline std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
 }  // namespace pellora::test

@@ -69,7 +69,9 @@ protected:
         m_environment.Set("HOME", m_home.Path().string())
             .Set("USER", "pellora-tester")
             .Unset("SUDO_USER")
-            .Unset("INSTALL_PKG_SESSION_ID");
+            .Unset("INSTALL_PKG_SESSION_ID")
+            // The one-program-per-user lock then lives in the throw-away home.
+            .Unset("XDG_RUNTIME_DIR");
     }
 
     [[nodiscard]] fs::path SettingsDirectory() const { return m_home / ".corvessa/plra"; }
@@ -247,6 +249,34 @@ TEST_F(ProgramTest, QuitEndsWhileTheServiceWaitsForItsPort)
             return RunUntilExit();
         }),
         ::testing::ExitedWithCode(200), "");
+}
+
+// One program per user, reachable without a tray: offscreen there is none,
+// so the window opens at start with its notice, once; a later start of plra
+// opens the running program's window again and ends with status 0, without
+// a listener of its own.
+TEST_F(ProgramTest, WithoutATrayTheWindowOpensAndALaterStartOpensItAgainAndEnds)
+{
+    const test::StderrCapture log;
+    const std::string notice = "No system tray was found";
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
+    ASSERT_TRUE(test::ServeUntil(
+        [&] { return program.Service() != nullptr && program.Service()->Status() == ServiceStatus::Listening; }));
+    EXPECT_TRUE(program.Window().isVisible());
+    EXPECT_TRUE(program.Window().Notice()->isVisible());
+    EXPECT_EQ(program.Window().Status()->text(), program.Menu().StatusAction()->text());
+    EXPECT_EQ(fs::status(SettingsDirectory() / "pellora.socket").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    program.Window().hide();
+    ChildProcess later(PLRA_PATH, {}, ChildProcess::Streams::Inherit);
+    ASSERT_TRUE(test::ServeUntil([&] { return !later.IsRunning(); }, std::chrono::seconds(30))) << log.Text();
+    EXPECT_EQ(later.ExitCode(), 0) << log.Text();
+    EXPECT_TRUE(program.Window().isVisible());
+    EXPECT_EQ(program.Service()->SessionCount(), 0U);
+    EXPECT_EQ(test::CountOf(log.Text(), notice), 1U) << log.Text();
+    EXPECT_EQ(test::CountOf(log.Text(), "did not answer"), 0U) << log.Text();
 }
 
 // Finds the first visible top-level widget of the type, or null.

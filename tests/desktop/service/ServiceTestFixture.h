@@ -20,6 +20,7 @@
 #include "tests/support/MainThreadHandlers.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/WebSocketTestClient.h"
 
 // A service on a free port with handlers that record what reaches them, shared
@@ -165,15 +166,5 @@ protected:
     std::vector<std::string> m_lookups;
     bool m_lookupOnMainThread = false;
 };
-
-// How often the part stands in the text (in a captured log, say).
-inline std::size_t CountOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
 }  // namespace test
 }  // namespace pellora
