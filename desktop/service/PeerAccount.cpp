@@ -45,7 +45,7 @@ std::optional<Endpoints> ReadEndpoints(int socket)
 
 // Asks the kernel for the one socket whose source is the client's address and
 // port and whose destination is ours: the client's end, with its owner.
-std::optional<uid_t> AskSockDiag(const Endpoints& endpoints)
+std::optional<PeerSocket> AskSockDiag(const Endpoints& endpoints)
 {
     FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!netlink.IsValid()) {
@@ -90,12 +90,12 @@ std::optional<uid_t> AskSockDiag(const Endpoints& endpoints)
         return std::nullopt;
     }
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    return static_cast<uid_t>(found->idiag_uid);
+    return PeerSocket{static_cast<uid_t>(found->idiag_uid), static_cast<ino_t>(found->idiag_inode)};
 }
 
 // The same answer from the whole table, for kernels without the socket query.
 // IPv4 addresses are printed in host byte order, ports in hex.
-std::optional<uid_t> ReadProcNetTcp(const Endpoints& endpoints)
+std::optional<PeerSocket> ReadProcNetTcp(const Endpoints& endpoints)
 {
     std::ifstream table("/proc/net/tcp");
     std::string line;
@@ -110,11 +110,12 @@ std::optional<uid_t> ReadProcNetTcp(const Endpoints& endpoints)
         unsigned int remoteAddress = 0;
         unsigned int remotePort = 0;
         unsigned int uid = 0;
-        if (std::sscanf(line.c_str(), " %*u: %x:%x %x:%x %*x %*x:%*x %*x:%*x %*x %u", &localAddress, &localPort,
-                        &remoteAddress, &remotePort, &uid) == 5 &&
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %*u: %x:%x %x:%x %*x %*x:%*x %*x:%*x %*x %u %*d %lu", &localAddress, &localPort,
+                        &remoteAddress, &remotePort, &uid, &inode) == 6 &&
             localAddress == clientAddress && localPort == clientPort && remoteAddress == ourAddress &&
             remotePort == ourPort) {
-            return static_cast<uid_t>(uid);
+            return PeerSocket{static_cast<uid_t>(uid), static_cast<ino_t>(inode)};
         }
     }
     return std::nullopt;
@@ -133,16 +134,24 @@ std::optional<uid_t> UidOfUser(const std::string& name)
 }
 }  // namespace
 
-std::optional<uid_t> FindPeerAccount(int socket)
+std::optional<PeerSocket> FindPeerSocket(int socket)
 {
     const std::optional<Endpoints> endpoints = ReadEndpoints(socket);
     if (!endpoints) {
         return std::nullopt;
     }
-    if (std::optional<uid_t> uid = AskSockDiag(*endpoints)) {
-        return uid;
+    if (std::optional<PeerSocket> found = AskSockDiag(*endpoints)) {
+        return found;
     }
     return ReadProcNetTcp(*endpoints);
+}
+
+std::optional<uid_t> FindPeerAccount(int socket)
+{
+    if (const std::optional<PeerSocket> found = FindPeerSocket(socket)) {
+        return found->Account;
+    }
+    return std::nullopt;
 }
 
 std::vector<uid_t> OwnerAccounts()

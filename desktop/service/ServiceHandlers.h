@@ -53,6 +53,19 @@ struct ServiceHandlers
     // itself and reaches no handler, not even this one.
     std::function<bool(std::string_view origin)> IsOriginBlocked;
 
+    // Told that a browser refused a connection's TLS handshake because it
+    // does not trust the service's certificate, with the browser's name as
+    // BrowserName gives it ("Firefox (snap)", else the program's command
+    // name; kUnknownProgram when its process could not be found). Called at
+    // most once an hour for each browser (BrowserNoticeLimit), together with
+    // one log line. Runs on the refused session's thread, possibly on several
+    // sessions' threads at once: it must be thread-safe, return soon and
+    // touch no Qt object; the program hands what it shows to the main thread
+    // itself. Empty: nobody is told, no line is written, and sessions do not
+    // look for their client's process (a look through the account's
+    // processes before each handshake, while the client still holds its end).
+    std::function<void(const std::string& browser)> UntrustedBrowser;
+
     // The local accounts whose connections are served. Any other account's
     // connection, and one whose account cannot be found, is closed right after
     // accept, before TLS. Empty: the program's own (OwnerAccounts()).

@@ -1,11 +1,13 @@
 #include "desktop/service/Session.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sys/socket.h>
 #include <utility>
 
 #include "common/EventLog.h"
+#include "desktop/service/BrowserName.h"
 #include "desktop/service/ServiceConstants.h"
 
 namespace pellora
@@ -35,6 +37,11 @@ void Session::Serve()
     limits.MessageMemory = m_context->MessageMemory.get();
     limits.RequestTime = m_context->Handlers.Limits.RequestTime;
     try {
+        if (m_context->Handlers.UntrustedBrowser) {
+            // Now, while the client holds its end: a browser that refuses the
+            // certificate closes it right after its alert, before we read that.
+            m_client = FindClientProcess(m_socket.Get());
+        }
         ServeWebSocketConnection(std::move(m_socket), m_context->TlsContext.get(), limits, *this);
     } catch (...) {
         // A handler's error ends the session and closes its connection.
@@ -132,5 +139,19 @@ void Session::TlsFailed(int code, bool fatal, bool remote)
     std::snprintf(text.data(), text.size() + 1, kTlsErrorFormat.data(), code, fatalText.c_str(), remoteText.c_str());
     // Reporting is best effort: a stopping service gives the line up.
     m_context->HandOff->Run([&handlers, &text] { handlers.Error(text); });
+}
+
+void Session::CertificateRefused()
+{
+    const ServiceHandlers& handlers = m_context->Handlers;
+    if (!handlers.UntrustedBrowser) {
+        return;
+    }
+    const std::string browser = m_client ? BrowserName(*m_client) : std::string(kUnknownProgram);
+    if (!m_context->BrowserNotices->Admit(browser, std::chrono::steady_clock::now())) {
+        return;
+    }
+    LogEvent(browser, "refused the connection", "it does not trust Pellora's certificate");
+    handlers.UntrustedBrowser(browser);
 }
 }  // namespace pellora

@@ -9,6 +9,8 @@
 
 #include "common/FileDescriptor.h"
 #include "desktop/certificates/OpenSslHandles.h"
+#include "desktop/service/BrowserNoticeLimit.h"
+#include "desktop/service/ClientProcess.h"
 #include "desktop/service/MainThreadHandOff.h"
 #include "desktop/service/MessageMemoryBudget.h"
 #include "desktop/service/ServiceHandlers.h"
@@ -26,6 +28,8 @@ struct SessionContext
     // What the sessions take together: message memory and sessions per site.
     std::shared_ptr<MessageMemoryBudget> MessageMemory;
     std::shared_ptr<SiteSessionCount> SiteSessions;
+    // Which browsers were told of lately as not trusting the certificate.
+    std::shared_ptr<BrowserNoticeLimit> BrowserNotices = std::make_shared<BrowserNoticeLimit>();
 };
 
 // One connection, served on a thread of its own from the TLS handshake to the
@@ -57,16 +61,18 @@ private:
     std::optional<std::string> TextMessageReceived(std::string_view text) override;
     std::vector<std::string> BinaryMessageReceived(std::string_view bytes) override;
     void TlsFailed(int code, bool fatal, bool remote) override;
+    void CertificateRefused() override;
     void LimitReached(std::string_view what, std::string_view why) override;
     // The origin once known, else the session's number: who a log line names.
     [[nodiscard]] std::string Who() const;
 
     std::shared_ptr<const SessionContext> m_context;
-    FileDescriptor m_socket;          // given to the connection when Serve starts
-    FileDescriptor m_shutdownHandle;  // a second descriptor of the same socket, for Shutdown
-    std::string m_origin;             // the page's origin as RequestHead::Origin reads it
-    bool m_countedForSite = false;    // m_origin holds one of its site's sessions
-    bool m_jobEvents = false;         // the page asked for the answers to its binary messages
+    FileDescriptor m_socket;                // given to the connection when Serve starts
+    FileDescriptor m_shutdownHandle;        // a second descriptor of the same socket, for Shutdown
+    std::optional<ClientProcess> m_client;  // found before the handshake, when UntrustedBrowser wants it
+    std::string m_origin;                   // the page's origin as RequestHead::Origin reads it
+    bool m_countedForSite = false;          // m_origin holds one of its site's sessions
+    bool m_jobEvents = false;               // the page asked for the answers to its binary messages
     std::uint64_t m_binaryMessages = 0;
     const std::uint64_t m_number;  // unique among the program's sessions
 };

@@ -80,6 +80,19 @@ void AnswerAndClose(TlsStream& tls, const RequestHead& request)
     tls.shutdown(ignored);
 }
 
+// The client's alert says that it does not trust our certificate.
+bool IsCertificateRefusal(const boost::system::error_code& error)
+{
+    if (error.category() != net::error::get_ssl_category()) {
+        return false;
+    }
+    const auto code = static_cast<unsigned long>(error.value());
+    const auto reason = static_cast<int>(ERR_GET_REASON(code));
+    return ERR_GET_LIB(code) == ERR_LIB_SSL &&
+           (reason == SSL_R_TLSV1_ALERT_UNKNOWN_CA || reason == SSL_R_SSLV3_ALERT_BAD_CERTIFICATE ||
+            reason == SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN);
+}
+
 void ReportTlsFailure(const boost::system::error_code& error, WebSocketConnectionEvents& events)
 {
     if (error.category() != net::error::get_ssl_category()) {
@@ -98,7 +111,14 @@ void Serve(WebSocket& ws, const ConnectionLimits& limits, WebSocketConnectionEve
     if (limits.RequestTime.count() > 0) {
         tls.SetDeadline(std::chrono::steady_clock::now() + limits.RequestTime);
     }
-    tls.handshake();
+    boost::system::error_code handshakeError;
+    tls.handshake(handshakeError);
+    if (handshakeError) {
+        if (IsCertificateRefusal(handshakeError)) {
+            events.CertificateRefused();
+        }
+        throw boost::system::system_error(handshakeError);
+    }
 
     std::string received;
     const std::size_t headSize = net::read_until(tls, net::dynamic_buffer(received, kMaxRequestHeadBytes), kEndOfHead);

@@ -58,6 +58,11 @@ public:
     // sent an alert (remote).
     virtual void TlsFailed(int code, bool fatal, bool remote) = 0;
 
+    // The TLS handshake failed because the client does not trust the server's
+    // certificate: its alert was unknown_ca, bad_certificate or
+    // certificate_unknown (which Chromium sends). TlsFailed follows.
+    virtual void CertificateRefused() = 0;
+
     // The connection is being closed because it reached one of its limits:
     // what was done and why, for the log.
     virtual void LimitReached(std::string_view what, std::string_view why) = 0;
