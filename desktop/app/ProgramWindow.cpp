@@ -28,6 +28,9 @@ QLabel* PlainLabel(QWidget* parent)
 
 QToolButton* ActionButton(QAction* action, QWidget* parent)
 {
+    // A tool button shows the action's icon text, which Qt derives from the
+    // caption without its "...": the buttons keep the menu's captions whole.
+    action->setIconText(action->text());
     auto* button = new QToolButton(parent);
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -71,6 +74,10 @@ void ProgramWindow::Open(bool noTrayNotice)
         m_notice->setVisible(true);
     }
     ShowMenuState();
+    // Shown afresh even when Qt thinks it is on screen: a window minimised,
+    // or withdrawn behind Qt's back, comes back to the front.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    hide();
     show();
     raise();
     activateWindow();

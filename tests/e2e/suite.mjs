@@ -950,6 +950,57 @@ exec "$3" --run
   await waitFor('plra to end with its daemon', () => !isAlive(second), { timeoutMs: 10000 });
 });
 
+const NO_TRAY_NOTICE = 'No system tray was found';
+const countOf = (text, part) => text.split(part).length - 1;
+
+// The program's own window: titled as the program, and not the About window.
+async function programWindow() {
+  for (const window of await display.search(['--name', '^Pellora$'])) {
+    const g = await display.geometry(window).catch(() => null);
+    if (g && !(g.width === ABOUT_WINDOW.width && g.height === ABOUT_WINDOW.height)) return window;
+  }
+  return null;
+}
+
+scenario('without a tray host plra serves, says so once, and a second plra opens its window and ends with 0', async () => {
+  await display.trayer.stop();
+  await waitFor('the tray host to go', async () => (await display.search(['--class', 'trayer'])).length === 0, {
+    timeoutMs: 10000,
+  });
+  plra = startPlra();
+  await waitFor(`plra to listen on port ${SERVICE_PORT}`, () => {
+    if (plra.exited) throw new Error(`plra ended: ${JSON.stringify(plra.result)}\n${plra.log()}`);
+    return isListening(SERVICE_PORT);
+  }, { timeoutMs: 30000 });
+  const window = await waitFor('the program window with its notice', programWindow, { timeoutMs: 15000 });
+  await display.screenshot(window, path.join(screenshotDir, 'no-tray-window.png'));
+
+  browser = await launchChromium();
+  labels.jobs.length = 0;
+  const page = await openPage(sites.allowed);
+  await page.evaluate(async () => {
+    await pellora.connect();
+    pellora.sendRawJob('Labels', '^XA^FDNo tray^FS^XZ', 1);
+  });
+  const [printed] = await labels.waitForJobs(1);
+  await page.close();
+  if (printed.toString('latin1') !== '^XA^FDNo tray^FS^XZ') throw new Error(`the device got ${printed.toString('latin1')}`);
+  labels.jobs.length = 0;
+
+  // Hidden as a person would close it; the second start brings it back.
+  await display.xdotool(['windowunmap', '--sync', window]);
+  const second = await run(options.plra, [], { env: sessionEnv(), timeoutMs: 20000, check: false });
+  if (second.code !== 0) throw new Error(`the second plra ended with ${second.code}: ${second.stderr}`);
+  const reopened = await waitFor('the running program to open its window again', programWindow, { timeoutMs: 15000 });
+  await display.screenshot(reopened, path.join(screenshotDir, 'no-tray-second-start.png'));
+  if (!isListening(SERVICE_PORT, plra.pid) || plra.exited) throw new Error('the first plra no longer serves');
+  const notices = countOf(plra.log(), NO_TRAY_NOTICE);
+  if (notices !== 1) throw new Error(`plra said ${notices} times that there is no tray:\n${plra.log()}`);
+  await browser.close();
+  browser = null;
+  await plra.stop();
+});
+
 // ---------------------------------------------------------------- main
 
 async function setUp() {
