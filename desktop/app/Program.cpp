@@ -51,6 +51,10 @@ constexpr const char* kInstanceSilent = "Pellora is already running for this use
 // The watchdog's start tries again this often to become the user's program.
 constexpr std::chrono::milliseconds kInstanceWaitPeriod{1000};
 constexpr std::chrono::milliseconds kTrayWatchPeriod{5000};
+constexpr const char* kNoTrayNotice =
+    "This desktop shows no system tray, so Pellora has no icon there. Pellora keeps running and printing; "
+    "start Pellora again from the menu to open this window.";
+constexpr const char* kUntrustedBrowser = "%1 does not trust Pellora's certificate yet. Reconfigure SSL Certificates?";
 constexpr const char* kNoTrayLogLine =
     "No system tray was found: Pellora shows its window instead and goes on serving.";
 constexpr const char* kNoBrowserDatabases = "No browser certificate database was found. Start each browser once, "
@@ -139,6 +143,8 @@ void Program::ConnectMenu()
     connect(m_menu.AutoRestartAction(), &QAction::triggered, this, &Program::ToggleAutoRestart);
     connect(m_menu.QuitAction(), &QAction::triggered, this, &Program::Quit);
     connect(m_menu.ContextMenu(), &QMenu::aboutToShow, this, &Program::ShowPolicyStatus);
+    // The only notification the icon shows asks to reconfigure the certificates.
+    connect(m_menu.Icon(), &QSystemTrayIcon::messageClicked, this, &Program::ReinstallCertificates);
 }
 
 void Program::ShowPolicyStatus()
@@ -240,7 +246,7 @@ void Program::WatchTray()
         m_trayWatch.stop();
         std::cerr << UtcTimestamp() << ' ' << kNoTrayLogLine << std::endl;
         ShowPolicyStatus();
-        m_window.Open(true);
+        m_window.Open(QString::fromLatin1(kNoTrayNotice));
     };
     // Polled: Qt tells nobody when the panel's tray goes away.
     m_trayWatch.setInterval(kTrayWatchPeriod);
@@ -278,6 +284,11 @@ void Program::StartService()
         LogEvent(origin, "refused a connection", "the site is on the block list");
         return true;
     };
+    // On the session's thread; shown from the main thread, which nobody waits for.
+    handlers.UntrustedBrowser = [this](const std::string& browser) {
+        QMetaObject::invokeMethod(
+            this, [this, name = QString::fromStdString(browser)] { ShowUntrustedBrowser(name); }, Qt::QueuedConnection);
+    };
     // Only this user's programs; elevated, also the user behind sudo.
     handlers.AllowedAccounts = OwnerAccounts();
     const int limitMiB = ReadSetting(settings::kMessageMemoryLimitMiB, {.PolicyDirectory = m_policyDirectory});
@@ -306,7 +317,19 @@ void Program::ShowAbout()
 void Program::ShowWindow()
 {
     ShowPolicyStatus();
-    m_window.Open(false);
+    m_window.Open();
+}
+
+void Program::ShowUntrustedBrowser(const QString& browser)
+{
+    const QString text = QString::fromStdString(FormatText(kUntrustedBrowser, {browser.toStdString()}));
+    if (m_menu.IsInTray()) {
+        m_menu.ShowNotice(text);
+        return;
+    }
+    // Without a tray the window says it, and its Reconfigure button is the action.
+    ShowPolicyStatus();
+    m_window.Open(text);
 }
 
 void Program::ReinstallCertificates()

@@ -68,6 +68,9 @@ public slots:
     void ShowAbout();
     // The program's window, with the menu's state read afresh.
     void ShowWindow();
+    // Tells the user that the browser does not trust the program's certificate:
+    // a tray notification whose click reconfigures, or the window without a tray.
+    void ShowUntrustedBrowser(const QString& browser);
     void ReinstallCertificates();
     void ShowRecentJobs();
     void ToggleAutoRestart();

@@ -13,10 +13,6 @@ namespace pellora
 {
 namespace
 {
-constexpr const char* kNoTrayNotice =
-    "This desktop shows no system tray, so Pellora has no icon there. Pellora keeps running and printing; "
-    "start Pellora again from the menu to open this window.";
-
 QLabel* PlainLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -50,7 +46,6 @@ ProgramWindow::ProgramWindow(const TrayMenu& menu, QWidget* parent) : QWidget(pa
     setWindowTitle(QString::fromLatin1(ui::kApplicationTitle));
     auto* layout = new QVBoxLayout(this);
     m_notice = PlainLabel(this);
-    m_notice->setText(QString::fromLatin1(kNoTrayNotice));
     m_notice->setVisible(false);
     m_status = PlainLabel(this);
     m_policyProblem = PlainLabel(this);
@@ -68,9 +63,10 @@ ProgramWindow::ProgramWindow(const TrayMenu& menu, QWidget* parent) : QWidget(pa
     ShowMenuState();
 }
 
-void ProgramWindow::Open(bool noTrayNotice)
+void ProgramWindow::Open(const QString& notice)
 {
-    if (noTrayNotice) {
+    if (!notice.isEmpty()) {
+        m_notice->setText(notice);
         m_notice->setVisible(true);
     }
     ShowMenuState();

@@ -24,8 +24,9 @@ class ProgramWindow : public QWidget
 public:
     explicit ProgramWindow(const TrayMenu& menu, QWidget* parent = nullptr);
 
-    // Shows the window in front; with the notice when there is no tray.
-    void Open(bool noTrayNotice);
+    // Shows the window in front, with the notice above the status when one
+    // is given (there is no tray; a browser does not trust the program).
+    void Open(const QString& notice = QString());
 
     [[nodiscard]] QLabel* Notice() const noexcept { return m_notice; }
     [[nodiscard]] QLabel* Status() const noexcept { return m_status; }

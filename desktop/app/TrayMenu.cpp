@@ -47,6 +47,17 @@ void TrayMenu::Show()
     m_icon.show();
 }
 
+void TrayMenu::ShowNotice(const QString& text)
+{
+    constexpr int kNoticeShownMs = 20000;
+    m_icon.showMessage(QString::fromLatin1(ui::kApplicationTitle), text, QSystemTrayIcon::Warning, kNoticeShownMs);
+}
+
+bool TrayMenu::IsInTray() const
+{
+    return m_icon.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TrayMenu::ShowPolicyProblem(const std::optional<std::string>& problem)
 {
     const QString title = QString::fromLatin1(ui::kApplicationTitle);

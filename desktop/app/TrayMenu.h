@@ -30,6 +30,12 @@ public:
     // The status item's caption for the service that listens on the port.
     void ShowServiceStatus(ServiceStatus status, std::uint16_t port);
 
+    // A notification from the icon, for something the user should act on; a
+    // click on it is the icon's messageClicked. Shown only while the icon is
+    // in a tray (IsInTray).
+    void ShowNotice(const QString& text);
+    [[nodiscard]] bool IsInTray() const;
+
     // What is wrong with the administrators' policy, under the status and in
     // the icon's tool tip; nothing hides the item again.
     void ShowPolicyProblem(const std::optional<std::string>& problem);

@@ -42,6 +42,7 @@
 #include "tests/support/ProcessTree.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
+#include "tests/support/RefusingTlsClient.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedInteraction.h"
 #include "tests/support/StalledPrinter.h"
@@ -277,6 +278,24 @@ TEST_F(ProgramTest, WithoutATrayTheWindowOpensAndALaterStartOpensItAgainAndEnds)
     EXPECT_EQ(program.Service()->SessionCount(), 0U);
     EXPECT_EQ(test::CountOf(log.Text(), notice), 1U) << log.Text();
     EXPECT_EQ(test::CountOf(log.Text(), "did not answer"), 0U) << log.Text();
+}
+
+// A browser that refuses the certificate is named to the user; without a
+// tray (offscreen) the window says it, with Reconfigure among its buttons.
+TEST_F(ProgramTest, ABrowserThatDoesNotTrustTheProgramIsNamedInItsWindow)
+{
+    Program program(m_interaction, {}, test::FreePort());
+    program.Start();
+    ASSERT_TRUE(test::ServeUntil(
+        [&] { return program.Service() != nullptr && program.Service()->Status() == ServiceStatus::Listening; }));
+    program.Window().hide();
+    const std::uint16_t port = program.Service()->Port();
+    EXPECT_TRUE(test::WhileServing([port] { return test::RefuseServerCertificate(port); }).ClosedByServer);
+    const QString expected =
+        QStringLiteral("tests_app does not trust Pellora's certificate yet. Reconfigure SSL Certificates?");
+    EXPECT_TRUE(test::ServeUntil([&] {
+        return program.Window().isVisible() && program.Window().Notice()->text() == expected;
+    })) << program.Window().Notice()->text().toStdString();
 }
 
 // Finds the first visible top-level widget of the type, or null.

@@ -12,8 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include "common/ChildProcess.h"
 #include "common/FileDescriptor.h"
@@ -23,6 +22,7 @@
 #include "tests/support/LocalhostTestCertificate.h"
 #include "tests/support/PlainConnection.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/RefusingTlsClient.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/WaitUntil.h"
@@ -41,43 +41,13 @@ constexpr auto kPatience = 10s;
 // The test program's command name, as the kernel keeps it.
 constexpr std::string_view kThisProgram = "tests_service";
 
-// Fails the verification of the server's certificate with the error the
-// connection carries as its application data, which picks the alert OpenSSL
-// sends for it.
-int FailVerification(int /*preverified*/, X509_STORE_CTX* store)
-{
-    const auto* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    X509_STORE_CTX_set_error(store, *static_cast<const int*>(SSL_get_app_data(ssl)));
-    return 0;
-}
-
-// A real OpenSSL client that trusts only another certificate, so that it
-// refuses the service's: with unknown_ca, or with the alert for the given
-// verification error. It keeps its end open until the service has closed the
-// connection, which the service does only once its session has handled the
-// refusal.
+// A client that refuses the service's certificate (see RefuseServerCertificate).
 void RefuseAndWaitForTheEnd(std::uint16_t port, std::optional<int> verificationError = std::nullopt)
 {
-    const FileDescriptor socket = test::ConnectPlain(port);
-    const openssl::SslCtxPtr context(SSL_CTX_new(TLS_client_method()));
-    ASSERT_TRUE(context);
-    const std::string otherPem = test::CertificateToPem(*test::MakeLocalhostTestCertificate().Certificate);
-    const openssl::BioPtr pem(BIO_new_mem_buf(otherPem.data(), static_cast<int>(otherPem.size())));
-    const openssl::X509Ptr other(PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr));
-    ASSERT_TRUE(other);
-    ASSERT_EQ(X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), other.get()), 1);
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    const openssl::SslPtr ssl(SSL_new(context.get()));
-    ASSERT_TRUE(ssl);
-    ASSERT_EQ(SSL_set_fd(ssl.get(), socket.Get()), 1);
-    SSL_set_tlsext_host_name(ssl.get(), "localhost");
-    if (verificationError) {
-        SSL_set_app_data(ssl.get(), &*verificationError);
-        SSL_set_verify(ssl.get(), SSL_VERIFY_PEER, &FailVerification);
-    }
-    EXPECT_NE(SSL_connect(ssl.get()), 1);
-    EXPECT_EQ(SSL_get_verify_result(ssl.get()), verificationError.value_or(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
-    EXPECT_TRUE(test::ClosedByServer(socket, kPatience));
+    const test::Refusal refusal = test::RefuseServerCertificate(port, verificationError, kPatience);
+    EXPECT_TRUE(refusal.HandshakeFailed);
+    EXPECT_EQ(refusal.VerifyResult, verificationError.value_or(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
+    EXPECT_TRUE(refusal.ClosedByServer);
 }
 
 // Sends the bytes, ends its sending side and waits until the service has
