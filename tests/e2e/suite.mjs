@@ -431,6 +431,7 @@ class Skip extends Error {}
 
 const scenarios = [];
 const scenario = (name, body) => scenarios.push({ name, body });
+const countOf = (text, part) => text.split(part).length - 1;
 
 let sites;
 let destinations;
@@ -498,6 +499,63 @@ scenario('Chromium trusts wss://localhost:20443 without certificate flags', asyn
   const outcome = await page.evaluate(() => pellora.connect().catch((error) => error.message));
   await page.close();
   if (outcome !== 'open') throw new Error(`the page could not connect: ${outcome}`);
+});
+
+// The tray icon's notification: without a notification service Qt draws it
+// as a short window of the program's own beside the tray, titled as the program.
+const NOTIFICATION_MAX_HEIGHT = 150;
+async function trayNotification() {
+  // Searched by class: the notification has no WM_NAME for a search by name to match.
+  for (const window of await display.search(['--classname', 'plra'])) {
+    const g = await display.geometry(window).catch(() => null);
+    if (!g || g.width <= 100 || g.height <= 30 || g.height >= NOTIFICATION_MAX_HEIGHT) continue;
+    const name = await display.xdotool(['getwindowname', window]).catch(() => '');
+    if (name.trim() === 'Pellora') return { window, ...g };
+  }
+  return null;
+}
+
+scenario('a Chromium that does not trust the authority is named once an hour, and its notification reconfigures', async () => {
+  const untrustingHome = path.join(work, 'untrusting-home');
+  await makeEmptyNssDatabase(path.join(untrustingHome, '.pki/nssdb'));
+  const untrusting = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    chromiumSandbox: false,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    env: { ...sessionEnv({ withDisplay: false }), HOME: untrustingHome },
+    timeout: 60000,
+  });
+  const refusedLine = 'Chromium refused the connection: it does not trust Pellora\'s certificate';
+  try {
+    for (const attempt of [1, 2]) {
+      const page = await untrusting.newPage();
+      await page.goto(`${sites.allowed.origin}/`);
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'ready');
+      const outcome = await page.evaluate(() => pellora.connect().catch((error) => error.message));
+      await page.close();
+      if (outcome === 'open') throw new Error('a browser without the authority connected');
+      await waitFor(`plra to name Chromium after attempt ${attempt}`, () => countOf(plra.log(), refusedLine) >= 1, {
+        timeoutMs: 10000,
+      });
+    }
+  } finally {
+    await untrusting.close();
+  }
+  const lines = countOf(plra.log(), refusedLine);
+  if (lines !== 1) throw new Error(`plra named Chromium ${lines} times within the hour:\n${plra.log()}`);
+  const notice = await waitFor('the tray notification', trayNotification, { timeoutMs: 15000 });
+  await waitUntilPainted(notice.window, { x: 0, y: 0, width: notice.width, height: notice.height });
+  await display.screenshot(notice.window, path.join(screenshotDir, 'untrusted-browser-notification.png'));
+  // A click on it reconfigures the certificates, whose report closes with Escape.
+  await display.click(notice.x + Math.floor(notice.width / 2), notice.y + Math.floor(notice.height / 2));
+  // The report is a box of the program's titled alike: told apart by its size.
+  const report = async () => {
+    const found = await trayNotification();
+    return found && !(found.width === notice.width && found.height === notice.height) ? found : null;
+  };
+  await escapeWindow('the reconfigure report', report);
+  await waitFor('the notification to close', async () => !(await trayNotification()), { timeoutMs: 10000 });
 });
 
 scenario('"get_printers" matches the scheduler', async () => {
@@ -951,7 +1009,6 @@ exec "$3" --run
 });
 
 const NO_TRAY_NOTICE = 'No system tray was found';
-const countOf = (text, part) => text.split(part).length - 1;
 
 // The program's own window: titled as the program, and not the About window.
 async function programWindow() {
