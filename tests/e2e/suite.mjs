@@ -17,6 +17,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
+import { LocalAccount } from './lib/accounts.mjs';
 import { PrivateCupsd } from './lib/cups.mjs';
 import { makePdf, makePng, makeZip } from './lib/fixtures.mjs';
 import { PageServer } from './lib/pageServer.mjs';
@@ -1056,6 +1057,126 @@ scenario('without a tray host plra serves, says so once, and a second plra opens
   await browser.close();
   browser = null;
   await plra.stop();
+});
+
+// The account whose socket listens on the port in the suite's namespace.
+function listenerAccount(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  for (const table of ['tcp', 'tcp6']) {
+    const lines = fs.readFileSync(`/proc/self/net/${table}`, 'utf8').split('\n').slice(1);
+    for (const line of lines) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length > 7 && fields[1].endsWith(`:${hex}`) && fields[3] === '0A') return Number(fields[7]);
+    }
+  }
+  return null;
+}
+
+const expectPrinted = (outcome, what) => {
+  if (outcome?.status !== 'printed') throw new Error(`${what} ended as ${JSON.stringify(outcome)}`);
+};
+
+// Prints the text as a raw job to the default printer from a page of the
+// allowed site, through the client module with its default ports.
+async function printThroughModule(context, text) {
+  const page = await context.newPage();
+  try {
+    await page.goto(`${sites.allowed.origin}/`);
+    return await page.evaluate(async (data) => {
+      const { connect } = await import('/pellora.mjs');
+      const client = await connect();
+      try {
+        return await client.printRaw({ default: true }, data);
+      } finally {
+        await client.close();
+      }
+    }, text);
+  } finally {
+    await page.close();
+  }
+}
+
+scenario('two accounts, each with its own display, program and browser, print at once to their own default printers', async () => {
+  const accounts = [];
+  const displays = [];
+  const contexts = [];
+  // A copy every account may run: the build may sit in a private home.
+  const sharedPlra = path.join(work, 'plra');
+  fs.copyFileSync(options.plra, sharedPlra);
+  fs.chmodSync(sharedPlra, 0o755);
+  try {
+    for (const [index, suffix] of ['a', 'b'].entries()) {
+      const account = await LocalAccount.create(work, suffix);
+      accounts.push(account);
+      account.queue = `Till_${suffix.toUpperCase()}`;
+      account.capture = await cups.addCaptureQueue(account.queue);
+      account.writeFile('.cups/lpoptions', `Default ${account.queue}\n`);
+      account.writeFile('.corvessa/plra/white_list', `${sites.allowed.key}\n`);
+      await makeEmptyNssDatabase(path.join(account.home, '.pki/nssdb'));
+      account.own('.pki');
+      fs.mkdirSync(path.join(account.home, 'chromium'));
+      account.own('chromium');
+      const accountDisplay = new VirtualDisplay(logDir);
+      await accountDisplay.start();
+      displays.push(accountDisplay);
+      account.env = cups.clientEnv({
+        PATH: process.env.PATH ?? '/usr/bin:/bin',
+        HOME: account.home,
+        USER: account.name,
+        LOGNAME: account.name,
+        LANG: 'C.UTF-8',
+        XDG_RUNTIME_DIR: account.runtimeDir,
+      });
+      // One after the other, so that the first account takes the first port.
+      account.plra = account.start('plra', sharedPlra, [], {
+        env: { ...account.env, DISPLAY: accountDisplay.display },
+        logDir,
+      });
+      const port = SERVICE_PORT + index;
+      await waitFor(`${account.name}'s plra to listen on port ${port}`, () => {
+        if (account.plra.exited) throw new Error(`plra of ${account.name} ended:\n${account.plra.log()}`);
+        return listenerAccount(port) === account.uid;
+      }, { timeoutMs: 30000 });
+      await waitFor(`the authority in ${account.name}'s database`, async () =>
+        (await certificateTrust(`sql:${path.join(account.home, '.pki/nssdb')}`)) === 'C,,', { timeoutMs: 30000 });
+    }
+    for (const account of accounts) {
+      contexts.push(await chromium.launchPersistentContext(path.join(account.home, 'chromium'), {
+        executablePath: account.wrapper(work, '/usr/bin/chromium'),
+        chromiumSandbox: false,
+        headless: true,
+        args: CHROMIUM_FLAGS,
+        env: account.env,
+        timeout: 60000,
+      }));
+    }
+
+    const label = (account, what) => `^XA^FD${what} from ${account.name}^FS^XZ`;
+    const outcomes = await Promise.all(accounts.map((account, i) => printThroughModule(contexts[i], label(account, 'Both'))));
+    for (const [i, account] of accounts.entries()) {
+      expectPrinted(outcomes[i], `${account.name}'s job`);
+      const [printed] = await account.capture.waitForJobs(1);
+      if (printed.toString('latin1') !== label(account, 'Both')) {
+        throw new Error(`${account.queue} got ${JSON.stringify(printed.toString('latin1'))}`);
+      }
+      await waitFor(`${account.name}'s job done and named after its user`, async () => {
+        const done = await run('/usr/bin/lpstat', ['-W', 'completed', '-o', account.queue], { env: cups.clientEnv(process.env) });
+        return done.stdout.split('\n').some((line) => line.split(/\s+/)[1] === account.name);
+      }, { timeoutMs: 20000 });
+    }
+
+    // The first user's program goes; the second user still prints.
+    await accounts[0].plra.stop();
+    const [, second] = accounts;
+    expectPrinted(await printThroughModule(contexts[1], label(second, 'Alone')), `${second.name}'s second job`);
+    const jobs = await second.capture.waitForJobs(2);
+    if (jobs[1].toString('latin1') !== label(second, 'Alone')) throw new Error(`${second.queue} got ${jobs[1]}`);
+  } finally {
+    for (const context of contexts) await context.close().catch(() => {});
+    for (const account of accounts) if (account.plra) await account.plra.stop();
+    for (const accountDisplay of displays) await accountDisplay.stop();
+    for (const account of accounts) await account.remove();
+  }
 });
 
 // ---------------------------------------------------------------- main
