@@ -27,13 +27,15 @@ class WebSocketService;
 class UserInteraction;
 
 // The tray program put together. Start handles the command-line verbs or
-// starts the program: settings, job log, request router and the secure
+// starts the program: one per user (a later start opens the running one's
+// window and ends), then settings, job log, request router and the secure
 // WebSocket service, whose pages' requests go to the router. The tray menu's
-// actions come to its slots, and the menu shows the service's status.
+// actions come to its slots, the program's window shows the same actions
+// where there is no tray, and both show the service's status.
 //
 // Main thread only, as are the widgets it owns: the About window (the hidden
-// main window) and the tray menu are its members, and the Recent Jobs window
-// is the About window's child.
+// main window), the tray menu and the program's window are its members, and
+// the Recent Jobs window is the About window's child.
 class Program : public QObject
 {
     Q_OBJECT
