@@ -334,12 +334,32 @@ void Program::ShowUntrustedBrowser(const QString& browser)
 
 void Program::ReinstallCertificates()
 {
-    BrowserTrustReport report;
-    try {
-        report = InstallBrowserTrust();
-    } catch (const std::exception& error) {
+    // On a thread of its own, as at start: the tray and the window wait for no
+    // certutil. One at a time; the action (menu item and button) is off meanwhile.
+    if (m_menuTrust && !m_menuTrust->WaitFor(std::chrono::milliseconds::zero())) {
+        return;
+    }
+    m_menu.ReconfigureAction()->setEnabled(false);
+    const std::weak_ptr<Program*> self = m_self;
+    m_menuTrust = std::make_unique<BackgroundBrowserTrust>([self](const BackgroundBrowserTrust::Outcome& outcome) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, outcome] {
+                if (const std::shared_ptr<Program*> program = self.lock()) {
+                    (*program)->ShowTrustReport(outcome);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Program::ShowTrustReport(const BackgroundBrowserTrust::Outcome& outcome)
+{
+    m_menu.ReconfigureAction()->setEnabled(true);
+    const BrowserTrustReport& report = outcome.Report;
+    if (!outcome.Error.empty()) {
         m_interaction.ShowMessage(QString::fromLatin1(ui::kErrorTitle),
-                                  QString::fromLatin1(kCertificatesFailed) + QString::fromUtf8(error.what()),
+                                  QString::fromLatin1(kCertificatesFailed) + QString::fromStdString(outcome.Error),
                                   MessageIcon::Error);
         return;
     }

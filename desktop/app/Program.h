@@ -15,13 +15,13 @@
 #include "desktop/app/ProgramWindow.h"
 #include "desktop/app/SingleInstance.h"
 #include "desktop/app/TrayMenu.h"
+#include "desktop/certificates/BackgroundBrowserTrust.h"
 #include "desktop/router/RequestRouter.h"
 #include "desktop/service/ServiceConstants.h"
 #include "desktop/spool/JobLog.h"
 
 namespace pellora
 {
-class BackgroundBrowserTrust;
 class RecentJobsWindow;
 class WebSocketService;
 class UserInteraction;
@@ -80,6 +80,8 @@ public slots:
 
 private:
     void ConnectMenu();
+    // What the menu's installation into the browsers came to, as a box.
+    void ShowTrustReport(const BackgroundBrowserTrust::Outcome& outcome);
     // Reads the policy afresh: at start and whenever the menu opens, so the
     // status follows an administrator's fix or mistake.
     void ShowPolicyStatus();
@@ -118,7 +120,13 @@ private:
     std::shared_ptr<JobLog> m_jobLog;
     std::unique_ptr<RequestRouter> m_router;
     std::unique_ptr<WebSocketService> m_service;
-    // Touches nothing of the above, so its order does not matter.
+    // Touch nothing of the above, so their order does not matter: the start's
+    // installation into the browsers, and the menu's latest.
     std::unique_ptr<BackgroundBrowserTrust> m_browserTrust;
+    std::unique_ptr<BackgroundBrowserTrust> m_menuTrust;
+    // What an installation's thread reaches this program through: its report
+    // is handed to the main thread, where it finds the program only while
+    // this lives.
+    std::shared_ptr<Program*> m_self = std::make_shared<Program*>(this);
 };
 }  // namespace pellora

@@ -675,10 +675,18 @@ TEST_F(ProgramTest, VaultThatCannotBeOpenedEndsStartUp)
     EXPECT_TRUE(program.Service() == nullptr || !program.Service()->IsRunning());
 }
 
+// The installation runs off the main thread: the menu item (and the window's
+// button) is off until its report is shown.
 TEST_F(ProgramTest, ReconfigureCertificatesReportsTheOutcome)
 {
     Program program(m_interaction, {}, test::FreePort());
-    program.Menu().ReconfigureAction()->trigger();  // no browser databases: nothing to do
+    const auto reconfigure = [&](std::size_t reports) {
+        program.Menu().ReconfigureAction()->trigger();
+        EXPECT_FALSE(program.Menu().ReconfigureAction()->isEnabled());
+        EXPECT_TRUE(test::ServeUntil([&] { return m_interaction.Messages.size() == reports; }));
+        EXPECT_TRUE(program.Menu().ReconfigureAction()->isEnabled());
+    };
+    reconfigure(1);  // no browser databases: nothing to do
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     EXPECT_EQ(m_interaction.Messages[0].Title, "Pellora");
     EXPECT_EQ(m_interaction.Messages[0].Icon, MessageIcon::Information);
@@ -691,14 +699,14 @@ TEST_F(ProgramTest, ReconfigureCertificatesReportsTheOutcome)
         test::TemporaryDirectory emptyPath;
         test::ScopedEnvironment noCertutil;
         noCertutil.Set("PATH", emptyPath.Path().string());
-        program.Menu().ReconfigureAction()->trigger();
+        reconfigure(2);
     }
     ASSERT_EQ(m_interaction.Messages.size(), 2U);
     EXPECT_EQ(m_interaction.Messages[1].Title, "Pellora - Error");
     EXPECT_EQ(m_interaction.Messages[1].Icon, MessageIcon::Error);
     EXPECT_TRUE(m_interaction.Messages[1].Text.startsWith("Error while trying to install certificates: "));
 
-    program.Menu().ReconfigureAction()->trigger();
+    reconfigure(3);
     ASSERT_EQ(m_interaction.Messages.size(), 3U);
     EXPECT_EQ(m_interaction.Messages[2].Icon, MessageIcon::Information);
     EXPECT_EQ(m_interaction.Messages[2].Text, "Chrome and Chromium: installed.\n"
@@ -746,6 +754,7 @@ TEST_F(ProgramTest, StartsFillEveryBrowserDatabaseAndTheMenuNamesEach)
     EXPECT_EQ(log.find("already"), std::string::npos) << log;
 
     program.Menu().ReconfigureAction()->trigger();
+    ASSERT_TRUE(test::ServeUntil([&] { return !m_interaction.Messages.empty(); }, 60s));
     ASSERT_EQ(m_interaction.Messages.size(), 1U);
     QStringList lines;
     for (const test::BrowserDatabasePlace& place : places) {
