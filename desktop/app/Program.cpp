@@ -165,6 +165,8 @@ void Program::Start()
             if (AnyOutcome(report, TrustOutcome::Failed)) {
                 throw Error(TrustLines(report));
             }
+            // The same lines as the menu's report, for the installer's log or the terminal.
+            std::cout << (report.empty() ? std::string(kNoBrowserDatabases) : TrustLines(report)) << std::endl;
             RequestTermination();
             return;
         }

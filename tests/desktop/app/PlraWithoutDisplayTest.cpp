@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,9 @@
 
 #include "common/ChildProcess.h"
 #include "common/FileDescriptor.h"
+#include "desktop/certificates/CertificateVault.h"
+#include "tests/desktop/certificates/BrowserPackageHomes.h"
+#include "tests/support/LocalhostTestCertificate.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -31,6 +35,7 @@ struct Outcome
 {
     bool Ended = false;
     std::optional<int> ExitCode;
+    std::string Output;
     std::string ErrorOutput;
 };
 
@@ -44,7 +49,6 @@ Outcome RunPlra(const std::vector<std::string>& arguments)
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     FileDescriptor& output = child.StandardOutput();
     FileDescriptor& errorOutput = child.StandardError();
-    std::string ignored;
     while ((output.IsValid() || errorOutput.IsValid()) && std::chrono::steady_clock::now() < deadline) {
         pollfd watched[2]{{output.Get(), POLLIN, 0}, {errorOutput.Get(), POLLIN, 0}};
         if (::poll(watched, 2, 100) <= 0) {
@@ -60,7 +64,7 @@ Outcome RunPlra(const std::vector<std::string>& arguments)
             if (count <= 0) {
                 stream.Reset();
             } else {
-                (i == 0 ? ignored : outcome.ErrorOutput).append(buffer, static_cast<std::size_t>(count));
+                (i == 0 ? outcome.Output : outcome.ErrorOutput).append(buffer, static_cast<std::size_t>(count));
             }
         }
     }
@@ -119,13 +123,28 @@ protected:
     test::ScopedEnvironment m_environment;
 };
 
-TEST_F(PlraWithoutDisplayTest, ReinstallCertificatesPutsTheAuthorityIntoTheBrowserDatabase)
+// Every browser package's database gets the authority, through which NSS then
+// accepts the localhost certificate for a web server; the verb names each.
+TEST_F(PlraWithoutDisplayTest, ReinstallCertificatesPutsTheAuthorityIntoEveryBrowserDatabaseAndNamesEach)
 {
+    for (const test::BrowserDatabasePlace& place : std::span(test::kBrowserDatabasePlaces).subspan(1)) {
+        test::MakeBrowserDatabase(m_home.Path(), place);
+    }
     const Outcome outcome = RunPlra({"--reinstall-certificates"});
     ASSERT_TRUE(outcome.Ended) << "still running after a minute: " << outcome.ErrorOutput;
     EXPECT_EQ(outcome.ExitCode, 0) << outcome.ErrorOutput;
     EXPECT_EQ(TrustOf(Database(), "Corvessa CA Root"), "C,,");
-    EXPECT_TRUE(fs::exists(m_home / ".corvessa/plra/ca/vault.db"));
+    ASSERT_TRUE(fs::exists(m_home / ".corvessa/plra/ca/vault.db"));
+
+    const std::string server = test::CertificateToPem(*OpenCertificateVault().Item(1).Certificate);
+    for (const test::BrowserDatabasePlace& place : test::kBrowserDatabasePlaces) {
+        EXPECT_TRUE(test::HoldsAuthority(m_home / place.Directory, m_home / ".corvessa/plra/ca/ca.cert"))
+            << place.Shown;
+        EXPECT_TRUE(test::VerifiesLocalhostThrough(m_home / place.Directory, server)) << place.Shown;
+        EXPECT_NE(outcome.Output.find(std::string(place.Shown) + ": installed."), std::string::npos)
+            << place.Shown << " in:\n"
+            << outcome.Output;
+    }
 }
 
 TEST_F(PlraWithoutDisplayTest, ReinstallCertificatesFailureEndsWithTheMessageOnStandardError)

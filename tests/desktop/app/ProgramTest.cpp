@@ -34,9 +34,11 @@
 #include "common/FileDescriptor.h"
 #include "common/TempFiles.h"
 #include "desktop/certificates/BackgroundBrowserTrust.h"
+#include "desktop/certificates/CertificateVault.h"
 #include "tests/desktop/certificates/BrowserPackageHomes.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/JobMessageBuilder.h"
+#include "tests/support/LocalhostTestCertificate.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tests/support/ProcessTree.h"
@@ -726,8 +728,10 @@ TEST_F(ProgramTest, StartsFillEveryBrowserDatabaseAndTheMenuNamesEach)
     }
     const fs::path authority = SettingsDirectory() / "ca/ca.cert";
     const auto expectAllHoldIt = [&](std::span<const test::BrowserDatabasePlace> filled) {
+        const std::string server = test::CertificateToPem(*OpenCertificateVault().Item(1).Certificate);
         for (const test::BrowserDatabasePlace& place : filled) {
             EXPECT_TRUE(test::HoldsAuthority(m_home.Path() / place.Directory, authority)) << place.Shown;
+            EXPECT_TRUE(test::VerifiesLocalhostThrough(m_home.Path() / place.Directory, server)) << place.Shown;
         }
     };
     {

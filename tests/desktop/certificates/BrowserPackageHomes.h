@@ -85,4 +85,20 @@ inline bool HoldsAuthority(const std::filesystem::path& directory, const std::fi
     }
     return exported.Success && trusted == 1 && PemBody(exported.Output) == PemBody(ReadFile(authorityFile));
 }
+
+// True when NSS, as the browser would, accepts the localhost server
+// certificate (PEM) for a web server through the database: certutil -V on a
+// copy of the database with the certificate added, so the browser's own stays
+// as it was.
+inline bool VerifiesLocalhostThrough(const std::filesystem::path& directory, const std::string& serverPem)
+{
+    const TemporaryDirectory copy;
+    std::filesystem::copy(directory, copy.Path() / "db", std::filesystem::copy_options::recursive);
+    WriteFile(copy.Path() / "localhost.pem", serverPem);
+    const std::string database = SqlDatabase(copy.Path() / "db");
+    const CommandResult added = RunCommand("certutil", {"-A", "-d", database, "-n", "localhost", "-t", ",,", "-a", "-i",
+                                                        (copy.Path() / "localhost.pem").string()});
+    const CommandResult verified = RunCommand("certutil", {"-V", "-d", database, "-n", "localhost", "-u", "V"});
+    return added.Success && verified.Success && verified.Output.find("certificate is valid") != std::string::npos;
+}
 }  // namespace pellora::test
