@@ -39,6 +39,7 @@
 #include "tests/support/JobMessageBuilder.h"
 #include "tests/support/PrintedOutput.h"
 #include "tests/support/PrivateCupsd.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtServe.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -374,20 +375,20 @@ TEST_F(FilePrintingTest, ConversionThatNeverEndsIsStoppedAfterTheTimeLimit)
 {
     test::WriteFile(m_home / ".corvessa/plra/plra.config",
                     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG ConversionTimeoutSeconds=\"2\"/>\n");
-    // It marks its profile, which the box shows and which goes with the
-    // conversion: the mark is seen while it runs.
-    const fs::path started = Profile(0) / "started";
-    PutOnPath({{"libreoffice", "#!/bin/sh\ntouch \"$HOME/started\"\nexec sleep 600\n"}}, true);
+    // Only a conversion that ran for the whole limit ends with this message,
+    // and nothing of it may be left running after it. (Watching it run would
+    // race the limit on a loaded machine: its only traces go with it.)
+    PutOnPath({{"libreoffice", "#!/bin/sh\nexec sleep 600\n"}}, true);
     const std::string odt = Document("1,1,slow.odt", test::OdtBytes("x"));
 
     auto converting = std::async(std::launch::async, [&] {
         return FailureRaisedBy([&] { PrintDocumentFile(odt, 1, "Office_Printer", m_stop); });
     });
-    EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(started); }, 60s));
     ASSERT_EQ(converting.wait_for(60s), std::future_status::ready);
     const RaisedFailure failure = converting.get();
     EXPECT_EQ(failure.Message, "The document could not be converted within 2 seconds, so it was not printed.");
     EXPECT_EQ(failure.Reason, FailureReason::ConversionTimeout);
+    EXPECT_EQ(test::DescendantNames().count("sleep"), 0U);
     EXPECT_TRUE(fs::is_empty(Slot(0)));
     EXPECT_TRUE(test::CupsJobs("Office_Printer").empty());
 }
