@@ -89,8 +89,6 @@ protected:
 
     [[nodiscard]] std::uint16_t Port() const { return m_service->Port(); }
 
-    std::unique_ptr<WebSocketService> m_service;
-
     // The names told so far, once there are at least `count` or the patience
     // has run out.
     std::vector<std::string> ToldOnceThereAre(std::size_t count)
@@ -110,6 +108,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_toldChanged;
     std::vector<std::string> m_told;
+    // Last, so that it goes first: stopping it waits for the sessions' threads,
+    // whose handler may still be notifying the condition above.
+    std::unique_ptr<WebSocketService> m_service;
 };
 
 TEST_F(UntrustedBrowserTest, NamesTheRefusingProgramOnceAnHourWithOneLogLine)
