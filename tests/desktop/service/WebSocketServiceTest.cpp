@@ -306,7 +306,7 @@ TEST_F(WebSocketServiceTest, WaitsWhileAnotherProgramHoldsThePortAndListensOnceI
     ExpectServed();
     // One line for the whole wait, not one for each try.
     EXPECT_EQ(CountOf(log.Text(), PortWaitLine(port)), 1U) << log.Text();
-    EXPECT_TRUE(m_errors.empty());
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front() << "\n" << log.Text();
 }
 
 // Several users of one machine: each user's program takes the first port of
