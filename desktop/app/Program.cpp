@@ -173,14 +173,28 @@ void Program::Start()
         // Private from the first start: it holds the lists, the job log and
         // the certificate vault.
         MakeSettingsDirectory(GetSettingsDirectory(), MissingParents::Make);
-        if (!ClaimInstance()) {
-            return;
+        if (ClaimInstance()) {
+            StartAsTheInstance();
         }
+    } catch (const std::exception& error) {
+        EndWithMessage(error);
+    }
+}
+
+void Program::EndWithMessage(const std::exception& error)
+{
+    // The program ends once the user has read why.
+    m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromUtf8(error.what()),
+                              MessageIcon::None, [this] { RequestTermination(); });
+}
+
+void Program::StartAsTheInstance()
+{
+    m_instance->OnOpenRequest([this] { ShowWindow(); });
+    try {
         ContinueStart();
     } catch (const std::exception& error) {
-        // The program ends once the user has read why.
-        m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle), QString::fromUtf8(error.what()),
-                                  MessageIcon::None, [this] { RequestTermination(); });
+        EndWithMessage(error);
     }
 }
 
@@ -188,7 +202,6 @@ bool Program::ClaimInstance()
 {
     m_instance.emplace(SingleInstance::DefaultDirectory());
     if (m_instance->Claim()) {
-        m_instance->OnOpenRequest([this] { ShowWindow(); });
         return true;
     }
     if (HasWaitForInstanceOption(m_arguments)) {
@@ -197,14 +210,7 @@ bool Program::ClaimInstance()
         connect(&m_instanceWait, &QTimer::timeout, this, [this] {
             if (m_instance->Claim()) {
                 m_instanceWait.stop();
-                m_instance->OnOpenRequest([this] { ShowWindow(); });
-                try {
-                    ContinueStart();
-                } catch (const std::exception& error) {
-                    m_interaction.ShowMessage(QString::fromLatin1(ui::kApplicationTitle),
-                                              QString::fromUtf8(error.what()), MessageIcon::None,
-                                              [this] { RequestTermination(); });
-                }
+                StartAsTheInstance();
             }
         });
         m_instanceWait.start();
@@ -247,8 +253,7 @@ void Program::WatchTray()
         m_noTrayNoticeShown = true;
         m_trayWatch.stop();
         std::cerr << UtcTimestamp() << ' ' << kNoTrayLogLine << std::endl;
-        ShowPolicyStatus();
-        m_window.Open(QString::fromLatin1(kNoTrayNotice));
+        ShowWindow(QString::fromLatin1(kNoTrayNotice));
     };
     // Polled: Qt tells nobody when the panel's tray goes away.
     m_trayWatch.setInterval(kTrayWatchPeriod);
@@ -316,10 +321,10 @@ void Program::ShowAbout()
     m_about.Open();
 }
 
-void Program::ShowWindow()
+void Program::ShowWindow(const QString& notice)
 {
     ShowPolicyStatus();
-    m_window.Open();
+    m_window.Open(notice);
 }
 
 void Program::ShowUntrustedBrowser(const QString& browser)
@@ -330,8 +335,7 @@ void Program::ShowUntrustedBrowser(const QString& browser)
         return;
     }
     // Without a tray the window says it, and its Reconfigure button is the action.
-    ShowPolicyStatus();
-    m_window.Open(text);
+    ShowWindow(text);
 }
 
 void Program::ReinstallCertificates()

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,8 +69,9 @@ public:
 
 public slots:
     void ShowAbout();
-    // The program's window, with the menu's state read afresh.
-    void ShowWindow();
+    // The program's window, with the menu's state read afresh and the notice
+    // above it when one is given.
+    void ShowWindow(const QString& notice = QString());
     // Tells the user that the browser does not trust the program's certificate:
     // a tray notification whose click reconfigures, or the window without a tray.
     void ShowUntrustedBrowser(const QString& browser);
@@ -87,9 +89,13 @@ private:
     void ShowPolicyStatus();
     // True when this is the user's one program. Otherwise a start by the
     // user opens the running program's window and ends; the watchdog's start
-    // waits for the running one to end and then goes on (ContinueStart).
+    // waits for the running one to end and then goes on (StartAsTheInstance).
     [[nodiscard]] bool ClaimInstance();
+    // Answers later starts, then settings, job log, router, tray and service.
+    void StartAsTheInstance();
     void ContinueStart();
+    // Shows why the start failed; the program ends once the user has read it.
+    void EndWithMessage(const std::exception& error);
     void SetUpTray();
     // Once per run: the window with a notice, when there is no tray at start
     // or the tray goes away later.

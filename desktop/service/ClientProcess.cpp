@@ -13,7 +13,6 @@
 #include "common/Ascii.h"
 #include "common/CHandle.h"
 #include "common/FileDescriptor.h"
-#include "desktop/service/PeerAccount.h"
 
 namespace pellora
 {
@@ -174,15 +173,6 @@ std::optional<ClientProcess> FindSocketHolder(uid_t account, ino_t inode)
         }
     }
     return std::nullopt;
-}
-
-std::optional<ClientProcess> FindClientProcess(int socket)
-{
-    const std::optional<PeerSocket> peer = FindPeerSocket(socket);
-    if (!peer) {
-        return std::nullopt;
-    }
-    return FindSocketHolder(peer->Account, peer->Inode);
 }
 
 std::string FlatpakAppId(std::string_view info)

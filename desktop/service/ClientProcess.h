@@ -28,14 +28,11 @@ inline constexpr std::size_t kMaxDescriptorsLookedAt = 100000;
 // The process of `account` holding the socket with this inode. Only that
 // account's processes are looked into (their /proc entry is theirs and they
 // run as it); a process that ends meanwhile is passed over. Empty when no
-// process looked at holds it, or the inode is 0.
+// process looked at holds it, or the inode is 0. Ask while the client still
+// holds it (FindPeerSocket gives account and inode): a browser that refuses
+// the certificate closes its end right after its alert, before the server has
+// read that alert.
 [[nodiscard]] std::optional<ClientProcess> FindSocketHolder(uid_t account, ino_t inode);
-
-// The process holding the client's end of an accepted loopback connection
-// (FindPeerSocket, then FindSocketHolder). Ask while the client still holds
-// it: a browser that refuses the certificate closes its end right after its
-// alert, before the server has read that alert.
-[[nodiscard]] std::optional<ClientProcess> FindClientProcess(int socket);
 
 // The application ID in a Flatpak sandbox's /.flatpak-info (the key "name" of
 // its group "[Application]"); empty when there is none.

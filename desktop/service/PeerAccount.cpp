@@ -146,14 +146,6 @@ std::optional<PeerSocket> FindPeerSocket(int socket)
     return ReadProcNetTcp(*endpoints);
 }
 
-std::optional<uid_t> FindPeerAccount(int socket)
-{
-    if (const std::optional<PeerSocket> found = FindPeerSocket(socket)) {
-        return found->Account;
-    }
-    return std::nullopt;
-}
-
 std::vector<uid_t> OwnerAccounts()
 {
     std::vector<uid_t> owners{::getuid()};

@@ -21,9 +21,6 @@ struct PeerSocket
 // neither the kernel's socket query nor /proc/net/tcp answered). Any thread.
 std::optional<PeerSocket> FindPeerSocket(int socket);
 
-// FindPeerSocket's account.
-std::optional<uid_t> FindPeerAccount(int socket);
-
 // The accounts whose connections the service serves: the program's real uid
 // and, when it runs elevated through sudo, the user behind it.
 std::vector<uid_t> OwnerAccounts();

@@ -25,8 +25,9 @@ std::uint64_t NextSessionNumber()
 }
 }  // namespace
 
-Session::Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket, FileDescriptor stopHandle)
-    : m_context(std::move(context)), m_socket(std::move(socket)), m_shutdownHandle(std::move(stopHandle)),
+Session::Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket, FileDescriptor stopHandle,
+                 std::optional<PeerSocket> peer)
+    : m_context(std::move(context)), m_socket(std::move(socket)), m_shutdownHandle(std::move(stopHandle)), m_peer(peer),
       m_number(NextSessionNumber())
 {
 }
@@ -37,10 +38,10 @@ void Session::Serve()
     limits.MessageMemory = m_context->MessageMemory.get();
     limits.RequestTime = m_context->Handlers.Limits.RequestTime;
     try {
-        if (m_context->Handlers.UntrustedBrowser) {
+        if (m_context->Handlers.UntrustedBrowser && m_peer) {
             // Now, while the client holds its end: a browser that refuses the
             // certificate closes it right after its alert, before we read that.
-            m_client = FindClientProcess(m_socket.Get());
+            m_client = FindSocketHolder(m_peer->Account, m_peer->Inode);
         }
         ServeWebSocketConnection(std::move(m_socket), m_context->TlsContext.get(), limits, *this);
     } catch (...) {

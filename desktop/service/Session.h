@@ -13,6 +13,7 @@
 #include "desktop/service/ClientProcess.h"
 #include "desktop/service/MainThreadHandOff.h"
 #include "desktop/service/MessageMemoryBudget.h"
+#include "desktop/service/PeerAccount.h"
 #include "desktop/service/ServiceHandlers.h"
 #include "desktop/service/SiteSessionCount.h"
 #include "desktop/service/WebSocketConnection.h"
@@ -42,7 +43,10 @@ public:
     // The stop handle is a second descriptor of the socket, made by the
     // listener, which closes a connection it cannot make one for: without it
     // the session could not be stopped.
-    Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket, FileDescriptor stopHandle);
+    // The peer is the client's end as the listener found it (its account and
+    // socket), for finding the program that holds it.
+    Session(std::shared_ptr<const SessionContext> context, FileDescriptor socket, FileDescriptor stopHandle,
+            std::optional<PeerSocket> peer = std::nullopt);
     ~Session() override = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -69,6 +73,7 @@ private:
     std::shared_ptr<const SessionContext> m_context;
     FileDescriptor m_socket;                // given to the connection when Serve starts
     FileDescriptor m_shutdownHandle;        // a second descriptor of the same socket, for Shutdown
+    std::optional<PeerSocket> m_peer;       // the client's end, when the listener found it
     std::optional<ClientProcess> m_client;  // found before the handshake, when UntrustedBrowser wants it
     std::string m_origin;                   // the page's origin as RequestHead::Origin reads it
     bool m_countedForSite = false;          // m_origin holds one of its site's sessions

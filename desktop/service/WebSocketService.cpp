@@ -125,14 +125,13 @@ bool IsResourceAcceptError(int error)
 // Other accounts on the machine reach 127.0.0.1 too; only the user's own
 // programs (the browsers) may act as the sites the user allowed. Logs each
 // refusal on standard error with the time, the account and why.
-bool IsFromAllowedAccount(int connection, const std::vector<uid_t>& allowed)
+bool IsFromAllowedAccount(const std::optional<PeerSocket>& peer, const std::vector<uid_t>& allowed)
 {
-    const std::optional<uid_t> account = FindPeerAccount(connection);
-    if (account && std::find(allowed.begin(), allowed.end(), *account) != allowed.end()) {
+    if (peer && std::find(allowed.begin(), allowed.end(), peer->Account) != allowed.end()) {
         return true;
     }
-    if (account) {
-        LogEvent("uid " + std::to_string(*account), "closed a connection", "not the user's account");
+    if (peer) {
+        LogEvent("uid " + std::to_string(peer->Account), "closed a connection", "not the user's account");
     } else {
         LogEvent("uid unknown", "closed a connection", "its account could not be found");
     }
@@ -409,22 +408,25 @@ private:
                      std::string("no descriptor to stop its session with: ") + std::strerror(errno));
             return;
         }
-        if (!IsFromAllowedAccount(connection.Get(), m_context->Handlers.AllowedAccounts)) {
+        // One question to the kernel per connection: the account decides
+        // whether it is served, and the session may look for the socket's holder.
+        const std::optional<PeerSocket> peer = FindPeerSocket(connection.Get());
+        if (!IsFromAllowedAccount(peer, m_context->Handlers.AllowedAccounts)) {
             return;
         }
         const int noDelay = 1;
         // Replies are single small writes; don't hold them back for an ACK.
         ::setsockopt(connection.Get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-        StartSession(std::move(connection), std::move(stopHandle));
+        StartSession(std::move(connection), std::move(stopHandle), *peer);
     }
 
-    void StartSession(FileDescriptor connection, FileDescriptor stopHandle)
+    void StartSession(FileDescriptor connection, FileDescriptor stopHandle, const PeerSocket& peer)
     {
         std::lock_guard lock(m_sessionsLock);
         if (m_stopping) {
             return;
         }
-        auto session = std::make_shared<Session>(m_context, std::move(connection), std::move(stopHandle));
+        auto session = std::make_shared<Session>(m_context, std::move(connection), std::move(stopHandle), peer);
         // The thread cannot remove its entry before this lock is released, so
         // the entry is always in the list first.
         std::thread thread;

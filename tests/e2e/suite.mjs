@@ -160,7 +160,9 @@ function isAlive(pid) {
   }
 }
 
-function isListening(port, pid = 'self') {
+// The account whose socket listens on the port in the network namespace of
+// the process; null when nothing listens there.
+function listenerAccount(port, pid = 'self') {
   const hex = port.toString(16).toUpperCase().padStart(4, '0');
   for (const table of ['tcp', 'tcp6']) {
     let text = '';
@@ -171,11 +173,13 @@ function isListening(port, pid = 'self') {
     }
     for (const line of text.split('\n').slice(1)) {
       const fields = line.trim().split(/\s+/);
-      if (fields.length > 3 && fields[1].endsWith(`:${hex}`) && fields[3] === '0A') return true;
+      if (fields.length > 7 && fields[1].endsWith(`:${hex}`) && fields[3] === '0A') return Number(fields[7]);
     }
   }
-  return false;
+  return null;
 }
+
+const isListening = (port, pid = 'self') => listenerAccount(port, pid) !== null;
 
 async function certificateTrust(databaseArgument) {
   const result = await run('/usr/bin/certutil', ['-L', '-d', databaseArgument], { check: false });
@@ -1058,19 +1062,6 @@ scenario('without a tray host plra serves, says so once, and a second plra opens
   browser = null;
   await plra.stop();
 });
-
-// The account whose socket listens on the port in the suite's namespace.
-function listenerAccount(port) {
-  const hex = port.toString(16).toUpperCase().padStart(4, '0');
-  for (const table of ['tcp', 'tcp6']) {
-    const lines = fs.readFileSync(`/proc/self/net/${table}`, 'utf8').split('\n').slice(1);
-    for (const line of lines) {
-      const fields = line.trim().split(/\s+/);
-      if (fields.length > 7 && fields[1].endsWith(`:${hex}`) && fields[3] === '0A') return Number(fields[7]);
-    }
-  }
-  return null;
-}
 
 const expectPrinted = (outcome, what) => {
   if (outcome?.status !== 'printed') throw new Error(`${what} ended as ${JSON.stringify(outcome)}`);

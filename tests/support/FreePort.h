@@ -13,16 +13,29 @@
 
 namespace pellora::test
 {
+// 127.0.0.1 and the port (0: any free one).
+inline sockaddr_in LoopbackAddress(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Binds the socket to the address; false when the system refuses.
+inline bool CanBind(const FileDescriptor& socket, const sockaddr_in& address)
+{
+    return ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
 // A port on 127.0.0.1 that nothing listens on right now.
 inline std::uint16_t FreePort()
 {
     FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t size = sizeof(address);
-    if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (!CanBind(probe, address) || ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         throw std::runtime_error("no free port");
     }
     return ntohs(address.sin_port);
@@ -38,11 +51,8 @@ inline std::uint16_t FreePorts(std::uint16_t count)
         bool allFree = first <= 65535 - count;
         for (std::uint16_t offset = 1; allFree && offset < count; ++offset) {
             FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<std::uint16_t>(first + offset));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            allFree = ::bind(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+            sockaddr_in address = LoopbackAddress(static_cast<std::uint16_t>(first + offset));
+            allFree = CanBind(probe, address);
         }
         if (allFree) {
             return first;
@@ -61,12 +71,8 @@ inline FileDescriptor HoldPort(std::uint16_t port, std::optional<uid_t> account 
     if (account) {
         ::setfsuid(static_cast<uid_t>(previous));
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(socket.Get(), 1) != 0) {
+    sockaddr_in address = LoopbackAddress(port);
+    if (!CanBind(socket, address) || ::listen(socket.Get(), 1) != 0) {
         throw std::runtime_error("cannot hold the port");
     }
     return socket;

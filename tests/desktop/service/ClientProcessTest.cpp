@@ -46,12 +46,19 @@ LoopbackConnection Connect()
     return connection;
 }
 
+// The process holding the client's end of the accepted connection, as a session finds it.
+std::optional<ClientProcess> ClientOf(int accepted)
+{
+    const std::optional<PeerSocket> peer = FindPeerSocket(accepted);
+    return peer ? FindSocketHolder(peer->Account, peer->Inode) : std::nullopt;
+}
+
 TEST(ClientProcessTest, FindsThisProcessAsTheClientOfALoopbackConnection)
 {
     LoopbackConnection connection = Connect();
     ASSERT_TRUE(connection.Accepted.IsValid());
 
-    const std::optional<ClientProcess> found = FindClientProcess(connection.Accepted.Get());
+    const std::optional<ClientProcess> found = ClientOf(connection.Accepted.Get());
     ASSERT_TRUE(found);
     EXPECT_EQ(found->Pid, ::getpid());
     EXPECT_EQ(found->Command, "tests_service");
@@ -68,7 +75,7 @@ TEST(ClientProcessTest, FindsThisProcessAsTheClientOfALoopbackConnection)
     // Once the client has closed its end no process holds it: which is why a
     // session looks before the handshake, not after a refusal.
     connection.Client.Reset();
-    EXPECT_EQ(FindClientProcess(connection.Accepted.Get()), std::nullopt);
+    EXPECT_EQ(ClientOf(connection.Accepted.Get()), std::nullopt);
 }
 
 TEST(ClientProcessTest, ReadsTheApplicationIdOfAFlatpakSandbox)

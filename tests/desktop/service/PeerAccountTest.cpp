@@ -78,9 +78,11 @@ TEST(PeerAccountTest, FindsTheAccountOfTheClientsEnd)
     FileDescriptor accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(accepted.IsValid());
 
-    EXPECT_EQ(FindPeerAccount(accepted.Get()), ::getuid());
+    const std::optional<PeerSocket> peer = FindPeerSocket(accepted.Get());
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->Account, ::getuid());
     // A socket that is not a connection has no peer to find.
-    EXPECT_EQ(FindPeerAccount(listener.Get()), std::nullopt);
+    EXPECT_FALSE(FindPeerSocket(listener.Get()));
 }
 
 TEST(PeerAccountTest, OwnersAreTheProgramsAccountAndTheUserBehindSudo)
